@@ -1,0 +1,70 @@
+# Kalvent: build, test and run through CMake and Ninja.
+#
+#   make run     build the window program and run it on the bundled example series
+#   make test    build and run every test
+#   make bench   build and run the benchmarks
+#   make sanitize  build and run every test under AddressSanitizer and UBSan
+#
+# Missing Debian packages are installed with apt-get when running as root; otherwise the
+# exact apt-get command to run is printed.
+
+BUILD      ?= build
+BUILD_SAN  ?= build-sanitize
+BUILD_BENCH ?= build-bench
+JOBS       ?= 2
+PACKAGES   := g++ cmake ninja-build libblas-dev libgtest-dev libgmock-dev
+BENCH_PACKAGES := libbenchmark-dev
+FUZZ_PACKAGES  := clang libclang-rt-14-dev
+
+.PHONY: all deps build test run bench sanitize fuzz clean
+
+all: build
+
+# deps-check PACKAGES: install what is missing (root) or say how to.
+define need_packages
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get update -qq && apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	  else \
+	    echo "missing Debian packages; run:  sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+endef
+
+deps:
+	$(call need_packages,$(PACKAGES))
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ ! -x $(BUILD)/bin/kalvent-window ]; then \
+	  echo "the window program is not built yet (src/driver/main.cpp does not exist)"; exit 1; fi
+	cd examples && rm -f output && ../$(BUILD)/bin/kalvent-window
+	@echo "examples/output: $$(wc -l < examples/output) lines"; head -n 5 examples/output
+
+sanitize: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALVENT_SANITIZE=ON
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+bench: deps
+	$(call need_packages,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVENT_TESTS=OFF -DKALVENT_BENCH=ON
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	@for b in $(BUILD_BENCH)/bin/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)

@@ -1,0 +1,1 @@
+// Keeps every library target non-empty while a subsystem has no sources of its own yet.

@@ -1,0 +1,67 @@
+// Decoding of the decimal control codes JOB and IPRINT into named flags and digits.
+//
+// Every routine that needs a JOB flag or a print digit takes it from here; no other code
+// splits these codes with % and /.
+#pragma once
+
+namespace kalvent {
+
+// The nine flags of JOB = ABCDE. A negative JOB reads as JOB = 0.
+struct JobFlags {
+    bool restart;        // A >= 1 (JOB > 9999): continue the fit kept in WORK and IWORK
+    bool initDeltaZero;  // B = 0: DELTA starts at zero
+    bool wantCov;        // C <= 1: covariance matrix and standard errors wanted
+    bool reevalJac;      // C = 0: with derivatives re-evaluated at the solution
+    bool userDeriv;      // D >= 2: the model routine supplies derivatives
+    bool centralDiff;    // D = 1: central differences
+    bool checkDeriv;     // D = 2: supplied derivatives are checked first
+    bool orthoFit;       // E <= 1: orthogonal distance regression (DELTA estimated)
+    bool implicitFit;    // E = 1: implicit model
+};
+
+// The five digits of JOB as the continuation reads them: A = (JOB mod 100000) / 10000, so
+// A is a single digit here, while JobFlags::restart tests JOB > 9999. Negative JOB: all 0.
+struct JobDigits {
+    int a, b, c, d, e;
+};
+
+// The four digits of IPRINT = abcd; a negative IPRINT reads as 2001.
+struct PrintDigits {
+    int initial;    // a = (IPRINT mod 10000) / 1000: initial summary
+    int iteration;  // b = (IPRINT mod 1000) / 100: iteration reports
+    int frequency;  // c = (IPRINT mod 100) / 10: every c-th iteration reported
+    int final;      // d = IPRINT mod 10: final summary
+};
+
+constexpr JobFlags decode_job(int job) {
+    if (job < 0) job = 0;
+    const int b = (job % 10000) / 1000;
+    const int c = (job % 1000) / 100;
+    const int d = (job % 100) / 10;
+    const int e = job % 10;
+    JobFlags f{};
+    f.restart = job > 9999;
+    f.initDeltaZero = (b == 0);
+    f.wantCov = (c <= 1);
+    f.reevalJac = (c == 0);
+    f.userDeriv = (d >= 2);
+    f.centralDiff = (d == 1);
+    f.checkDeriv = (d == 2);
+    f.orthoFit = (e <= 1);
+    f.implicitFit = (e == 1);
+    return f;
+}
+
+constexpr JobDigits job_digits(int job) {
+    if (job < 0) return JobDigits{0, 0, 0, 0, 0};
+    return JobDigits{(job % 100000) / 10000, (job % 10000) / 1000, (job % 1000) / 100,
+                     (job % 100) / 10, job % 10};
+}
+
+constexpr PrintDigits print_digits(int iprint) {
+    if (iprint < 0) return PrintDigits{2, 0, 0, 1};
+    return PrintDigits{(iprint % 10000) / 1000, (iprint % 1000) / 100, (iprint % 100) / 10,
+                       iprint % 10};
+}
+
+}  // namespace kalvent
