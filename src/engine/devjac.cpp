@@ -1,0 +1,87 @@
+// Jacobian evaluation of one iteration.
+#include "engine/devjac.hpp"
+
+#include "engine/call_fcn.hpp"
+#include "engine/difix.hpp"
+#include "engine/djaccd.hpp"
+#include "engine/djacfd.hpp"
+#include "engine/dpack.hpp"
+#include "engine/dwght.hpp"
+#include "engine/dxpy.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+namespace {
+constexpr int kIevalDerivOls = 10;    // DFDBETA only
+constexpr int kIevalDerivOdr = 110;   // DFDBETA and DFDDELTA
+constexpr int kDeltaDerivativesInOls = 50300;
+}  // namespace
+
+void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int np, int nq,
+            const double* betacur, double* beta, const double* stpb, const int* ifixb,
+            const int* ifixx, int ldifx, const double* x, int ldx, const double* delta,
+            double* xplusdelta, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
+            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
+            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta,
+            const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop,
+            int& info) {
+    dunpac(np, betacur, beta, ifixb);
+    dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+
+    istop = 0;
+    if (userderiv) {
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
+                 orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta,
+                 istop);
+        if (istop != 0) return;
+        ++njev;
+        if (orthofit) {
+            const Arr3<double> jd(jacdelta, n, m);
+            for (int l = 1; l <= nq; ++l) {
+                difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+            }
+        }
+    } else if (centraldiff) {
+        djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb,
+               stpd, ldstpd, scalebeta, scaledelta, ldscaledelta, neta, stepdelta, scratch1,
+               scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+    } else {
+        djacfd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb,
+               stpd, ldstpd, scalebeta, scaledelta, ldscaledelta, neta, fpredsave, stepdelta,
+               scratch1, scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev,
+               istop);
+    }
+    if (istop != 0) return;
+
+    if (!orthofit) {
+        // Every element is looked at: a sum of squares would let tiny values underflow to
+        // zero and pass.
+        const Mat<const double> D(delta, n);
+        for (int j = 1; j <= m; ++j) {
+            for (int i = 1; i <= n; ++i) {
+                if (D(i, j) != 0.0) {
+                    info = kDeltaDerivativesInOls;
+                    return;
+                }
+            }
+        }
+    }
+
+    const Arr3<double> jb(jacbeta, n, np);
+    int k2 = 0;
+    for (int k = 1; k <= np; ++k) {
+        if (!beta_free(ifixb, k)) continue;
+        ++k2;
+        dwght(n, nq, wefact, ldwe, ld2we, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1), n * np);
+    }
+    if (orthofit) {
+        const Arr3<double> jd(jacdelta, n, m);
+        for (int j = 1; j <= m; ++j) {
+            dwght(n, nq, wefact, ldwe, ld2we, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1), n * m);
+        }
+    }
+}
+
+}  // namespace kalvent

@@ -1,0 +1,49 @@
+// Jacobian evaluation of one iteration: differences or user derivatives, weighted and packed.
+#pragma once
+
+#include "kalvent/odr.hpp"
+
+namespace kalvent {
+
+// devjac: evaluates the Jacobians of the model values at the current point and leaves them
+// in the form the step computation wants.
+//   1. BETA takes the packed free parameters BETACUR (fixed entries keep their values);
+//      XPLUSDELTA = X + DELTA.
+//   2. The derivatives: with userderiv one model call (IEVAL = 110 in orthogonal fits, 10
+//      in least-squares fits) writes DFDBETA into jacbeta and DFDDELTA into jacdelta, the
+//      fixed DELTA entries of every response slice are then zeroed (difix), and njev grows
+//      by 1; otherwise djaccd (centraldiff) or djacfd, which count their calls in nfev.
+//   3. A nonzero istop from the model ends the evaluation at once, unweighted (the caller
+//      stops the fit).
+//   4. Least-squares fits: jacdelta is the start of WORK, where DELTA is held at zero; a
+//      nonzero DELTA element after the evaluation means the model routine wrote
+//      derivatives with respect to DELTA: info = 50300, returned unweighted.
+//   5. Every free parameter's N by NQ slice of jacbeta is multiplied by the factored
+//      EPSILON weights (dwght with wefact) and stored as slice k2 = 1..NPUNFIX, in order;
+//      slices behind NPUNFIX keep their unweighted values. In orthogonal fits every slice
+//      jacdelta(·, j, ·) is weighted in place.
+// Arguments (shapes as in djacfd):
+//   fcn, userderiv, centraldiff, n, m, np, nq
+//   betacur             (NPUNFIX) the free parameters, packed
+//   beta                (NP) out: the full parameters (temporarily perturbed by differences)
+//   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
+//   scaledelta, ldscaledelta, neta, fpredsave (forward differences only), stepdelta,
+//   scratch1, scratch2, scratch3, scratch6    as for djacfd
+//   jacbeta             (N, NP, NQ) out: weighted, packed
+//   orthofit            JOB flag
+//   jacdelta            (N, M, NQ) out: weighted (orthogonal fits)
+//   wefact, ldwe, ld2we the factored EPSILON weights (dfctrw)
+//   njev, nfev          in/out: counts of derivative calls and of difference calls
+//   istop               out: 0 or the model's nonzero ISTOP
+//   info                out: 50300 in the case of step 4, otherwise not touched
+void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int np, int nq,
+            const double* betacur, double* beta, const double* stpb, const int* ifixb,
+            const int* ifixx, int ldifx, const double* x, int ldx, const double* delta,
+            double* xplusdelta, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
+            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
+            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta,
+            const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop,
+            int& info);
+
+}  // namespace kalvent

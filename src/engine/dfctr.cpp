@@ -1,0 +1,48 @@
+// Cholesky factorization of a symmetric (semi)definite matrix.
+#include "engine/dfctr.hpp"
+
+#include <cmath>
+
+#include "engine/dmprec.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+namespace {
+// A pivot S with S >= -kSemidefTolerance·ε·|A(j,j)| counts as zero in the semidefinite
+// case: rounding in the elimination can leave a tiny negative pivot for an exactly
+// singular matrix.
+constexpr double kSemidefTolerance = 10.0;
+}  // namespace
+
+void dfctr(bool semidef, double* a, int lda, int n, int& info) {
+    const Mat<double> A(a, lda);
+    const double epsmach = dmprec();
+    for (int j = 1; j <= n; ++j) {
+        info = j;
+        double s = 0.0;
+        for (int k = 1; k <= j - 1; ++k) {
+            double t = 0.0;
+            if (A(k, k) != 0.0) {
+                t = (A(k, j) - blas::dot(k - 1, A.col(k), 1, A.col(j), 1)) / A(k, k);
+            }
+            A(k, j) = t;
+            s += t * t;
+        }
+        const double diag = A(j, j);
+        s = diag - s;
+        // The tests are written so that a not-a-number diagonal or pivot fails too, rather
+        // than passing as a zero pivot.
+        if (!(diag >= 0.0)) return;
+        if (!(s >= -kSemidefTolerance * epsmach * std::abs(diag))) return;
+        if (!semidef && !(s > 0.0)) return;
+        A(j, j) = s > 0.0 ? std::sqrt(s) : 0.0;
+    }
+    info = 0;
+    for (int j = 2; j <= n; ++j) {
+        for (int k = 1; k < j; ++k) A(j, k) = 0.0;
+    }
+}
+
+}  // namespace kalvent

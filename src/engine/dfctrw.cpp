@@ -1,0 +1,116 @@
+// Factorization of the EPSILON weights and check of the DELTA weights.
+#include "engine/dfctrw.hpp"
+
+#include <cmath>
+
+#include "engine/dfctr.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+namespace {
+constexpr int kWeightError = 30000;
+constexpr int kEpsilonNotSemidef = 30010;  // an EPSILON weight block or element is invalid
+constexpr int kTooFewWeighted = 30020;     // NNONZW < NPUNFIX
+constexpr int kDeltaDigit = 1;             // a DELTA weight block or element is invalid
+
+// Copies the upper triangle of the k by k block (i, ·, ·) of w into the scratch matrix.
+void copy_upper(const Arr3<const double>& w, int i, int k, const Mat<double>& block) {
+    for (int col = 1; col <= k; ++col) {
+        for (int row = 1; row <= col; ++row) block(row, col) = w(i, row, col);
+    }
+}
+
+bool has_nonzero_diagonal(const Mat<double>& r, int k) {
+    for (int d = 1; d <= k; ++d) {
+        if (r(d, d) != 0.0) return true;
+    }
+    return false;
+}
+
+// Factors the EPSILON weights into wefact and counts the observations with a nonzero
+// weight; returns false when a block is not semidefinite or a diagonal weight negative.
+// A weight that is not a number is refused like a negative one, never taken as zero.
+bool factor_epsilon_weights(int n, int nq, const Arr3<const double>& we, int ldwe, int ld2we,
+                            const Mat<double>& nqnq, const Arr3<double>& wefact, int& nnonzw) {
+    if (we(1, 1, 1) < 0.0) {
+        wefact(1, 1, 1) = -std::sqrt(std::abs(we(1, 1, 1)));
+        nnonzw = n;
+        return true;
+    }
+    nnonzw = 0;
+    const bool shared = ldwe == 1;
+    const bool diagonal = ld2we == 1;
+    const int rows = shared ? 1 : n;
+    for (int i = 1; i <= rows; ++i) {
+        bool weighted = false;
+        if (diagonal) {
+            for (int k = 1; k <= nq; ++k) {
+                if (we(i, 1, k) > 0.0) {
+                    wefact(i, 1, k) = std::sqrt(we(i, 1, k));
+                    weighted = true;
+                } else if (we(i, 1, k) != 0.0) {  // negative, or not a number
+                    // A shared row counts as soon as one weight is positive; an observation
+                    // of its own only once its row is complete.
+                    if (shared && weighted) nnonzw = n;
+                    return false;
+                }
+            }
+        } else {
+            copy_upper(we, i, nq, nqnq);
+            int info = 0;
+            dfctr(true, nqnq.ptr(), nqnq.ld(), nq, info);
+            if (info != 0) return false;
+            for (int col = 1; col <= nq; ++col) {
+                for (int row = 1; row <= nq; ++row) wefact(i, row, col) = nqnq(row, col);
+            }
+            weighted = has_nonzero_diagonal(nqnq, nq);
+        }
+        if (weighted) nnonzw += shared ? n : 1;
+    }
+    return true;
+}
+
+// True when every DELTA weight block is positive definite (diagonal weights: positive). A
+// first element that is not a number does not select the scalar shape and fails below.
+bool delta_weights_definite(int n, int m, const Arr3<const double>& wd, int ldwd, int ld2wd,
+                            const Mat<double>& mm) {
+    if (wd(1, 1, 1) < 0.0) return true;  // scalar shape: nothing to check
+    const int rows = ldwd == 1 ? 1 : n;
+    for (int i = 1; i <= rows; ++i) {
+        if (ld2wd == 1) {
+            for (int j = 1; j <= m; ++j) {
+                if (!(wd(i, 1, j) > 0.0)) return false;
+            }
+        } else {
+            copy_upper(wd, i, m, mm);
+            int info = 0;
+            dfctr(false, mm.ptr(), mm.ld(), m, info);
+            if (info != 0) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe,
+            int ld2we, const double* wd, int ldwd, int ld2wd, double* nqnq, double* mm,
+            double* wefact, int& nnonzw, int& info) {
+    const Arr3<const double> WE(we, ldwe, ld2we);
+    const Arr3<double> WEFACT(wefact, ldwe, ld2we);
+    if (!factor_epsilon_weights(n, nq, WE, ldwe, ld2we, Mat<double>(nqnq, nq), WEFACT,
+                                nnonzw)) {
+        info = kEpsilonNotSemidef;
+    } else if (nnonzw < npunfix) {
+        info = kTooFewWeighted;
+    }
+
+    if (orthofit) {
+        const Arr3<const double> WD(wd, ldwd, ld2wd);
+        if (!delta_weights_definite(n, m, WD, ldwd, ld2wd, Mat<double>(mm, m))) {
+            info = info == 0 ? kWeightError + kDeltaDigit : info + kDeltaDigit;
+        }
+    }
+}
+
+}  // namespace kalvent

@@ -1,0 +1,90 @@
+// Forward-difference Jacobians.
+#include "engine/djacfd.hpp"
+
+#include "engine/call_fcn.hpp"
+#include "engine/dhstep.hpp"
+#include "engine/difix.hpp"
+#include "engine/dpack.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+namespace {
+constexpr int kForward = 0;      // dhstep's difference scheme
+constexpr int kIevalProbe = 1;   // model values at a perturbed point
+}  // namespace
+
+void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
+            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
+            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
+            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
+            const double* fpredsave, double* stepdelta, double* scratch1, double* scratch2,
+            double* scratch3, double* scratch6, double* jacbeta, bool orthofit,
+            double* jacdelta, int& nfev, int& istop) {
+    const Vec<double> b(beta);
+    const Mat<const double> X(x, ldx);
+    const Mat<const double> D(delta, n);
+    const Mat<double> xpd(xplusdelta, n);
+    const Mat<const double> sd(scaledelta, ldscaledelta);
+    const Mat<const double> f0(fpredsave, n);
+    const Mat<const double> f(scratch2, n);
+    const Vec<double> sdelta(stepdelta);
+    const Arr3<double> jb(jacbeta, n, np);
+    const Arr3<double> jd(jacdelta, n, m);
+
+    istop = 0;
+    for (int k = 1; k <= np; ++k) {
+        if (!beta_free(ifixb, k)) {
+            for (int l = 1; l <= nq; ++l) {
+                for (int i = 1; i <= n; ++i) jb(i, k, l) = 0.0;
+            }
+            continue;
+        }
+        const double v = b(k);
+        const double h = dhstep(kForward, neta, 1, k, stpb, 1);
+        const double s = difference_step(v, typical_size(v, scalebeta[k - 1]) * h);
+        scratch3[k - 1] = s;
+        b(k) = v + s;
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe,
+                 scratch2, scratch6, scratch1, istop);
+        if (istop != 0) return;
+        ++nfev;
+        for (int l = 1; l <= nq; ++l) {
+            for (int i = 1; i <= n; ++i) jb(i, k, l) = (f(i, l) - f0(i, l)) / s;
+        }
+        b(k) = v;
+    }
+
+    if (!orthofit) return;
+    for (int j = 1; j <= m; ++j) {
+        const DeltaColumn column = delta_column(n, ifixx, ldifx, j);
+        if (column == DeltaColumn::Fixed) {
+            for (int l = 1; l <= nq; ++l) {
+                for (int i = 1; i <= n; ++i) jd(i, j, l) = 0.0;
+            }
+            continue;
+        }
+        // Every row of the column moves at once, the fixed rows of a mixed column included.
+        for (int i = 1; i <= n; ++i) {
+            const double v = xpd(i, j);
+            const double scale = ldscaledelta == 1 ? sd(1, j) : sd(i, j);
+            const double h = dhstep(kForward, neta, i, j, stpd, ldstpd);
+            sdelta(i) = difference_step(v, typical_size(v, scale) * h);
+            xpd(i, j) = v + sdelta(i);
+        }
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe,
+                 scratch2, scratch6, scratch1, istop);
+        if (istop != 0) return;
+        ++nfev;
+        for (int l = 1; l <= nq; ++l) {
+            for (int i = 1; i <= n; ++i) {
+                const bool fixedRow =
+                    column == DeltaColumn::Mixed && !delta_free(n, ifixx, ldifx, i, j);
+                jd(i, j, l) = fixedRow ? 0.0 : (f(i, l) - f0(i, l)) / sdelta(i);
+            }
+        }
+        for (int i = 1; i <= n; ++i) xpd(i, j) = X(i, j) + D(i, j);
+    }
+}
+
+}  // namespace kalvent

@@ -1,0 +1,52 @@
+// Forward-difference Jacobians.
+#pragma once
+
+#include "kalvent/odr.hpp"
+
+namespace kalvent {
+
+// djacfd: the unweighted Jacobians of the model values by forward differences,
+//   JACBETA(i,k,l) = (f(i,l) at BETA(k) + s_k - FPREDSAVE(i,l)) / s_k,
+//   JACDELTA(i,j,l) = (f(i,l) at X+DELTA(·,j) + s_·j - FPREDSAVE(i,l)) / s_ij,
+// with the steps s of difference_step (dhstep.hpp) for the relative step
+// h = dhstep(0, neta, ...) and the typical size of each variable. Parameters are perturbed
+// one at a time (one model call each, IEVAL = 1); a column of X+DELTA is perturbed in all
+// rows at once (one call per column), which relies on the values of observation i
+// depending only on row i of X+DELTA.
+//   fcn                 model routine, called through call_fcn
+//   n, m, np, nq        observations, explanatory variables, parameters, responses
+//   beta                (NP) in/out: the current parameters; each free one is perturbed
+//                       for its call and restored afterwards
+//   x, ldx              (LDX, M) explanatory variables
+//   delta               (N, M) the current DELTA
+//   xplusdelta          (N, M) in/out: X + DELTA; each evaluated column is perturbed for its
+//                       call and reset to X + DELTA afterwards
+//   ifixb               (NP) fixed parameters: a fixed one gets a zero column, no call
+//   ifixx, ldifx        (LDIFX, M) fixed DELTA entries: a column with no free entry gets
+//                       zeros and no call; the fixed rows of a mixed column get zeros
+//   stpb                (NP) relative steps of the parameters (STPB(1) <= 0: default)
+//   stpd, ldstpd        (LDSTPD, M) relative steps of X+DELTA (STPD(1,1) <= 0: default)
+//   scalebeta           (NP) scales of the parameters (1/scale: typical size of a zero)
+//   scaledelta, ldscaledelta   (LDSCALEDELTA, M) scales of DELTA, LDSCALEDELTA 1 or N
+//   neta                reliable digits of the model values (sign ignored)
+//   fpredsave           (N, NQ) the model values at beta and xplusdelta
+//   stepdelta           (N) out: the steps of the last DELTA column
+//   scratch1, scratch6  (N·M·NQ), (N·NP·NQ) handed to the model as DFDDELTA and DFDBETA
+//   scratch2            (N, NQ) receives the model values of every call
+//   scratch3            (NP) out: the step of each free parameter
+//   jacbeta             (N, NP, NQ) out
+//   orthofit            true: also JACDELTA; false: least squares, no DELTA columns
+//   jacdelta            (N, M, NQ) out (orthogonal fits)
+//   nfev                in/out: + 1 per successful model call
+//   istop               out: 0, or the nonzero ISTOP of the call that stopped the
+//                       evaluation; the routine then returns at once, leaving the perturbed
+//                       parameter or column of X+DELTA as the model saw it
+void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
+            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
+            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
+            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
+            const double* fpredsave, double* stepdelta, double* scratch1, double* scratch2,
+            double* scratch3, double* scratch6, double* jacbeta, bool orthofit,
+            double* jacdelta, int& nfev, int& istop);
+
+}  // namespace kalvent
