@@ -1,0 +1,16 @@
+// Triangular solves that tolerate zero diagonal elements.
+#pragma once
+
+namespace kalvent {
+
+// dsolve: solves, in place, a system with the K by K triangular matrix tri (leading
+// dimension ldtri; only the named triangle is read, its columns contiguous).
+//   solvevec (K, elements incsolve apart) in: b; out: x.
+//   tricase  1: lower, T·x = b;  2: upper, T·x = b;  3: lower, Tᵀ·x = b;  4: upper, Tᵀ·x = b.
+// The step computation uses 4 followed by 2 to apply (RᵀR)⁻¹ and 4 alone to apply R⁻ᵀ.
+// Zero diagonal elements do not stop the solve: every element of x whose diagonal element
+// is exactly zero is zero on return, and only the block between the first and the last
+// nonzero diagonal element is solved (all of x is zero when the diagonal is). Never fails.
+void dsolve(int k, const double* tri, int ldtri, double* solvevec, int incsolve, int tricase);
+
+}  // namespace kalvent
