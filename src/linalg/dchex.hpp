@@ -11,8 +11,9 @@ namespace kalvent {
 //            right circular shift (column llast moves to position kfirst).
 //   cosines  (llast - kfirst) out: cosines of the rotations.
 //   sines    (at least llast) out: sines of the rotations; also scratch during the update.
-// Requires 1 <= kfirst < llast <= ncols. Only elements on and above the diagonal of rfac are
-// written.
+// Requires 1 <= kfirst < llast <= ncols; with llast <= kfirst nothing is done. Only elements
+// on and above the diagonal of rfac are written: what the shift would leave below it is
+// kept in sines and rotated away there. Diagonal elements of the result may be negative.
 void dchex(double* rfac, int ldrfac, int ncols, int kfirst, int llast, double* zmat,
            int ldzmat, int nzcol, double* cosines, double* sines, int shiftjob);
 

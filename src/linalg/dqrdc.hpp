@@ -14,7 +14,9 @@ namespace kalvent {
 //            (moved to the back, never pivoted). On return colperm(k) is the index, in the
 //            matrix passed in, of the column now standing in position k.
 //   normref  (NCOLS) scratch: column norms at their last full computation.
-//   pivjob   0: no pivoting; any other value: pivoting among the free columns.
+//   pivjob   0: no pivoting; any other value: pivoting among the free columns (all of them
+//            when every code is 0), the one of largest remaining norm first, the leftmost on
+//            ties.
 // Q = H_1·...·H_k, k = min(NROWS-1, NCOLS), H_l = I - u·uᵀ/u_1 with
 // u = (0, ..., 0, hhaux(l), qrmat(l+1, l), ..., qrmat(NROWS, l)). Never fails: a zero column
 // gives hhaux(l) = 0 and a zero diagonal element. Works in place and allocates nothing.

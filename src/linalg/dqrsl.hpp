@@ -6,7 +6,9 @@ namespace kalvent {
 // dqrsl: applies the factorization left by dqrdc to the vector y.
 //   qrmat, ldqr, nrows  the output of dqrdc and the NROWS it received; only the first kcols
 //            columns are used. Each diagonal element is changed during the call and restored.
-//   kcols    k, the number of leading columns of X·E used, 1 <= k <= min(NROWS, NCOLS).
+//   kcols    k, the number of leading columns of X·E used, 0 <= k <= min(NROWS, NCOLS).
+//            With k = 0, Q is the identity: Q·y = Qᵀ·y = y, the residual is y, the fitted
+//            values are 0 and coef is not referenced.
 //   hhaux    the output of dqrdc.
 //   rhs      (NROWS) y. May be the same array as qtrhs (the transformation then works in
 //            place).
