@@ -21,7 +21,11 @@
 //   one row that applies to every observation; with a leading dimension of at least N every
 //   observation has its own row. Any other leading dimension is an error.
 // * Every WE and WD block must be symmetric: the weight factorization reads the upper
-//   triangle of each block, the weighting uses the whole block.
+//   triangle of each block, the weighting uses the whole block. EPSILON weight blocks must
+//   be positive semidefinite (a pivot down to -10·2^-52 times its diagonal counts as
+//   zero), DELTA weight blocks positive definite; a weight that is not a number is refused.
+// * Input arrays are never written. Where the engine needs a changed copy (the one-element
+//   WD that stands for WD(1,1,1) = 0, the penalty array of an implicit fit) it is its own.
 //
 // Defaults
 // --------
@@ -33,8 +37,17 @@
 //   WD(1,1,1) < 0    every DELTA has the weight -WD(1,1,1); WD(1,1,1) = 0 means unit weights.
 //   IFIXB(1) < 0     no parameter is fixed; otherwise IFIXB(k) = 0 fixes BETA(k).
 //   IFIXX(1,1) < 0   no DELTA is fixed; otherwise IFIXX(i,j) = 0 holds DELTA(i,j) at zero.
-//   STPB(1) <= 0, STPD(1,1) <= 0   default relative finite-difference steps.
-//   SCLB(1) <= 0, SCLD(1,1) <= 0   default scales (reciprocals of typical magnitudes).
+//   STPB(1) <= 0, STPD(1,1) <= 0   default relative finite-difference steps:
+//                    10^(-NETA/2 - 2) for forward and 10^(-NETA/3) for central differences,
+//                    with NETA the reliable digits of the model values (1e-10 and 4.6e-6
+//                    for 16 digits). A relative step h moves a variable of value v by about
+//                    h·|v| (h/scale when v = 0), away from zero when h > 0; a step that would
+//                    vanish in rounding (a subnormal v) is the spacing of doubles at v instead.
+//   SCLB(1) <= 0, SCLD(1,1) <= 0   default scales, the reciprocals of typical magnitudes:
+//                    1/|v| when the nonzero magnitudes of the parameters (of a column of X)
+//                    span at least a decade, 1/(largest magnitude) when they do not, 10/
+//                    (smallest nonzero magnitude) for a zero value, 1 when all are zero;
+//                    never more than the largest finite double.
 //   NDIGIT < 2       the reliable digits of the model values are estimated; otherwise
 //                    min(NDIGIT, 16) digits are taken as reliable.
 //   TAUFAC <= 0      1 (otherwise min(TAUFAC, 1)): factor of the first trust-region radius.
@@ -81,8 +94,12 @@
 //   3BCDE  value error: + 100 some SCLB(k) <= 0 while SCLB(1) > 0, + 200 some SCLD(i,j) <= 0
 //          while SCLD(1,1) > 0, + 1000 some STPB(k) <= 0 while STPB(1) > 0 (user
 //          derivatives), + 2000 some STPD(i,j) <= 0 while STPD(1,1) > 0 (user derivatives),
-//          + 40 a supplied relative step below the machine precision 2^-52 (zero included)
-//          where finite differences or the derivative check will use it (JOB digit D <= 2).
+//          + 40 a supplied relative step (in STPB when STPB(1) > 0, in STPD when
+//          STPD(1,1) > 0 in orthogonal fits) whose magnitude is below the machine precision
+//          2^-52, zero included, where finite differences or the derivative check will use
+//          it (JOB digit D <= 2); a restart refuses such steps with 30040 as well. Each
+//          value test reports the array once; a per-observation array with a leading
+//          dimension of 1 is checked in its one row. A not-a-number passes these tests.
 //   300DE  weight error: D = 1 an EPSILON weight block is not positive semidefinite or has a
 //          negative element, D = 2 fewer observations with nonzero EPSILON weight than
 //          unfixed parameters, E = 1 a DELTA weight block is not positive definite or has a
@@ -114,10 +131,18 @@
 //   dfddelta    LDROW by LDCOLM by NQ: d f(i,l) / d delta(i,j) at (i, j, l).
 //   istop       0 on entry; leave 0 when the evaluation succeeded, set > 0 to reject the
 //               given BETA and X + DELTA (the engine tries a shorter step), < 0 to stop.
+//               At the starting values, while the reliable digits are estimated, during
+//               the derivative check and during a derivative evaluation any nonzero ISTOP
+//               ends the fit (INFO 52000, 53000, 54000, 51000).
+// The reason of a call: ieval = 2 the starting values or a trial point of the iteration;
+// 1 a finite-difference probe (BETA or a column of X + DELTA moved); 3 the estimate of the
+// reliable digits or the derivative check; 10 derivatives of a least-squares fit; 110
+// derivatives of an orthogonal fit.
 // The engine always passes ldrow = N, ldcolm = M, ldcolnp = NP. The values of observation i
 // may depend only on BETA and on row i of X + DELTA (difference derivatives move a whole
 // column of X + DELTA at once). In an ordinary least-squares fit DFDDELTA must not be
-// written (INFO 50300). The routine may be any callable: a plain function or a capturing
+// written: it refers to the start of WORK, where DELTA is held at zero, and a nonzero DELTA
+// after a derivative call stops the fit with INFO 50300. The routine may be any callable: a plain function or a capturing
 // lambda. An exception thrown by it is caught at the call and treated as ISTOP = -1 (the
 // fit stops with an INFO); no exception ever crosses the engine. Passing an empty `fcn` is a
 // precondition violation, reported the same way.
