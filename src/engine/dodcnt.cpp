@@ -1,0 +1,90 @@
+// Entry of every fit and the penalty continuation for implicit models.
+#include "engine/dodcnt.hpp"
+
+#include <cmath>
+
+#include "engine/doddrv.hpp"
+#include "engine/dmprec.hpp"
+#include "engine/job.hpp"
+
+namespace kalvent {
+namespace {
+
+constexpr double kStartPenalty = 10.0;      // first penalty parameter by default
+constexpr double kPenaltyFactor = 10.0;     // growth of the penalty between calls
+constexpr double kConvergedPenalty = 1000;  // convergence may be declared from here on
+constexpr double kTolExponent = 1.0 / 3.0;  // default tolerance: machine precision^(1/3)
+constexpr int kDefaultBudget = 100;         // iterations of the whole continuation
+
+}  // namespace
+
+void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
+            const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
+            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
+            const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
+            double partol, int maxit, int iprint, int lunerr, int lunrpt, const double* stpb,
+            const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
+            double* work, int lwork, int* iwork, int liwork, int& info) {
+    bool printhead = true, firstiter = true, printpen = false;
+    bool iterated = false;
+    int itersleft = 0;
+    double relchange = 0.0;
+
+    if (!decode_job(job).implicitFit) {
+        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
+               ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit,
+               taufac, sstol, partol, maxit, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb,
+               scld, ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft,
+               relchange, info);
+        return;
+    }
+
+    // Implicit model: the first call holds back the final report, which the last call of
+    // the continuation writes.
+    const PrintDigits pd = print_digits(iprint);
+    int iprintcall = 1000 * pd.initial + 100 * pd.iteration + 10 * pd.frequency;
+    const JobDigits jd = job_digits(job);
+    int jobcall = 10000 * jd.a + 1000 * jd.b + 100 * jd.c + 10 * jd.d + jd.e;
+
+    // The penalty travels as a one-element EPSILON weight; a negative value reads as the
+    // scalar weight shape. A positive (or not-a-number) WE(1,1,1) is the starting penalty.
+    double penalty[1] = {!(we[0] <= 0.0) ? -we[0] : -kStartPenalty};
+    const double convtol =
+        partol < 0.0 ? std::pow(dmprec(), kTolExponent) : (partol <= 1.0 ? partol : 1.0);
+    int maxitcall = maxit > 0 ? maxit : kDefaultBudget;
+    bool done = false;
+    printpen = true;
+
+    for (;;) {
+        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
+               ldx, penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit,
+               taufac, sstol, convtol, maxitcall, iprintcall, lunerr, lunrpt, stpb, stpd,
+               ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, penalty, iterated,
+               itersleft, relchange, info);
+        if (done) return;
+        // A call that did not iterate returned an error or a refusal of the model; one that
+        // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A
+        // further restart would reset INFO and call the model again: the continuation ends
+        // here with INFO as it is.
+        if (!iterated || info >= 10000) return;
+
+        done = itersleft <= 0 || (std::fabs(penalty[0]) >= kConvergedPenalty &&
+                                  relchange <= convtol);
+        if (done) {
+            // The final call makes no iteration; it computes the covariance and writes the
+            // final report. The units digit tells parameter convergence or the limit.
+            info = 10 * (info / 10) + (relchange <= convtol ? 2 : 4);
+            jobcall = 11000 + 100 * jd.c + 10 * jd.d + jd.e;
+            maxitcall = 0;
+            iprintcall = pd.final;
+        } else {
+            printpen = true;
+            penalty[0] *= kPenaltyFactor;
+            jobcall = 11000 + 10 * jd.d + jd.e;
+            maxitcall = itersleft;
+            iprintcall = 100 * pd.iteration + 10 * pd.frequency;
+        }
+    }
+}
+
+}  // namespace kalvent

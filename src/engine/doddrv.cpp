@@ -1,0 +1,245 @@
+// The fit driver.
+#include "engine/doddrv.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/call_fcn.hpp"
+#include "engine/detaf.hpp"
+#include "engine/dfctrw.hpp"
+#include "engine/diniwk.hpp"
+#include "engine/dodchk.hpp"
+#include "engine/dodmn.hpp"
+#include "engine/dodper.hpp"
+#include "engine/dpack.hpp"
+#include "engine/dsetn.hpp"
+#include "engine/dwght.hpp"
+#include "engine/dwinf.hpp"
+#include "engine/dxpy.hpp"
+#include "engine/job.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+namespace {
+
+constexpr int kRestartIterations = 10;    // more iterations of a restart with MAXIT < 0
+constexpr int kStepTooSmall = 30040;      // a supplied relative step below 2^-52
+constexpr int kModelRefusedStart = 52000;
+constexpr int kModelRefusedNoise = 53000;
+constexpr int kModelRefusedCheck = 54000;
+constexpr int kCheckFailed = 40000;       // internal: a derivative check found something
+constexpr int kNotChecked = -1;           // summary cell of a check that did not run
+constexpr int kCheckWrong = 2;            // summary code: derivatives apparently wrong
+
+}  // namespace
+
+void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn,
+            int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+            const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+            int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
+            int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
+            int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
+            const double* sclb, const double* scld, int ldscld, double* work, int lwork,
+            int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
+            double& relchange, int& info) {
+    const JobFlags jf = decode_job(job);
+    const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
+    const IworkPositions ip = diwinf(m, np, nq);
+    const Vec<double> w(work);
+    const Vec<int> iw(iwork);
+    iterated = false;
+
+    const int nnq = n * nq;
+    // Scratch for weighted residuals: SCRATCH1 and SCRATCH2 together in an orthogonal fit,
+    // SCRATCH2 alone otherwise (the same vector the iteration uses).
+    double* const residvec = jf.orthoFit ? &w(wp.scratch1) : &w(wp.scratch2);
+    double* const delta = &w(wp.delta);
+    double* const epsilon = &w(wp.epsilon);
+    double* const xplusdelta = &w(wp.xplusdelta);
+    double* const fpred = &w(wp.fpred);
+    double* const wefact = &w(wp.wefact);
+    int* const chkmsgbeta = &iw(ip.chkmsgbeta);
+    int* const chkmsgdelta = &iw(ip.chkmsgdelta);
+    bool checked = false;  // a derivative check ran in this call
+
+    // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
+    // place with the factored weights; returns its squared length.
+    auto weighted_epsilon = [&]() {
+        if (jf.implicitFit) blas::copy(nnq, fpred, 1, epsilon, 1);
+        else dxmy(n, nq, fpred, n, y, ldy, epsilon, n);
+        dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
+        return blas::dot(nnq, epsilon, 1, epsilon, 1);
+    };
+
+    if (jf.restart) {
+        // The sizes of the call must fit the arrays before anything is written; the supplied
+        // steps are read again, so they are checked again too.
+        int check = 0;
+        dodchk_sizes(n, m, np, nq, jf.orthoFit, jf.implicitFit, ifixb, ldx, ldifx, ldscld,
+                     ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork, ip.liwork,
+                     check);
+        if (check == 0 && supplied_step_too_small(n, m, np, jf.orthoFit, jf.userDeriv,
+                                                  jf.checkDeriv, stpb, stpd, ldstpd))
+            check = kStepTooSmall;
+        if (check != 0) {
+            info = check;
+            if (lunerr != 0 && iprint != 0)
+                dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
+                       ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta),
+                       &w(wp.chkdiff), chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta,
+                       iw(ip.chkrow), iw(ip.neta), iw(ip.chkdigits));
+            return;
+        }
+
+        // A continued implicit fit keeps at least the penalty it had reached; the factored
+        // scalar weight carries it (a negative first element is the scalar shape).
+        if (jf.implicitFit && penalty != nullptr) {
+            penalty[0] = std::max(w(wp.wefact) * w(wp.wefact), std::fabs(penalty[0]));
+            w(wp.wefact) = -std::sqrt(std::fabs(penalty[0]));
+        }
+
+        const int niter = iw(ip.niter);
+        const long long limit =
+            static_cast<long long>(niter) + (maxit >= 0 ? maxit : kRestartIterations);
+        iw(ip.maxit) = static_cast<int>(std::min<long long>(limit, INT_MAX));
+        if (niter < iw(ip.maxit)) info = 0;
+        if (job >= 0) iw(ip.job) = job;
+        if (iprint >= 0) iw(ip.iprint) = iprint;
+        if (partol >= 0.0 && partol < 1.0) w(wp.partol) = partol;
+        if (sstol >= 0.0 && sstol < 1.0) w(wp.sstol) = sstol;
+        w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
+
+        w(wp.wsumsqeps) = weighted_epsilon();
+        w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
+    } else {
+        info = 0;
+        dodchk(n, m, np, nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit, ifixb,
+               ldx, ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork,
+               ip.liwork, sclb, scld, stpb, stpd, info);
+
+        // A fresh fit: lay out and initialise the work areas, factor the weights, evaluate the
+        // model at the start and fix the reliable digits. Returns 0, or the code that stops
+        // the fit before the iteration.
+        auto setUp = [&]() {
+            // Clear WORK behind DELTA and EPSILON (DELTA may hold the caller's start) and all
+            // of IWORK, then store the controls, defaults and scales.
+            for (int k = n * (m + nq) + 1; k <= lwork; ++k) w(k) = 0.0;
+            for (int k = 1; k <= liwork; ++k) iw(k) = 0;
+            diniwk(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld, ldscld,
+                   beta, sclb, sstol, partol, maxit, taufac, job, iprint, lunerr, lunrpt, wp, ip);
+            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
+            w(wp.tau) = -w(wp.taufac);
+
+            int npunfix = 0;
+            dpack(np, npunfix, &w(wp.betacur), beta, ifixb);
+            iw(ip.npunfix) = npunfix;
+            int npacked = 0;
+            dpack(np, npacked, &w(wp.scalebetapk), &w(wp.scalebeta), ifixb);
+
+            int nnonzw = 0, weightInfo = 0;
+            dfctrw(n, m, nq, npunfix, jf.orthoFit, we, ldwe, ld2we, wd, ldwd, ld2wd,
+                   &w(wp.nqnqwork), &w(wp.scratch4), wefact, nnonzw, weightInfo);
+            iw(ip.nnonzw) = nnonzw;
+            if (weightInfo != 0) return weightInfo;
+
+            // The model at the starting values.
+            dunpac(np, &w(wp.betacur), beta, ifixb);
+            dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+            int istop = 0;
+            call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, 2, fpred,
+                     &w(wp.scratch6), &w(wp.scratch1), istop);
+            iw(ip.istop) = istop;
+            if (istop != 0) return kModelRefusedStart;
+            ++iw(ip.nfev);
+
+            // Starting sums of squares and the scaled norm of the free variables.
+            w(wp.wsumsqeps) = weighted_epsilon();
+            dwght(npunfix, 1, &w(wp.scalebetapk), npunfix, 1, &w(wp.betacur), npunfix,
+                  residvec, npunfix);
+            int nscaled = npunfix;
+            if (jf.orthoFit) {
+                dwght(n, m, &w(wp.scaledelta), iw(ip.ldscaledelta), 1, delta, n,
+                      residvec + npunfix, n);
+                nscaled += n * m;
+            }
+            w(wp.pnorm) = blas::nrm2(nscaled, residvec, 1);
+            w(wp.wsumsqdel) = 0.0;
+            if (jf.orthoFit) {
+                double* wd_d = residvec + nnq;
+                dwght(n, m, wd, ldwd, ld2wd, delta, n, wd_d, n);
+                w(wp.wsumsqdel) = blas::dot(n * m, delta, 1, wd_d, 1);
+            }
+            w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
+
+            int chkrow = -1;
+            dsetn(n, m, xplusdelta, n, chkrow);
+            iw(ip.chkrow) = chkrow;
+
+            // Reliable digits of the model values: stated, or estimated (stored negative).
+            if (ndigit >= 2) {
+                int neta = 0;
+                double eta = 0.0;
+                ndigit_precision(ndigit, w(wp.epsmach), neta, eta);
+                iw(ip.neta) = neta;
+                w(wp.eta) = eta;
+            } else {
+                int neta = -1;
+                double eta = 0.0;
+                iw(ip.neta) = neta;
+                detaf(fcn, n, m, np, nq, xplusdelta, beta, w(wp.epsmach), chkrow,
+                      &w(wp.betanew), fpred, ifixb, ifixx, ldifx, istop, iw(ip.nfev), eta, neta,
+                      &w(wp.scratch1), &w(wp.scratch2), &w(wp.scratch6), &w(wp.scratch7));
+                iw(ip.istop) = istop;
+                if (istop != 0) {
+                    iw(ip.neta) = 0;
+                    w(wp.eta) = 0.0;
+                    return kModelRefusedNoise;
+                }
+                iw(ip.neta) = -neta;
+                w(wp.eta) = eta;
+            }
+
+            // Seam of the derivative check: with supplied derivatives to be checked (JOB
+            // digit D = 2) the check is to run here; until it exists D = 2 behaves like D = 3
+            // and the summary cells say that no check was made.
+            static_cast<void>(kModelRefusedCheck);
+            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
+            return 0;
+        };
+        if (info == 0) info = setUp();
+
+        // Error reports when the fit cannot start, or when derivatives were checked.
+        if ((info != 0 || chkmsgbeta[0] != kNotChecked) && lunerr != 0 && iprint != 0)
+            dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
+                   ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff),
+                   chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
+                   iw(ip.chkdigits));
+        if (info == kCheckFailed) {
+            if (chkmsgbeta[0] == kCheckWrong || chkmsgdelta[0] == kCheckWrong)
+                info += (chkmsgbeta[0] == kCheckWrong ? 1000 : 0) +
+                        (chkmsgdelta[0] == kCheckWrong ? 100 : 0);
+            else info = 0;
+        }
+        if (info != 0) return;
+    }
+
+    // The iteration.
+    blas::copy(np, beta, 1, &w(wp.betainit), 1);
+    blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
+    dodmn(printhead, firstiter, printpen, fcn, n, m, np, nq, job, beta, y, ldy, x, ldx, we, ldwe,
+          ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, work, lwork, iwork,
+          liwork, checked, info);
+
+    iterated = true;
+    itersleft = iw(ip.maxit) - iw(ip.niter);
+    relchange = 0.0;
+    for (int k = 1; k <= np; ++k) {
+        const double init = w(wp.betainit + k - 1);
+        const double d = beta[k - 1] != 0.0 ? std::fabs(beta[k - 1]) : w(wp.scalebeta + k - 1);
+        relchange = std::max(relchange, std::fabs(beta[k - 1] - init) / d);
+    }
+}
+
+}  // namespace kalvent
