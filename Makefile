@@ -4,6 +4,7 @@
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
 #   make sanitize  build and run every test under AddressSanitizer and UBSan
+#   make fuzz    build the libFuzzer targets with clang++ and run each for FUZZ_TIME seconds
 #
 # Missing Debian packages are installed with apt-get when running as root; otherwise the
 # exact apt-get command to run is printed.
@@ -11,6 +12,9 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_BENCH ?= build-bench
+BUILD_FUZZ ?= build-fuzz
+FUZZ_TIME  ?= 60
+FUZZ_TARGETS := fuzz_list_read fuzz_format
 JOBS       ?= 2
 PACKAGES   := g++ cmake ninja-build libblas-dev libgtest-dev libgmock-dev
 BENCH_PACKAGES := libbenchmark-dev
@@ -66,5 +70,22 @@ bench: deps
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bin/bench_*; do echo "== $$b"; $$b; done
 
+# Each target starts from its committed seeds (fuzz/corpus/<target>, read only) and keeps
+# what it finds in $(BUILD_FUZZ)/corpus/<target>. A crash, a sanitizer report, a slow
+# input (-timeout) or a memory blow-up (-rss_limit_mb) fails the run; the input is kept
+# as $(BUILD_FUZZ)/<target>-crash-... for reproduction.
+fuzz: deps
+	$(call need_packages,$(FUZZ_PACKAGES))
+	CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKALVENT_FUZZ=ON -DKALVENT_TESTS=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t for $(FUZZ_TIME) s"; \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
+	  $(BUILD_FUZZ)/bin/$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/$$t- \
+	    $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t || { echo "fuzzing $$t failed"; exit 1; }; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_FUZZ)
