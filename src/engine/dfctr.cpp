@@ -2,10 +2,10 @@
 #include "engine/dfctr.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 #include "engine/dmprec.hpp"
 #include "linalg/blas.hpp"
-#include "linalg/view.hpp"
 
 namespace kalvent {
 
@@ -17,7 +17,13 @@ constexpr double kSemidefTolerance = 10.0;
 }  // namespace
 
 void dfctr(bool semidef, double* a, int lda, int n, int& info) {
-    const Mat<double> A(a, lda);
+    dfctr_strided(semidef, a, 1, lda, n, info);
+}
+
+void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info) {
+    auto A = [a, inc, lda](int i, int j) -> double& {
+        return a[static_cast<std::ptrdiff_t>(i - 1) * inc + static_cast<std::ptrdiff_t>(j - 1) * lda];
+    };
     const double epsmach = dmprec();
     for (int j = 1; j <= n; ++j) {
         info = j;
@@ -25,7 +31,7 @@ void dfctr(bool semidef, double* a, int lda, int n, int& info) {
         for (int k = 1; k <= j - 1; ++k) {
             double t = 0.0;
             if (A(k, k) != 0.0) {
-                t = (A(k, j) - blas::dot(k - 1, A.col(k), 1, A.col(j), 1)) / A(k, k);
+                t = (A(k, j) - blas::dot(k - 1, &A(1, k), inc, &A(1, j), inc)) / A(k, k);
             }
             A(k, j) = t;
             s += t * t;

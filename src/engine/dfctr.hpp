@@ -12,4 +12,9 @@ namespace kalvent {
 //            partly overwritten).
 void dfctr(bool semidef, double* a, int lda, int n, int& info);
 
+// dfctr_strided: the same factorization of a matrix whose element (i, j) is
+// a[(i-1)·inc + (j-1)·lda], so that a block of a three-dimensional array, such as the
+// NQ by NQ weight block (i, ·, ·) with inc = LDWE and lda = LDWE·LD2WE, is factored in place.
+void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info);
+
 }  // namespace kalvent

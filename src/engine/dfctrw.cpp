@@ -21,9 +21,10 @@ void copy_upper(const Arr3<const double>& w, int i, int k, const Mat<double>& bl
     }
 }
 
-bool has_nonzero_diagonal(const Mat<double>& r, int k) {
+// True when block i of the factored weights has a nonzero diagonal element.
+bool has_nonzero_diagonal(const Arr3<double>& r, int i, int k) {
     for (int d = 1; d <= k; ++d) {
-        if (r(d, d) != 0.0) return true;
+        if (r(i, d, d) != 0.0) return true;
     }
     return false;
 }
@@ -32,7 +33,7 @@ bool has_nonzero_diagonal(const Mat<double>& r, int k) {
 // weight; returns false when a block is not semidefinite or a diagonal weight negative.
 // A weight that is not a number is refused like a negative one, never taken as zero.
 bool factor_epsilon_weights(int n, int nq, const Arr3<const double>& we, int ldwe, int ld2we,
-                            const Mat<double>& nqnq, const Arr3<double>& wefact, int& nnonzw) {
+                            const Arr3<double>& wefact, int& nnonzw) {
     if (we(1, 1, 1) < 0.0) {
         wefact(1, 1, 1) = -std::sqrt(std::abs(we(1, 1, 1)));
         nnonzw = n;
@@ -57,14 +58,15 @@ bool factor_epsilon_weights(int n, int nq, const Arr3<const double>& we, int ldw
                 }
             }
         } else {
-            copy_upper(we, i, nq, nqnq);
-            int info = 0;
-            dfctr(true, nqnq.ptr(), nqnq.ld(), nq, info);
-            if (info != 0) return false;
+            // The block is factored in its own place in wefact: element (row, col) of block
+            // i stands LDWE apart along a column and LDWE·LD2WE apart along a row.
             for (int col = 1; col <= nq; ++col) {
-                for (int row = 1; row <= nq; ++row) wefact(i, row, col) = nqnq(row, col);
+                for (int row = 1; row <= col; ++row) wefact(i, row, col) = we(i, row, col);
             }
-            weighted = has_nonzero_diagonal(nqnq, nq);
+            int info = 0;
+            dfctr_strided(true, wefact.ptr(i, 1, 1), ldwe, ldwe * ld2we, nq, info);
+            if (info != 0) return false;
+            weighted = has_nonzero_diagonal(wefact, i, nq);
         }
         if (weighted) nnonzw += shared ? n : 1;
     }
@@ -94,12 +96,11 @@ bool delta_weights_definite(int n, int m, const Arr3<const double>& wd, int ldwd
 }  // namespace
 
 void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, double* nqnq, double* mm,
-            double* wefact, int& nnonzw, int& info) {
+            int ld2we, const double* wd, int ldwd, int ld2wd, double* mm, double* wefact,
+            int& nnonzw, int& info) {
     const Arr3<const double> WE(we, ldwe, ld2we);
     const Arr3<double> WEFACT(wefact, ldwe, ld2we);
-    if (!factor_epsilon_weights(n, nq, WE, ldwe, ld2we, Mat<double>(nqnq, nq), WEFACT,
-                                nnonzw)) {
+    if (!factor_epsilon_weights(n, nq, WE, ldwe, ld2we, WEFACT, nnonzw)) {
         info = kEpsilonNotSemidef;
     } else if (nnonzw < npunfix) {
         info = kTooFewWeighted;

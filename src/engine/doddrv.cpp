@@ -140,7 +140,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
 
             int nnonzw = 0, weightInfo = 0;
             dfctrw(n, m, nq, npunfix, jf.orthoFit, we, ldwe, ld2we, wd, ldwd, ld2wd,
-                   &w(wp.nqnqwork), &w(wp.scratch4), wefact, nnonzw, weightInfo);
+                   &w(wp.scratch4), wefact, nnonzw, weightInfo);
             iw(ip.nnonzw) = nnonzw;
             if (weightInfo != 0) return weightInfo;
 

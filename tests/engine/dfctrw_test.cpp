@@ -29,9 +29,9 @@ Outcome factor(const Weights& we, int nq, const Weights& wd, int m, int npunfix 
                bool orthofit = true) {
     Outcome o;
     o.wefact.assign(we.ld * we.ld2 * nq, 0.0);
-    std::vector<double> nqnq(nq * nq, NAN), mm(m * m, NAN);
+    std::vector<double> mm(m * m, NAN);
     dfctrw(kN, m, nq, npunfix, orthofit, we.a.data(), we.ld, we.ld2, wd.a.data(), wd.ld, wd.ld2,
-           nqnq.data(), mm.data(), o.wefact.data(), o.nnonzw, o.info);
+           mm.data(), o.wefact.data(), o.nnonzw, o.info);
     return o;
 }
 
