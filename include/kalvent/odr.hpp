@@ -151,6 +151,13 @@
 // -------------------------
 // The positions of every area (DELTA, EPSILON, SDBETA, VCVBETA, WSUMSQ, NITER, ...) are
 // given by work_positions() and iwork_positions() in <kalvent/work_layout.hpp>.
+//
+// Not available yet in this version
+// ---------------------------------
+// * Error texts: nothing is written to LUNERR yet; errors are reported through INFO only.
+// * The derivative check: JOB digit D = 2 behaves like D = 3 (supplied derivatives are used
+//   unchecked), and the summary cells of the check in IWORK say that no check was made.
+// * Computation reports: IPRINT writes nothing yet.
 #pragma once
 
 #include <functional>
