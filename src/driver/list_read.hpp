@@ -13,8 +13,14 @@
 //     directly followed by digits ("1.5+3" is 1500); leading zeros are skipped and at most
 //     kMaxSignificantDigits significant digits are kept (later digits are dropped, that is
 //     the number is truncated there, not rounded);
+//   - a value ends at the first character that cannot continue it; a sign or a point
+//     without digits before a comma or a slash is a null value, anything else without
+//     digits is an invalid number;
+//   - a repeat count must be unsigned, without point, from 1 to 2147483647; one still
+//     pending when the statement ends is dropped;
 //   - an integer item takes no decimal point and no exponent letter; its value is the
-//     value written with its fraction dropped ("12-1" reads as 1);
+//     value written with its fraction dropped ("12-1" reads as 1), computed exactly from
+//     the digits, and it must lie in the 32-bit range;
 //   - after the last item the rest of the current record is skipped.
 // A carriage return is an ordinary character: it ends a value like any other character
 // that cannot continue it, and where a value is expected it is an invalid number.
