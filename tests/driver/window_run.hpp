@@ -1,0 +1,164 @@
+// Running the real window program in a scratch directory, and the independent facts the
+// tests compare it with: which windows a series forms and the principal axis of a window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kalvent::window_test {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The "input" text of a series: NPTS and NHALF, then one record per point, every double
+// written with enough digits to be read back exactly.
+inline std::string input_text(int npts, int nhalf, const std::vector<double>& x,
+                              const std::vector<double>& y) {
+    std::string text = std::to_string(npts) + " " + std::to_string(nhalf) + "\n";
+    char record[80];
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::snprintf(record, sizeof record, "%.17g %.17g\n", x[i], y[i]);
+        text += record;
+    }
+    return text;
+}
+
+// What a run of the program left behind.
+struct RunResult {
+    int status = -1;           // exit status (-1: did not exit normally)
+    bool outputExists = false;
+    std::string output;        // contents of "output"
+    std::string out;           // standard output
+    std::string err;           // standard error
+};
+
+// A scratch working directory for the program, removed afterwards. The captured standard
+// streams live beside it, not in it.
+class WindowProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "kalvent_window_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        dir_ = root_ / "run";
+        fs::create_directory(dir_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void write_file(const char* name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+
+    // Runs the built program, with no arguments, in the scratch directory.
+    RunResult run() {
+        const fs::path outPath = root_ / "stdout", errPath = root_ / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+            dup2(out, 1);
+            dup2(err, 2);
+            execl(KALVENT_WINDOW_PROGRAM, "kalvent-window", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        RunResult r;
+        int wstatus = 0;
+        if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
+        if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+        r.outputExists = fs::exists(dir_ / "output");
+        if (r.outputExists) r.output = slurp(dir_ / "output");
+        r.out = slurp(outPath);
+        r.err = slurp(errPath);
+        return r;
+    }
+
+    fs::path root_;
+    fs::path dir_;
+};
+
+// One window: its first point (1-based) and its number of points.
+struct Window {
+    int first;
+    int n;
+};
+
+// The windows of a series in the program's order: leading windows of 2 … NHALF points,
+// centred windows of 2·NHALF + 1 points, trailing windows of NHALF … 2 points.
+inline std::vector<Window> windows_of(int npts, int nhalf) {
+    std::vector<Window> w;
+    for (int k = 2; k <= nhalf; ++k) w.push_back({1, k});
+    for (int s = 0; s + 2 * nhalf + 1 <= npts; ++s) w.push_back({s + 1, 2 * nhalf + 1});
+    for (int k = nhalf; k >= 2; --k) w.push_back({npts - k + 1, k});
+    return w;
+}
+
+// The straight line that minimises the sum of squared orthogonal distances of the points
+// (unit weights in x and y): it passes through the centroid along the principal axis, the
+// eigenvector of the larger eigenvalue of the centred scatter matrix [sxx sxy; sxy syy].
+// Its slope is (d + r)/(2 sxy) = 2 sxy/(r - d) with d = syy - sxx and r = hypot(d, 2 sxy);
+// the form without cancellation is taken for the sign of d.
+struct Line {
+    double slope;
+    double intercept;
+};
+
+inline Line principal_axis(const double* x, const double* y, int n) {
+    long double mx = 0, my = 0;
+    for (int i = 0; i < n; ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= n;
+    my /= n;
+    long double sxx = 0, syy = 0, sxy = 0;
+    for (int i = 0; i < n; ++i) {
+        const long double dx = x[i] - mx, dy = y[i] - my;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    const long double d = syy - sxx;
+    const long double r = std::hypot(d, 2 * sxy);
+    const long double slope = d >= 0 ? (d + r) / (2 * sxy) : 2 * sxy / (r - d);
+    return {static_cast<double>(slope), static_cast<double>(my - slope * mx)};
+}
+
+// Slope and intercept of each line of "output" (each line: a real, blanks, a real).
+inline std::vector<Line> parse_lines(const std::string& output) {
+    std::vector<Line> lines;
+    for (const std::string& text : split_lines(output)) {
+        char* end = nullptr;
+        const double slope = std::strtod(text.c_str(), &end);
+        const double intercept = std::strtod(end, nullptr);
+        lines.push_back({slope, intercept});
+    }
+    return lines;
+}
+
+}  // namespace kalvent::window_test
