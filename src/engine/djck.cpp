@@ -1,0 +1,160 @@
+// Check of the user-supplied derivatives at the check row.
+#include "engine/djck.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/call_fcn.hpp"
+#include "engine/dhstep.hpp"
+#include "engine/difix.hpp"
+#include "engine/djckm.hpp"
+#include "engine/dpack.hpp"
+#include "engine/dwght.hpp"
+#include "engine/dxpy.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+namespace {
+constexpr int kIevalDerivOls = 10;   // DFDBETA only
+constexpr int kIevalDerivOdr = 110;  // DFDBETA and DFDDELTA
+constexpr int kDeltaDerivativesInOls = 50300;
+constexpr double kToleranceRoot = 0.25;  // CHKTOL = ETA^0.25: agreement in a quarter of the digits
+constexpr double kFewestDigits = 1.0;
+constexpr double kDigitRounding = 0.5;
+constexpr int kForward = 0;
+constexpr int kCentral = 1;
+}  // namespace
+
+void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xplusdelta,
+          const int* ifixb, const int* ifixx, int ldifx, const double* stpb, const double* stpd,
+          int ldstpd, const double* scalebeta, const double* scaledelta, int ldscaledelta,
+          double eta, int neta, int& chkdigits, int chkrow, bool orthofit, double epsmach,
+          const double* fpred, double* jacbeta, double* jacdelta, int* chkmsgbeta, int* chkmsgdelta,
+          double* chkdiff, int& istop, int& nfev, int& njev, double* scratch1, double* scratch2,
+          double* scratch6, const double* delta, int& info) {
+    const double chktol = std::pow(eta, kToleranceRoot);
+    chkdigits = static_cast<int>(std::max(kFewestDigits, kDigitRounding - std::log10(chktol)));
+    const CheckTolerances tol{eta, chktol, epsmach};
+
+    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
+             orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta, istop);
+    if (istop != 0) return;
+    ++njev;
+    if (!orthofit) {
+        // The same test as after every supplied-derivative call of the iteration (devjac):
+        // element by element, so that tiny values cannot hide in an underflowing sum.
+        const Mat<const double> D(delta, n);
+        for (int j = 1; j <= m; ++j) {
+            for (int i = 1; i <= n; ++i) {
+                if (D(i, j) != 0.0) {
+                    info = kDeltaDerivativesInOls;
+                    return;
+                }
+            }
+        }
+    }
+
+    const Mat<const double> fp(fpred, n);
+    const Arr3<const double> jb(jacbeta, n, np);
+    const Arr3<const double> jd(jacdelta, n, m);
+    const Mat<double> diff(chkdiff, nq);
+    const Mat<const double> xpd(xplusdelta, n);
+    const Mat<const double> sd(scaledelta, ldscaledelta);
+    // The codes of response L start behind the summary cell: cell 1 + L + (K − 1)·NQ.
+    const Mat<int> codebeta(chkmsgbeta + 1, nq);
+    const Mat<int> codedelta(chkmsgdelta + 1, nq);
+    const Mat<const int> fixx(ifixx, ldifx);
+    int summarybeta = kSummaryVerified, summarydelta = kSummaryVerified;
+
+    auto interrupted = [&]() {
+        chkmsgbeta[0] = kSummaryNotChecked;
+        chkmsgdelta[0] = kSummaryNotChecked;
+    };
+
+    for (int l = 1; l <= nq; ++l) {
+        const double f0 = fp(chkrow, l);
+        for (int k = 1; k <= np; ++k) {
+            if (!beta_free(ifixb, k)) {
+                codebeta(l, k) = kCheckUnchecked;
+                continue;
+            }
+            const double v = beta[k - 1];
+            const CheckedDerivative p{fcn,        n,        m,
+                                      np,         nq,       beta,
+                                      xplusdelta, ifixb,    ifixx,
+                                      ldifx,      chkrow,   l,
+                                      k,          false,    scratch1,
+                                      scratch2,   scratch6, jb(chkrow, k, l),
+                                      f0,         v,        typical_size(v, scalebeta[k - 1])};
+            // A parameter's probes all use the forward relative step.
+            const double h0 = dhstep(kForward, neta, 1, k, stpb, 1);
+            int code = kCheckWrong;
+            double rd = 0.0;
+            djckm(p, tol, h0, h0, nfev, istop, code, rd, summarybeta);
+            if (istop != 0) {
+                interrupted();
+                return;
+            }
+            codebeta(l, k) = code;
+            diff(l, k) = rd;
+        }
+        if (!orthofit) continue;
+        for (int j = 1; j <= m; ++j) {
+            if (ifixx[0] >= 0 && ldifx == 1 && fixx(1, j) == 0) {
+                codedelta(l, j) = kCheckUnchecked;
+                continue;
+            }
+            const double v = xpd(chkrow, j);
+            const double scale = ldscaledelta == 1 ? sd(1, j) : sd(chkrow, j);
+            const CheckedDerivative p{fcn,        n,        m,
+                                      np,         nq,       beta,
+                                      xplusdelta, ifixb,    ifixx,
+                                      ldifx,      chkrow,   l,
+                                      j,          true,     scratch1,
+                                      scratch2,   scratch6, jd(chkrow, j, l),
+                                      f0,         v,        typical_size(v, scale)};
+            const double h0 = dhstep(kForward, neta, chkrow, j, stpd, ldstpd);
+            const double hc0 = dhstep(kCentral, neta, chkrow, j, stpd, ldstpd);
+            int code = kCheckWrong;
+            double rd = 0.0;
+            djckm(p, tol, h0, hc0, nfev, istop, code, rd, summarydelta);
+            if (istop != 0) {
+                interrupted();
+                return;
+            }
+            codedelta(l, j) = code;
+            diff(l, np + j) = rd;
+        }
+    }
+    chkmsgbeta[0] = summarybeta;
+    chkmsgdelta[0] = summarydelta;
+}
+
+void use_checked_derivatives(int n, int m, int np, int nq, const double* betacur, double* beta,
+                             const int* ifixb, const int* ifixx, int ldifx, const double* x,
+                             int ldx, const double* delta, double* xplusdelta, double* jacbeta,
+                             bool orthofit, double* jacdelta, const double* wefact, int ldwe,
+                             int ld2we) {
+    dunpac(np, betacur, beta, ifixb);
+    dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+    const Arr3<double> jb(jacbeta, n, np);
+    const Arr3<double> jd(jacdelta, n, m);
+    if (orthofit) {
+        for (int l = 1; l <= nq; ++l)
+            difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+    }
+    int k2 = 0;
+    for (int k = 1; k <= np; ++k) {
+        if (!beta_free(ifixb, k)) continue;
+        ++k2;
+        dwght(n, nq, wefact, ldwe, ld2we, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1), n * np);
+    }
+    if (orthofit) {
+        for (int j = 1; j <= m; ++j) {
+            dwght(n, nq, wefact, ldwe, ld2we, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1), n * m);
+        }
+    }
+}
+
+}  // namespace kalvent
