@@ -41,11 +41,11 @@ struct Check {
         // In a least-squares fit the model's DFDDELTA argument is the DELTA area itself.
         double* jacdelta = orthofit ? p.jacdelta.data() : p.delta.data();
         djck(r.fcn(), p.n, p.m, p.np, p.nq, p.beta.data(), p.xplusdelta.data(), p.ifixb.data(),
-             p.ifixx.data(), p.ldifx, p.stpb.data(), p.stpd.data(), p.ldstpd,
-             p.scalebeta.data(), p.scaledelta.data(), p.ldscaledelta, eta, p.neta, chkdigits,
-             chkrow, orthofit, kEps, p.fpredsave.data(), p.jacbeta.data(), jacdelta,
-             chkmsgbeta.data(), chkmsgdelta.data(), chkdiff.data(), istop, nfev, njev,
-             p.scratch1.data(), p.scratch2.data(), p.scratch6.data(), p.delta.data(), info);
+             p.ifixx.data(), p.ldifx, p.stpb.data(), p.stpd.data(), p.ldstpd, p.scalebeta.data(),
+             p.scaledelta.data(), p.ldscaledelta, eta, p.neta, chkdigits, chkrow, orthofit, kEps,
+             p.fpredsave.data(), p.jacbeta.data(), jacdelta, chkmsgbeta.data(), chkmsgdelta.data(),
+             chkdiff.data(), istop, nfev, njev, p.scratch1.data(), p.scratch2.data(),
+             p.scratch6.data(), p.delta.data(), info);
     }
     int code_beta(int l, int k) const { return chkmsgbeta[l + (k - 1) * p.nq]; }
     int code_delta(int l, int j) const { return chkmsgdelta[l + (j - 1) * p.nq]; }
@@ -115,9 +115,15 @@ TEST(Djck, CorrectDerivativesAreVerifiedThreeTimesEach) {
     EXPECT_EQ(c.njev, 1);
     EXPECT_EQ(r.calls, 1 + 9);
     EXPECT_EQ(c.nfev, 9);
-    EXPECT_EQ(probes(r, c.p, 1),
-              (std::vector<Moved>{{'b', 1}, {'b', 1}, {'b', 1}, {'b', 2}, {'b', 2}, {'b', 2},
-                                  {'x', 1}, {'x', 1}, {'x', 1}}));
+    EXPECT_EQ(probes(r, c.p, 1), (std::vector<Moved>{{'b', 1},
+                                                     {'b', 1},
+                                                     {'b', 1},
+                                                     {'b', 2},
+                                                     {'b', 2},
+                                                     {'b', 2},
+                                                     {'x', 1},
+                                                     {'x', 1},
+                                                     {'x', 1}}));
     EXPECT_EQ(c.p.beta, beta0);
     EXPECT_EQ(c.p.xplusdelta, xpd0);
 }
@@ -153,8 +159,8 @@ TEST(Djck, AssessesWrongDerivatives) {
     struct Case {
         const char* what;
         double fb1, fb2, fx;
-        int col, code;        // the derivative examined: CHKDIFF column and its code
-        double rd;            // its relative difference (NaN: not examined)
+        int col, code;  // the derivative examined: CHKDIFF column and its code
+        double rd;      // its relative difference (NaN: not examined)
         int sumbeta, sumdelta;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -192,7 +198,9 @@ TEST(Djck, AssessesWrongDerivatives) {
 TEST(Djck, ZeroAnalysisTellsApproximatelyZeroFromNotZero) {
     // f = b1·x + b2 + b3 with b3 = 1e7: the supplied zero for d/db2 (truly 1) is small
     // against f0 ≈ 1e7 over the typical size 0.5 of b2 (rd·t = 0.5 <= 1e7·2^(-52/3)): code 2.
-    SmoothModel s{1, 3, 1,
+    SmoothModel s{1,
+                  3,
+                  1,
                   [](int, const double* b, const double* x) { return b[0] * x[0] + b[1] + b[2]; },
                   [](int, int k, const double*, const double* x) {
                       return k == 1 ? x[0] : k == 2 ? 0.0 : 1.0;
@@ -312,7 +320,10 @@ TEST(Djck, ProbeStepsThatRoundToZeroAreSkipped) {
     // far below the spacing of doubles at 1: 1 + s3 rounds to 1 and that probe is skipped
     // in all three attempts. Each attempt makes its own probe, two for the curvature and
     // one at s2: 12 probes, and rd comes from the s2 probes alone.
-    SmoothModel s{1, 1, 1, [](int, const double*, const double* x) { return x[0] - 1.0; },
+    SmoothModel s{1,
+                  1,
+                  1,
+                  [](int, const double*, const double* x) { return x[0] - 1.0; },
                   [](int, int, const double*, const double*) { return 0.0; },
                   [](int, int, const double*, const double*) { return 2.0; }};
     Check c(JacobianProblem(s, {1.0, 2.0}, {3.0}));
@@ -330,7 +341,9 @@ TEST(Djck, ZeroCurvatureSkipsTheCurvatureStep) {
     // supplied derivative 1. Attempts 1 and 3 probe inside the bump, their curvature probes
     // at 1 ± sc fall outside: κ = 0 and no s2 probe follows (it would be infinite). Attempt 2
     // probes outside: zero analysis, code 3. Probes: 4 + 2 + 4.
-    SmoothModel s{1, 1, 1,
+    SmoothModel s{1,
+                  1,
+                  1,
                   [](int, const double*, const double* x) {
                       return x[0] > 1.0 && x[0] < 1.0 + 1e-8 ? 1e-3 : 0.0;
                   },
