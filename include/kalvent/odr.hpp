@@ -79,7 +79,13 @@
 // iteration report is written (every c-th iteration, starting with the first; 0: none), d
 // the final summary. For a, b and d: 0 none; 1 short; 2 long; 3 short and a short copy on
 // unit 6; 4 long and a short copy; 5 short and a long copy; 6 to 9 long and a long copy. No
-// copy is written when LUNRPT is 6 itself. Reports are written only when LUNRPT != 0.
+// copy is written when LUNRPT is 6 itself. Reports are written only when LUNRPT != 0. Unit
+// 6 is standard output; any other unit from 1 to 99 but 5 (standard input) is the file
+// "lunit.N" in the working directory, created or emptied when first written. The banner
+// opens the first report of a call; the long forms add tables of the data (initial summary),
+// the current BETA (iteration reports) and the estimated errors (final summary). A unit
+// above 99, or a report that cannot be written, ends the process with a diagnostic on
+// standard error.
 //
 // INFO (out; in/out for a restart that allows no iteration, where it comes back as passed)
 //   < 10000, digits ABCD: the fit ran. D: 1 sum-of-squares convergence, 2 parameter
@@ -157,7 +163,6 @@
 // * Error texts: nothing is written to LUNERR yet; errors are reported through INFO only.
 // * The derivative check: JOB digit D = 2 behaves like D = 3 (supplied derivatives are used
 //   unchecked), and the summary cells of the check in IWORK say that no check was made.
-// * Computation reports: IPRINT writes nothing yet.
 #pragma once
 
 #include <functional>
