@@ -33,8 +33,8 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     if (!decode_job(job).implicitFit) {
         doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
                ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit,
-               taufac, sstol, partol, maxit, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb,
-               scld, ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft,
+               taufac, sstol, partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd,
+               sclb, scld, ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft,
                relchange, info);
         return;
     }
@@ -58,8 +58,8 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     for (;;) {
         doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
                ldx, penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit,
-               taufac, sstol, convtol, maxitcall, iprintcall, lunerr, lunrpt, stpb, stpd,
-               ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, penalty, iterated,
+               taufac, sstol, convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb,
+               stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, penalty, iterated,
                itersleft, relchange, info);
         if (done) return;
         // A call that did not iterate returned an error or a refusal of the model; one that

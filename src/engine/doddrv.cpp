@@ -9,6 +9,7 @@
 #include "engine/detaf.hpp"
 #include "engine/dfctrw.hpp"
 #include "engine/diniwk.hpp"
+#include "engine/djck.hpp"
 #include "engine/dodchk.hpp"
 #include "engine/dodmn.hpp"
 #include "engine/dodper.hpp"
@@ -40,9 +41,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
             int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
             int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-            int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
-            const double* sclb, const double* scld, int ldscld, double* work, int lwork,
-            int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
+            int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
+            int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
+            int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
             double& relchange, int& info) {
     const JobFlags jf = decode_job(job);
     const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
@@ -63,6 +64,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
     int* const chkmsgbeta = &iw(ip.chkmsgbeta);
     int* const chkmsgdelta = &iw(ip.chkmsgdelta);
     bool checked = false;  // a derivative check ran in this call
+    int checkInfo = 0;     // 50300 when the check's derivative call wrote DELTA (least squares)
 
     // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
     // place with the factored weights; returns its squared length.
@@ -85,7 +87,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             check = kStepTooSmall;
         if (check != 0) {
             info = check;
-            if (lunerr != 0 && iprint != 0)
+            if (lunerr != 0 && calleriprint != 0)
                 dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
                        ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta),
                        &w(wp.chkdiff), chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta,
@@ -201,17 +203,31 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
                 w(wp.eta) = eta;
             }
 
-            // Seam of the derivative check: with supplied derivatives to be checked (JOB
-            // digit D = 2) the check is to run here; until it exists D = 2 behaves like D = 3
-            // and the summary cells say that no check was made.
-            static_cast<void>(kModelRefusedCheck);
+            // The derivative check (JOB digit D = 2), at the starting point. Its derivatives
+            // serve the first iteration (`checked`); a summary other than 0 is reported.
+            if (jf.checkDeriv && jf.userDeriv) {
+                int chkdigits = -1;
+                djck(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
+                     ldstpd, &w(wp.scalebeta), &w(wp.scaledelta), iw(ip.ldscaledelta),
+                     w(wp.eta), iw(ip.neta), chkdigits, chkrow, jf.orthoFit, w(wp.epsmach),
+                     fpred, &w(wp.jacbeta), &w(wp.jacdelta), chkmsgbeta, chkmsgdelta,
+                     &w(wp.chkdiff), istop, iw(ip.nfev), iw(ip.njev), &w(wp.scratch1),
+                     &w(wp.scratch2), &w(wp.scratch6), delta, checkInfo);
+                iw(ip.istop) = istop;
+                iw(ip.chkdigits) = chkdigits;
+                checked = true;
+                if (checkInfo != 0) return checkInfo;  // DELTA written in a least-squares fit
+                if (istop != 0) return kModelRefusedCheck;
+                if (chkmsgbeta[0] != 0 || chkmsgdelta[0] != 0) return kCheckFailed;
+                return 0;
+            }
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
             return 0;
         };
         if (info == 0) info = setUp();
 
         // Error reports when the fit cannot start, or when derivatives were checked.
-        if ((info != 0 || chkmsgbeta[0] != kNotChecked) && lunerr != 0 && iprint != 0)
+        if ((info != 0 || chkmsgbeta[0] != kNotChecked) && lunerr != 0 && calleriprint != 0)
             dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
                    ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff),
                    chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),

@@ -15,6 +15,9 @@ namespace kalvent {
 //   printhead, firstiter, printpen  in/out report flags of the engine call.
 //   fcn ... liwork  the arguments of dodrc; for implicit fits we is the continuation's
 //               one-element penalty array with ldwe = ld2we = 1.
+//   calleriprint  the IPRINT passed to the entry point: error texts are written only when
+//               it and LUNERR are nonzero (an implicit fit passes its own iprint, with digits
+//               held back, and must not silence them).
 //   penalty     the same penalty array, writable, for implicit fits (a continued implicit
 //               fit folds the penalty it had reached into the new one); nullptr otherwise.
 //   iterated    out: true when the main iteration ran (then itersleft and relchange are
@@ -28,9 +31,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
             int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
             int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-            int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
-            const double* sclb, const double* scld, int ldscld, double* work, int lwork,
-            int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
+            int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
+            int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
+            int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
             double& relchange, int& info);
 
 }  // namespace kalvent

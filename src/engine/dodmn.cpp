@@ -7,6 +7,7 @@
 #include "engine/call_fcn.hpp"
 #include "engine/dacces.hpp"
 #include "engine/devjac.hpp"
+#include "engine/djck.hpp"
 #include "engine/dodlm.hpp"
 #include "engine/dodvcv.hpp"
 #include "engine/dpack.hpp"
@@ -127,6 +128,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     double r = std::sqrt(s.wsumsq[0]);
     bool covdone = false;
     bool doubling = false;
+    // The derivatives of a check made in this call still wait to serve the first iteration.
+    bool checkedDerivatives = checked;
     bool accepted = true;
     // A factorization at LMPAR = 0 (the Gauss-Newton trial or the covariance) was made in
     // this call: only then does QRPIVOT hold the pivot order of this fit.
@@ -174,16 +177,22 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
             s.rnormref = r;
             int trials = 0;
 
-            // Jacobians at the current point. Seam of the derivative check: after a check
-            // in this call, its derivatives at the starting point are to serve the first
-            // iteration; until the check exists `checked` is never set and the derivatives
-            // are evaluated again.
-            static_cast<void>(checked);
-            devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb, ifixb,
-                   ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
-                   scaledelta, ldscaledelta, s.neta, fpredsave, stepdelta, scratch1, scratch2,
-                   scratch3, scratch6, jacbeta, jf.orthoFit, jacdelta, wefact, ldwe, ld2we,
-                   s.njev, s.nfev, istop, info);
+            // Jacobians at the current point. After a derivative check in this call, the
+            // first iteration uses the derivatives the check obtained at the starting point,
+            // brought into the form devjac gives them, with no model call.
+            if (checkedDerivatives) {
+                checkedDerivatives = false;
+                use_checked_derivatives(n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x,
+                                        ldx, delta, xplusdelta, jacbeta, jf.orthoFit, jacdelta,
+                                        wefact, ldwe, ld2we);
+                istop = 0;
+            } else {
+                devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb,
+                       ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
+                       scaledelta, ldscaledelta, s.neta, fpredsave, stepdelta, scratch1,
+                       scratch2, scratch3, scratch6, jacbeta, jf.orthoFit, jacdelta, wefact,
+                       ldwe, ld2we, s.njev, s.nfev, istop, info);
+            }
             if (istop != 0) {
                 info = kModelStopped;
                 ending = Ending::failure;
