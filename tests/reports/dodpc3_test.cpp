@@ -20,9 +20,13 @@ using reporttesting::SyntheticFit;
 
 using Lines = std::vector<std::string>;
 
+// The final summary of a fit; BETASTATUS (in the place of IFIXB) is 1 for every parameter
+// unless the test set it.
 Lines final_summary(const SyntheticFit& fit, int repform, bool covdone, double pnlty = 1.0) {
+    SyntheticFit f = fit;
+    if (static_cast<int>(f.ifixb.size()) < f.np) f.ifixb.assign(f.np, 1);
     return lines(captured([&](int unit) {
-        dodpc3(repform, unit, decode_job(fit.job), covdone, pnlty, fit.data());
+        dodpc3(repform, unit, decode_job(f.job), covdone, pnlty, f.data());
     }));
 }
 

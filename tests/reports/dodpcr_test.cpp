@@ -25,6 +25,7 @@ const Lines kBanner = {kStars, " * KALVENT VERSION 2.01 OF 06-19-92 (DOUBLE PREC
 
 TEST(Dodpcr, BannerOnceThenHeadingsWithTheMethodLabel) {
     SyntheticFit fit(4, 1, 2, 1);
+    fit.ifixb = {1, 1};  // BETASTATUS for the final summary
     bool printhead = true;
     const auto got = lines(captured([&](int unit) {
         dodpcr(1, unit, printhead, false, false, false, kInitialReport, fit.data());

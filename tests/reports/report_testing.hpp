@@ -49,7 +49,8 @@ inline std::string text(const std::vector<std::string>& records) {
 
 // A fit state of N observations, M explanatory variables, NP parameters and NQ responses
 // with simple, exactly printable values; tests change what they look at. data() points into
-// the vectors, so the object must outlive the ReportData.
+// the vectors, so the object must outlive the ReportData. ifixb starts as IFIXB with nothing
+// fixed (one element); a final summary needs BETASTATUS there, one element per parameter.
 struct SyntheticFit {
     int n, m, np, nq;
     std::vector<int> chkmsgbeta, chkmsgdelta, ifixb, ifixx;
