@@ -18,6 +18,8 @@ FUZZ_TARGETS := fuzz_list_read fuzz_format
 JOBS       ?= 2
 PACKAGES   := g++ cmake ninja-build libblas-dev libgtest-dev libgmock-dev
 BENCH_PACKAGES := libbenchmark-dev
+CERES_PACKAGE  := libceres-dev
+CERES      ?= 1
 FUZZ_PACKAGES  := clang libclang-rt-14-dev
 
 .PHONY: all deps build test run bench sanitize fuzz clean
@@ -64,8 +66,17 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
+# Ceres Solver (libceres-dev) is optional: bench_fit compares with it when it is installed.
+# Running as root, make bench installs it unless CERES=0; otherwise bench_fit runs without it.
 bench: deps
 	$(call need_packages,$(BENCH_PACKAGES))
+	@if [ "$(CERES)" != 0 ] && [ "$$(id -u)" = 0 ] && \
+	  ! dpkg-query -W -f='$${Status}' $(CERES_PACKAGE) 2>/dev/null | grep -q "install ok installed"; then \
+	  echo "installing $(CERES_PACKAGE) (only for the comparison in bench_fit)"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  { apt-get update -qq && apt-get install -y -qq $(CERES_PACKAGE) >/dev/null; } || \
+	    echo "$(CERES_PACKAGE) could not be installed: bench_fit runs without Ceres"; \
+	fi
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVENT_TESTS=OFF -DKALVENT_BENCH=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bin/bench_*; do echo "== $$b"; $$b; done

@@ -1,0 +1,230 @@
+// Whole fits through the public entry point, at N = 10^2 … 10^6 observations, on two explicit
+// orthogonal-distance problems (fit_problems.hpp): a straight line and y = b1·exp(b2·x).
+//
+// Kalvent is run with derivatives from the model routine (JOB digit D = 3: exact
+// derivatives, as the automatic derivatives of Ceres are) and with central differences
+// (D = 1), without the covariance matrix (C = 2: Ceres computes none), every other control
+// defaulted. Counters per fit: iters (iterations), calls (model routine calls), t_iter and
+// t_call (seconds per iteration and per call: both must grow linearly with N), wss (final
+// weighted sum of squares).
+//
+// When Ceres is installed the same problems are solved by Ceres in the same run
+// (ceres_fit.hpp), and a summary after the benchmarks gives, for each size, the time ratio
+// Ceres / Kalvent and the relative excess of Kalvent's final sum of squares over Ceres's;
+// a second table gives the ratios of t_iter and t_call between successive sizes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fit_problems.hpp"
+#include "kalvent/odr.hpp"
+#include "kalvent/work_layout.hpp"
+#ifdef KALVENT_BENCH_CERES
+#include "ceres_fit.hpp"
+#endif
+
+namespace bench {
+namespace {
+
+constexpr int kJobAnalytic = 230;  // no covariance, derivatives from the model routine
+constexpr int kJobCentral = 210;   // no covariance, central differences
+constexpr int kSizes[] = {100, 1000, 10000, 100000, 1000000};
+
+// The model routine of each problem, with analytic derivatives, counting its calls.
+template <Model model>
+kalvent::Fcn counted_model(long& calls) {
+    return [&calls](int n, int, int, int, int ldrow, int, int, const double* beta,
+                    const double* xd, const int*, const int*, int, int ieval, double* f,
+                    double* dfdbeta, double* dfddelta, int&) {
+        ++calls;
+        const bool values = ieval % 10 >= 1, dbeta = ieval / 10 % 10 >= 1,
+                   ddelta = ieval / 100 % 10 >= 1;
+        for (int i = 0; i < n; ++i) {
+            if constexpr (model == Model::line) {
+                if (values) f[i] = beta[0] * xd[i] + beta[1];
+                if (dbeta) {
+                    dfdbeta[i] = xd[i];
+                    dfdbeta[i + ldrow] = 1.0;
+                }
+                if (ddelta) dfddelta[i] = beta[0];
+            } else {
+                const double e = std::exp(beta[1] * xd[i]);
+                if (values) f[i] = beta[0] * e;
+                if (dbeta) {
+                    dfdbeta[i] = e;
+                    dfdbeta[i + ldrow] = beta[0] * xd[i] * e;
+                }
+                if (ddelta) dfddelta[i] = beta[0] * beta[1] * e;
+            }
+        }
+    };
+}
+
+void kalvent_fit(benchmark::State& state, Model model, int job) {
+    const int n = static_cast<int>(state.range(0));
+    const Problem p = make_problem(model, n);
+    const kalvent::WorkPositions wp = kalvent::work_positions(n, 1, 2, 1, 1, 1, job);
+    const kalvent::IworkPositions ip = kalvent::iwork_positions(1, 2, 1);
+    std::vector<double> work(static_cast<std::size_t>(wp.lwork), 0.0);
+    std::vector<int> iwork(static_cast<std::size_t>(ip.liwork), 0);
+    long calls = 0;
+    const kalvent::Fcn fcn =
+        model == Model::line ? counted_model<Model::line>(calls) : counted_model<Model::exp>(calls);
+    const double we[1] = {-1.0}, wd[1] = {-1.0};
+    double beta[2];
+    int info = 0;
+    double iterations = 0, totalCalls = 0;
+    for (auto _ : state) {
+        beta[0] = p.start[0];
+        beta[1] = p.start[1];
+        calls = 0;
+        kalvent::dodr(fcn, n, 1, 2, 1, beta, p.y.data(), n, p.x.data(), n, we, 1, 1, wd, 1, 1,
+                      job, 0, 0, 0, work.data(), wp.lwork, iwork.data(), ip.liwork, info);
+        iterations += iwork[ip.niter - 1];
+        totalCalls += calls;
+    }
+    if (info >= 10000 || info % 10 == 4 || info / 10 % 10 >= 1) {
+        state.SkipWithError(("fit ended with INFO " + std::to_string(info)).c_str());
+        return;
+    }
+    const double fits = static_cast<double>(state.iterations());
+    state.counters["iters"] = iterations / fits;
+    state.counters["calls"] = totalCalls / fits;
+    state.counters["t_iter"] =
+        benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["t_call"] =
+        benchmark::Counter(totalCalls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wss"] = work[wp.wsumsq - 1];
+}
+
+// What the summary needs of each finished benchmark.
+struct Result {
+    double secondsPerFit = 0;
+    std::map<std::string, double> counters;
+};
+
+std::string key(Model model, const std::string& solver, int n) {
+    return std::string(model_name(model)) + "/" + solver + "/" + std::to_string(n);
+}
+
+// The console output, then the comparison and growth tables.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            Result& res = results_[r.run_name.function_name + "/" + r.run_name.args];
+            res.secondsPerFit = r.real_accumulated_time / static_cast<double>(r.iterations);
+            for (const auto& [name, c] : r.counters) res.counters[name] = c.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::FILE* out = stdout;
+        std::fflush(out);
+        std::fprintf(out,
+                     "\nTime per fit; ceres/an and ceres/cd: Ceres's time over Kalvent's; final "
+                     "weighted sum of squares (WSS) of Kalvent and its relative excess over "
+                     "Ceres's\n");
+        std::fprintf(out, "%-5s %8s %12s %12s %12s %9s %9s %22s %10s\n", "model", "N",
+                     "analytic", "central", "ceres", "ceres/an", "ceres/cd", "WSS kalvent",
+                     "excess");
+        for (Model model : {Model::line, Model::exp}) {
+            for (int n : kSizes) {
+                const Result* an = find(key(model, "kalvent-analytic", n));
+                const Result* cd = find(key(model, "kalvent-central", n));
+                const Result* ce = find(key(model, "ceres", n));
+                if (an == nullptr) continue;
+                std::fprintf(out, "%-5s %8d %12s %12s %12s", model_name(model), n,
+                             seconds(an).c_str(), seconds(cd).c_str(), seconds(ce).c_str());
+                if (ce != nullptr) {
+                    const double wssK = an->counters.at("wss"), wssC = ce->counters.at("wss");
+                    std::fprintf(out, " %9.1f %9.1f %22.15e %10.2e\n",
+                                 ce->secondsPerFit / an->secondsPerFit,
+                                 cd ? ce->secondsPerFit / cd->secondsPerFit : 0.0, wssK,
+                                 (wssK - wssC) / wssC);
+                } else {
+                    std::fprintf(out, " %9s %9s %22.15e %10s\n", "-", "-",
+                                 an->counters.at("wss"), "-");
+                }
+            }
+        }
+        std::fprintf(out, "\nGrowth between successive sizes (10x more observations)\n");
+        std::fprintf(out, "%-5s %-17s %8s %12s %7s %12s %7s\n", "model", "solver", "N",
+                     "t_iter", "ratio", "t_call", "ratio");
+        for (Model model : {Model::line, Model::exp}) {
+            for (const char* solver : {"kalvent-analytic", "kalvent-central", "ceres"}) {
+                const Result* prev = nullptr;
+                for (int n : kSizes) {
+                    const Result* r = find(key(model, solver, n));
+                    if (r == nullptr) continue;
+                    const double ti = r->counters.at("t_iter"), tc = r->counters.at("t_call");
+                    std::fprintf(out, "%-5s %-17s %8d %12.3e", model_name(model), solver, n, ti);
+                    if (prev)
+                        std::fprintf(out, " %7.2f %12.3e %7.2f\n", ti / prev->counters.at("t_iter"),
+                                     tc, tc / prev->counters.at("t_call"));
+                    else
+                        std::fprintf(out, " %7s %12.3e %7s\n", "", tc, "");
+                    prev = r;
+                }
+            }
+        }
+        std::fflush(out);
+    }
+
+private:
+    const Result* find(const std::string& name) const {
+        const auto it = results_.find(name);
+        return it == results_.end() ? nullptr : &it->second;
+    }
+    static std::string seconds(const Result* r) {
+        if (r == nullptr) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g ms", 1e3 * r->secondsPerFit);
+        return text;
+    }
+    std::map<std::string, Result> results_;
+};
+
+void register_all() {
+    for (Model model : {Model::line, Model::exp}) {
+        const std::string name = model_name(model);
+        auto sizes = [](benchmark::internal::Benchmark* b) {
+            for (int n : kSizes) b->Arg(n);
+            b->Unit(benchmark::kMillisecond)->UseRealTime();
+        };
+        benchmark::RegisterBenchmark((name + "/kalvent-analytic").c_str(),
+                                     [model](benchmark::State& s) {
+                                         kalvent_fit(s, model, kJobAnalytic);
+                                     })
+            ->Apply(sizes);
+        benchmark::RegisterBenchmark((name + "/kalvent-central").c_str(),
+                                     [model](benchmark::State& s) {
+                                         kalvent_fit(s, model, kJobCentral);
+                                     })
+            ->Apply(sizes);
+#ifdef KALVENT_BENCH_CERES
+        benchmark::RegisterBenchmark((name + "/ceres").c_str(),
+                                     [model](benchmark::State& s) { ceres_fit(s, model); })
+            ->Apply(sizes);
+#endif
+    }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::register_all();
+    bench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
