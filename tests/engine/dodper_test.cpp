@@ -368,6 +368,17 @@ TEST(Dodper, RefusalsOfTheModelBeforeTheIteration) {
     EXPECT_EQ(run_and_capture(start, refusing(1)), banner() + kStartRefused + kDodrcForm);
     EXPECT_EQ(start.info, 52000);
 
+    // A refusal during the derivative check: call 1 is at the starting values (NDIGIT given,
+    // so no estimate of the digits), call 2 supplies the derivatives, call 3 is the first
+    // probe. Both summaries say the check did not complete.
+    ReportedFit check;
+    check.job = 20;
+    check.ndigit = 12;
+    EXPECT_EQ(run_and_capture(check, refusing(3)), banner() + kCheckRefused + kDodrcForm);
+    EXPECT_EQ(check.info, 54000);
+    EXPECT_EQ(check.icell(check.ipos().chkmsgbeta), -1);
+    EXPECT_EQ(check.icell(check.ipos().chkmsgdelta), -1);
+
     ReportedFit digits;  // the first probe of the reliable-digit estimate is refused
     digits.shortCall = true;
     EXPECT_EQ(run_and_capture(digits, refusing(2)), banner() + kDigitsRefused + kDodrForm);
@@ -395,6 +406,21 @@ TEST(Dodper, TextsGoToTheErrorUnitOnlyWhenAskedFor) {
         EXPECT_EQ(f.info, 21000);
         EXPECT_EQ(cap.text(6), c.written && c.unit == 6 ? wanted : "");
         EXPECT_EQ(cap.text(42), c.written && c.unit == 42 ? wanted : "");
+    }
+}
+
+TEST(Dodper, AnImplicitFitReportsErrorsWhenTheCallerAsksForTheFinalReportOnly) {
+    // The continuation holds the final-report digit back from its first fit (IPRINT 0001
+    // reaches the fit driver as 0000); the error texts follow the caller's IPRINT.
+    for (int iprint : {1, 0}) {
+        SCOPED_TRACE(iprint);
+        ReportedFit f;
+        f.job = 1;  // implicit
+        f.ldx = 2;
+        f.iprint = iprint;
+        const std::string text = run_and_capture(f, line);
+        EXPECT_EQ(f.info, 22000);
+        EXPECT_EQ(text, iprint != 0 ? banner() + kLdx + kDodrcForm : "");
     }
 }
 
