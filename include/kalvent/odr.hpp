@@ -87,6 +87,26 @@
 // above 99, or a report that cannot be written, ends the process with a diagnostic on
 // standard error.
 //
+// Error texts go to LUNERR when both LUNERR and the IPRINT passed here are nonzero: the
+// banner and an explanation of every argument, dimension, value or weight error, or of a
+// refusal of the model routine before the iteration, ending with the correct form of the
+// call; and, whenever derivatives were checked, the derivative checking report.
+//
+// The derivative check (JOB digit D = 2) runs before a fresh fit, never on a restart, at
+// the first row of X + DELTA whose values are all nonzero (row 1 when there is none). Every
+// supplied derivative of that row, for every response, is compared with forward
+// differences at up to three step sizes and must agree to a relative ETA^0.25 (ETA the
+// relative noise of the model values); disagreements are examined for a zero derivative,
+// high curvature and the limited precision of the model values. The results stay in IWORK
+// and WORK: chkmsgbeta and chkmsgdelta hold a summary in their first cell (0 all verified,
+// 1 some questionable, 2 some apparently wrong, -1 no complete check) and the code of
+// response l and parameter k (DELTA column j) in cell 1 + l + (k-1)*NQ (1 + l + (j-1)*NQ):
+// -1 fixed, not checked; 0 verified; 1 both zero; 2 one zero, the other nearly so; 3 one
+// zero, the other not; 4 or 5 the difference quotient is doubtful (curvature or scale); 6
+// two digits in common; 7 fewer. chkdiff holds the relative differences (NQ by NP + M). A
+// summary of 2 stops the fit (INFO 41000, 40100, 41100); a summary of 1 lets it go on and
+// adds 1000 to its INFO. The first iteration uses the derivatives the check obtained.
+//
 // INFO (out; in/out for a restart that allows no iteration, where it comes back as passed)
 //   < 10000, digits ABCD: the fit ran. D: 1 sum-of-squares convergence, 2 parameter
 //          convergence, 3 both, 4 iteration limit. C = 1 the Jacobian is rank deficient at
@@ -157,12 +177,6 @@
 // -------------------------
 // The positions of every area (DELTA, EPSILON, SDBETA, VCVBETA, WSUMSQ, NITER, ...) are
 // given by work_positions() and iwork_positions() in <kalvent/work_layout.hpp>.
-//
-// Not available yet in this version
-// ---------------------------------
-// * Error texts: nothing is written to LUNERR yet; errors are reported through INFO only.
-// * The derivative check: JOB digit D = 2 behaves like D = 3 (supplied derivatives are used
-//   unchecked), and the summary cells of the check in IWORK say that no check was made.
 #pragma once
 
 #include <functional>
