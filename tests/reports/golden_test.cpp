@@ -223,5 +223,50 @@ TEST(GoldenReports, CovarianceFromTheLastIteration) {
     expect_golden("cov_last_iteration", reports_of(fit, exponential()));
 }
 
+// Supplied derivatives, checked before the fit and found correct: the check's lines in the
+// initial summary, blank assessment columns, and the count of Jacobian evaluations.
+TEST(GoldenReports, CheckedDerivatives) {
+    ReportFit fit = exponential_fit();
+    fit.job = 20;
+    fit.sstol = 1e-3;
+    fit.iprint = 2002;
+    expect_golden("derivatives_checked", reports_of(fit, exponential()));
+    EXPECT_EQ(fit.info, 1);
+}
+
+// A derivative with respect to b2 one per cent off: the check finds it questionable but lets
+// the fit run; the assessment column, and digit A of INFO in the final summary.
+TEST(GoldenReports, QuestionableDerivatives) {
+    ReportFit fit = exponential_fit();
+    fit.job = 20;
+    fit.iprint = 2002;
+    RowModel model = exponential();
+    const auto right = model.dbeta;
+    model.dbeta = [right](int l, int k, const double* b, const double* x) {
+        return k == 2 ? 1.01 * right(l, k, b, x) : right(l, k, b, x);
+    };
+    expect_golden("derivatives_questionable", reports_of(fit, model));
+    EXPECT_EQ(fit.info / 1000, 1);
+}
+
+// A restart that asks for checked derivatives after a fit that checked none: no check runs
+// in a restart, and the initial summary says that the derivatives were not checked. (A
+// restart keeps the report unit of the fit it continues; only its IPRINT is new.)
+TEST(GoldenReports, RestartWithoutCheck) {
+    ReportFit fit = exponential_fit();
+    const std::string report = captured([&](int unit) {
+        fit.lunrpt = unit;
+        fit.job = 30;
+        fit.sstol = 1e-3;
+        fit.run(exponential());  // silent: IPRINT = 0
+        ASSERT_EQ(fit.info, 1);
+        fit.job = 10020;
+        fit.maxit = 2;
+        fit.iprint = 1001;
+        fit.run(exponential());
+    });
+    expect_golden("restart_not_checked", report);
+}
+
 }  // namespace
 }  // namespace kalvent
