@@ -4,14 +4,18 @@
 // Kalvent is run with derivatives from the model routine (JOB digit D = 3: exact
 // derivatives, as the automatic derivatives of Ceres are) and with central differences
 // (D = 1), without the covariance matrix (C = 2: Ceres computes none), every other control
-// defaulted. Counters per fit: iters (iterations), calls (model routine calls), t_iter and
-// t_call (seconds per iteration and per call: both must grow linearly with N), wss (final
-// weighted sum of squares).
+// defaulted. Counters per fit: iters (iterations), calls (model routine calls), steps (step
+// computations: the Levenberg-Marquardt search makes several per trial), t_iter, t_call and
+// t_step (CPU seconds per iteration, per call and per step: each must grow linearly with N
+// while the path of the fit stays the same), wss (final weighted sum of squares).
+//
+// Times are CPU times of the one thread, so that other work on the machine disturbs them
+// less; sizes up to 10^5 are repeated and the fastest repetition is shown and used.
 //
 // When Ceres is installed the same problems are solved by Ceres in the same run
 // (ceres_fit.hpp), and a summary after the benchmarks gives, for each size, the time ratio
 // Ceres / Kalvent and the relative excess of Kalvent's final sum of squares over Ceres's;
-// a second table gives the ratios of t_iter and t_call between successive sizes.
+// a second table gives the ratios of t_iter, t_call and t_step between successive sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,9 +40,9 @@ constexpr int kSizes[] = {100, 1000, 10000, 100000, 1000000};
 // The model routine of each problem, with analytic derivatives, counting its calls.
 template <Model model>
 kalvent::Fcn counted_model(long& calls) {
-    return [&calls](int n, int, int, int, int ldrow, int, int, const double* beta,
-                    const double* xd, const int*, const int*, int, int ieval, double* f,
-                    double* dfdbeta, double* dfddelta, int&) {
+    return [&calls](int n, int, int, int, int ldrow, int, int, const double* beta, const double* xd,
+                    const int*, const int*, int, int ieval, double* f, double* dfdbeta,
+                    double* dfddelta, int&) {
         ++calls;
         const bool values = ieval % 10 >= 1, dbeta = ieval / 10 % 10 >= 1,
                    ddelta = ieval / 100 % 10 >= 1;
@@ -76,15 +80,17 @@ void kalvent_fit(benchmark::State& state, Model model, int job) {
     const double we[1] = {-1.0}, wd[1] = {-1.0};
     double beta[2];
     int info = 0;
-    double iterations = 0, totalCalls = 0;
+    double iterations = 0, totalCalls = 0, steps = 0;
     for (auto _ : state) {
         beta[0] = p.start[0];
         beta[1] = p.start[1];
         calls = 0;
-        kalvent::dodr(fcn, n, 1, 2, 1, beta, p.y.data(), n, p.x.data(), n, we, 1, 1, wd, 1, 1,
-                      job, 0, 0, 0, work.data(), wp.lwork, iwork.data(), ip.liwork, info);
+        kalvent::dodr(fcn, n, 1, 2, 1, beta, p.y.data(), n, p.x.data(), n, we, 1, 1, wd, 1, 1, job,
+                      0, 0, 0, work.data(), wp.lwork, iwork.data(), ip.liwork, info);
         iterations += iwork[ip.niter - 1];
         totalCalls += calls;
+        // LMAVG is the average number of step computations per iteration.
+        steps += work[wp.lmavg - 1] * iwork[ip.niter - 1];
     }
     if (info >= 10000 || info % 10 == 4 || info / 10 % 10 >= 1) {
         state.SkipWithError(("fit ended with INFO " + std::to_string(info)).c_str());
@@ -97,10 +103,13 @@ void kalvent_fit(benchmark::State& state, Model model, int job) {
         benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["t_call"] =
         benchmark::Counter(totalCalls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["steps"] = steps / fits;
+    state.counters["t_step"] =
+        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["wss"] = work[wp.wsumsq - 1];
 }
 
-// What the summary needs of each finished benchmark.
+// What the summary needs of each finished benchmark: its fastest repetition.
 struct Result {
     double secondsPerFit = 0;
     std::map<std::string, double> counters;
@@ -110,15 +119,37 @@ std::string key(Model model, const std::string& solver, int n) {
     return std::string(model_name(model)) + "/" + solver + "/" + std::to_string(n);
 }
 
-// The console output, then the comparison and growth tables.
+// Sizes up to kMaxRepeatedSize are measured kRepetitions times and the fastest repetition
+// counts: the least disturbed by other work on the machine.
+constexpr int kRepetitions = 3;
+constexpr int kMaxRepeatedSize = 100000;
+
+// The console shows one line per benchmark (its fastest repetition); the comparison and
+// growth tables follow the runs.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> fastest;
         for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
+            if (r.run_type != Run::RT_Iteration) continue;
+            if (r.error_occurred) {
+                fastest.push_back(r);
+                continue;
+            }
+            if (r.iterations == 0) continue;
+            auto perFit = [](const Run& x) {
+                return x.cpu_accumulated_time / static_cast<double>(x.iterations);
+            };
+            if (fastest.empty() || perFit(r) < perFit(fastest.back())) {
+                fastest.clear();
+                fastest.push_back(r);
+            }
+        }
+        ConsoleReporter::ReportRuns(fastest);
+        for (const Run& r : fastest) {
+            if (r.error_occurred) continue;
             Result& res = results_[r.run_name.function_name + "/" + r.run_name.args];
-            res.secondsPerFit = r.real_accumulated_time / static_cast<double>(r.iterations);
+            res.secondsPerFit = r.cpu_accumulated_time / static_cast<double>(r.iterations);
             for (const auto& [name, c] : r.counters) res.counters[name] = c.value;
         }
     }
@@ -128,12 +159,11 @@ public:
         std::FILE* out = stdout;
         std::fflush(out);
         std::fprintf(out,
-                     "\nTime per fit; ceres/an and ceres/cd: Ceres's time over Kalvent's; final "
-                     "weighted sum of squares (WSS) of Kalvent and its relative excess over "
-                     "Ceres's\n");
-        std::fprintf(out, "%-5s %8s %12s %12s %12s %9s %9s %22s %10s\n", "model", "N",
-                     "analytic", "central", "ceres", "ceres/an", "ceres/cd", "WSS kalvent",
-                     "excess");
+                     "\nCPU time per fit; ceres/an and ceres/cd: Ceres's time over Kalvent's "
+                     "(analytic, central differences); final weighted sum of squares (WSS) of "
+                     "Kalvent (analytic) and its relative excess over Ceres's\n");
+        std::fprintf(out, "%-5s %8s %12s %12s %12s %9s %9s %22s %10s\n", "model", "N", "analytic",
+                     "central", "ceres", "ceres/an", "ceres/cd", "WSS kalvent", "excess");
         for (Model model : {Model::line, Model::exp}) {
             for (int n : kSizes) {
                 const Result* an = find(key(model, "kalvent-analytic", n));
@@ -141,35 +171,41 @@ public:
                 const Result* ce = find(key(model, "ceres", n));
                 if (an == nullptr) continue;
                 std::fprintf(out, "%-5s %8d %12s %12s %12s", model_name(model), n,
-                             seconds(an).c_str(), seconds(cd).c_str(), seconds(ce).c_str());
+                             milliseconds(an).c_str(), milliseconds(cd).c_str(),
+                             milliseconds(ce).c_str());
+                const double wssK = an->counters.at("wss");
                 if (ce != nullptr) {
-                    const double wssK = an->counters.at("wss"), wssC = ce->counters.at("wss");
-                    std::fprintf(out, " %9.1f %9.1f %22.15e %10.2e\n",
+                    const double wssC = ce->counters.at("wss");
+                    std::fprintf(out, " %9.2f %9.2f %22.15e %10.2e\n",
                                  ce->secondsPerFit / an->secondsPerFit,
                                  cd ? ce->secondsPerFit / cd->secondsPerFit : 0.0, wssK,
                                  (wssK - wssC) / wssC);
                 } else {
-                    std::fprintf(out, " %9s %9s %22.15e %10s\n", "-", "-",
-                                 an->counters.at("wss"), "-");
+                    std::fprintf(out, " %9s %9s %22.15e %10s\n", "-", "-", wssK, "-");
                 }
             }
         }
-        std::fprintf(out, "\nGrowth between successive sizes (10x more observations)\n");
-        std::fprintf(out, "%-5s %-17s %8s %12s %7s %12s %7s\n", "model", "solver", "N",
-                     "t_iter", "ratio", "t_call", "ratio");
+        std::fprintf(out,
+                     "\nGrowth between successive sizes (10 times the observations): seconds "
+                     "per iteration, per model call and per step computation (Ceres: per "
+                     "iteration), and their ratios to the size before\n");
+        std::fprintf(out, "%-5s %-17s %8s %11s %6s %11s %6s %11s %6s\n", "model", "solver", "N",
+                     "t_iter", "ratio", "t_call", "ratio", "t_step", "ratio");
         for (Model model : {Model::line, Model::exp}) {
             for (const char* solver : {"kalvent-analytic", "kalvent-central", "ceres"}) {
                 const Result* prev = nullptr;
                 for (int n : kSizes) {
                     const Result* r = find(key(model, solver, n));
                     if (r == nullptr) continue;
-                    const double ti = r->counters.at("t_iter"), tc = r->counters.at("t_call");
-                    std::fprintf(out, "%-5s %-17s %8d %12.3e", model_name(model), solver, n, ti);
-                    if (prev)
-                        std::fprintf(out, " %7.2f %12.3e %7.2f\n", ti / prev->counters.at("t_iter"),
-                                     tc, tc / prev->counters.at("t_call"));
-                    else
-                        std::fprintf(out, " %7s %12.3e %7s\n", "", tc, "");
+                    std::fprintf(out, "%-5s %-17s %8d", model_name(model), solver, n);
+                    for (const char* c : {"t_iter", "t_call", "t_step"}) {
+                        const double v = counter(r, c);
+                        if (prev != nullptr)
+                            std::fprintf(out, " %11.3e %6.2f", v, v / counter(prev, c));
+                        else
+                            std::fprintf(out, " %11.3e %6s", v, "");
+                    }
+                    std::fprintf(out, "\n");
                     prev = r;
                 }
             }
@@ -177,12 +213,16 @@ public:
         std::fflush(out);
     }
 
-private:
+  private:
     const Result* find(const std::string& name) const {
         const auto it = results_.find(name);
         return it == results_.end() ? nullptr : &it->second;
     }
-    static std::string seconds(const Result* r) {
+    static double counter(const Result* r, const char* name) {
+        const auto it = r->counters.find(name);
+        return it == r->counters.end() ? 0.0 : it->second;
+    }
+    static std::string milliseconds(const Result* r) {
         if (r == nullptr) return "-";
         char text[32];
         std::snprintf(text, sizeof text, "%.4g ms", 1e3 * r->secondsPerFit);
@@ -194,25 +234,23 @@ private:
 void register_all() {
     for (Model model : {Model::line, Model::exp}) {
         const std::string name = model_name(model);
-        auto sizes = [](benchmark::internal::Benchmark* b) {
-            for (int n : kSizes) b->Arg(n);
-            b->Unit(benchmark::kMillisecond)->UseRealTime();
-        };
-        benchmark::RegisterBenchmark((name + "/kalvent-analytic").c_str(),
-                                     [model](benchmark::State& s) {
-                                         kalvent_fit(s, model, kJobAnalytic);
-                                     })
-            ->Apply(sizes);
-        benchmark::RegisterBenchmark((name + "/kalvent-central").c_str(),
-                                     [model](benchmark::State& s) {
-                                         kalvent_fit(s, model, kJobCentral);
-                                     })
-            ->Apply(sizes);
+        // One registration per size, so that the repetitions can depend on the size.
+        for (int n : kSizes) {
+            const int reps = n <= kMaxRepeatedSize ? kRepetitions : 1;
+            auto one = [n, reps](benchmark::internal::Benchmark* b) {
+                b->Arg(n)->Unit(benchmark::kMillisecond)->Repetitions(reps);
+            };
+            one(benchmark::RegisterBenchmark(
+                (name + "/kalvent-analytic").c_str(),
+                [model](benchmark::State& s) { kalvent_fit(s, model, kJobAnalytic); }));
+            one(benchmark::RegisterBenchmark(
+                (name + "/kalvent-central").c_str(),
+                [model](benchmark::State& s) { kalvent_fit(s, model, kJobCentral); }));
 #ifdef KALVENT_BENCH_CERES
-        benchmark::RegisterBenchmark((name + "/ceres").c_str(),
-                                     [model](benchmark::State& s) { ceres_fit(s, model); })
-            ->Apply(sizes);
+            one(benchmark::RegisterBenchmark(
+                (name + "/ceres").c_str(), [model](benchmark::State& s) { ceres_fit(s, model); }));
 #endif
+        }
     }
 }
 

@@ -47,9 +47,9 @@ void BM_WindowProgram(benchmark::State& state) {
         kalvent::fit_all_windows(*s, output, diagnostics ? diagnostics : stderr);
     }
     benchmark::DoNotOptimize(s->beta[0]);
-    state.counters["t_window"] = benchmark::Counter(
-        static_cast<double>(kWindows) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["t_window"] =
+        benchmark::Counter(static_cast<double>(kWindows) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     output.close();
     std::fclose(file);
     if (diagnostics) std::fclose(diagnostics);

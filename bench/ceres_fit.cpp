@@ -80,6 +80,10 @@ void ceres_fit(benchmark::State& state, Model model) {
         benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["t_call"] =
         benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // One linear solve per iteration: the counterpart of the engine's step computation.
+    state.counters["steps"] = iterations / fits;
+    state.counters["t_step"] =
+        benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["wss"] = 2.0 * summary.final_cost;  // Ceres's cost is half the sum
 }
 

@@ -14,7 +14,7 @@ namespace bench {
 // eliminating the deltas, one thread, function tolerance 1.49e-8 and parameter tolerance
 // 3.67e-11 (the engine's defaults), 50 iterations at most. The problem is built once; each
 // timed fit restarts from the starting values and zero deltas. Counters as in bench_fit:
-// iters, calls (residual and Jacobian evaluations), t_iter, t_call, wss.
+// iters, calls (residual and Jacobian evaluations), steps (= iters), t_iter, t_call, t_step, wss.
 void ceres_fit(benchmark::State& state, Model model);
 
 }  // namespace bench

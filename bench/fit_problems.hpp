@@ -14,7 +14,9 @@ namespace bench {
 
 enum class Model { line, exp };
 
-inline const char* model_name(Model m) { return m == Model::line ? "line" : "exp"; }
+inline const char* model_name(Model m) {
+    return m == Model::line ? "line" : "exp";
+}
 
 struct Problem {
     Model model;
@@ -25,7 +27,7 @@ struct Problem {
 // A small deterministic generator (splitmix64) and the Box-Muller transform, so that the
 // data do not depend on the standard library's distributions.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint64_t seed) : s_(seed) {}
     double uniform() {
         std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
@@ -39,7 +41,7 @@ public:
         return r * std::cos(6.283185307179586 * uniform());
     }
 
-private:
+  private:
     std::uint64_t s_;
 };
 

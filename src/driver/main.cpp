@@ -2,4 +2,6 @@
 // of the series in "input"; the slopes and intercepts go to "output" (driver/window.hpp).
 #include "driver/window.hpp"
 
-int main() { return kalvent::run_window_program(); }
+int main() {
+    return kalvent::run_window_program();
+}

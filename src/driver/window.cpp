@@ -41,10 +41,10 @@ const char* doubt_reason(int info) {
 
 }  // namespace
 
-void fcn(int n, int /*m*/, int /*np*/, int /*nq*/, int /*ldrow*/, int /*ldcolm*/,
-         int /*ldcolnp*/, const double* beta, const double* xplusdelta, const int* /*ifixb*/,
-         const int* /*ifixx*/, int /*ldifx*/, int ieval, double* f, double* /*dfdbeta*/,
-         double* /*dfddelta*/, int& /*istop*/) {
+void fcn(int n, int /*m*/, int /*np*/, int /*nq*/, int /*ldrow*/, int /*ldcolm*/, int /*ldcolnp*/,
+         const double* beta, const double* xplusdelta, const int* /*ifixb*/, const int* /*ifixx*/,
+         int /*ldifx*/, int ieval, double* f, double* /*dfdbeta*/, double* /*dfddelta*/,
+         int& /*istop*/) {
     if (ieval % 10 <= 0) return;
     for (int i = 0; i < n; ++i) f[i] = beta[0] * xplusdelta[i] + beta[1];
 }
@@ -59,8 +59,8 @@ std::string window_refusal(int npts, int nhalf) {
                       kProgram, npts, kSeriesCapacity);
     } else if (nhalf < 0) {
         std::snprintf(text, sizeof text,
-                      "%s: NHALF = %d in \"input\": the half-width must be at least 0\n",
-                      kProgram, nhalf);
+                      "%s: NHALF = %d in \"input\": the half-width must be at least 0\n", kProgram,
+                      nhalf);
     } else if (nhalf >= 2 && nhalf > npts) {
         std::snprintf(text, sizeof text,
                       "%s: NHALF = %d in \"input\" exceeds NPTS = %d: the leading and "
@@ -85,12 +85,12 @@ int fit_window(WindowFits& s, int first, int n) {
     // A plain function fits std::function's small-object storage: no allocation per call.
     static const Fcn model = fcn;
     int info = 0;
-    dodrc(model, n, kM, WindowFits::kNp, kNq, s.beta, s.y, kWindowCapacity, s.x,
-          kWindowCapacity, s.we, WindowFits::kLdwe, WindowFits::kLd2we, s.wd,
-          WindowFits::kLdwd, WindowFits::kLd2wd, s.ifixb, s.ifixx, WindowFits::kLdifx, kJob,
-          kDefaultInt, kDefaultReal, kDefaultReal, kDefaultReal, kDefaultInt, kIprint, kLunerr,
-          kLunrpt, s.stpb, s.stpd, WindowFits::kLdstpd, s.sclb, s.scld, WindowFits::kLdscld,
-          s.work, WindowFits::kLwork, s.iwork, WindowFits::kLiwork, info);
+    dodrc(model, n, kM, WindowFits::kNp, kNq, s.beta, s.y, kWindowCapacity, s.x, kWindowCapacity,
+          s.we, WindowFits::kLdwe, WindowFits::kLd2we, s.wd, WindowFits::kLdwd, WindowFits::kLd2wd,
+          s.ifixb, s.ifixx, WindowFits::kLdifx, kJob, kDefaultInt, kDefaultReal, kDefaultReal,
+          kDefaultReal, kDefaultInt, kIprint, kLunerr, kLunrpt, s.stpb, s.stpd, WindowFits::kLdstpd,
+          s.sclb, s.scld, WindowFits::kLdscld, s.work, WindowFits::kLwork, s.iwork,
+          WindowFits::kLiwork, info);
     return info;
 }
 
@@ -104,8 +104,8 @@ void fit_all_windows(WindowFits& s, ListWriter& output, std::FILE* diagnostics) 
         const int info = fit_window(s, first, n);
         write_line_or_stop(output, s.beta[0], kSeparator, s.beta[1]);
         if (fit_in_doubt(info))
-            std::fprintf(diagnostics, "%s: window of points %d to %d: %s, INFO = %d\n",
-                         kProgram, first, first + n - 1, doubt_reason(info), info);
+            std::fprintf(diagnostics, "%s: window of points %d to %d: %s, INFO = %d\n", kProgram,
+                         first, first + n - 1, doubt_reason(info), info);
     };
     const int npts = s.npts, nhalf = s.nhalf;
     for (int k = 2; k <= nhalf; ++k) fit(1, k);

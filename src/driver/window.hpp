@@ -52,9 +52,9 @@ std::string window_refusal(int npts, int nhalf);
 // Every array of the program, owned for the whole run; BETA, WORK and IWORK are carried
 // from window to window.
 struct WindowFits {
-    static constexpr int kNp = 2;         // slope and intercept
-    static constexpr int kLwork = 4072;   // WORK length (a 100-point window needs 1855)
-    static constexpr int kLiwork = 30;    // IWORK length (25 needed)
+    static constexpr int kNp = 2;        // slope and intercept
+    static constexpr int kLwork = 4072;  // WORK length (a 100-point window needs 1855)
+    static constexpr int kLiwork = 30;   // IWORK length (25 needed)
     static constexpr int kLdwe = 100, kLd2we = 2;
     static constexpr int kLdwd = 100, kLd2wd = 1;
     static constexpr int kLdifx = 100, kLdstpd = 1, kLdscld = 1;

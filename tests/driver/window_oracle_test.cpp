@@ -40,20 +40,19 @@ class WindowOracle : public WindowProgram {};
 TEST_F(WindowOracle, NoisyWindowsFollowThePrincipalAxis) {
     constexpr double kRelTol = 1e-6;  // at least six significant digits
     const Series kCases[] = {
-        {2.5, -0.75, 0.0, 1.0, 1e-3, 60, 10},       // the example's shape
-        {-0.4, 1e3, 1e3, 100.0, 1e-4, 40, 3},        // offset abscissae, negative slope
-        {1e3, 5.0, 1.0, 1e-2, 1e-3, 30, 1},          // steep
-        {-1e3, -2e-3, -0.5, 1e-3, 1e-4, 25, 12},     // steep, negative, tiny values
-        {1e-3, 2.0, -5e4, 1e4, 1e-3, 50, 7},         // flat, large offset
-        {-2e-3, 1e-6, 3e-6, 1e-6, 1e-3, 45, 5},      // flat, tiny values
-        {0.7, 0.3, 0.0, 1e8, 1e-4, 101, 49},         // windows of 99 points
-        {-1.0, 0.0, 10.0, 1.0, 1e-3, 5, 3},          // no centred window
+        {2.5, -0.75, 0.0, 1.0, 1e-3, 60, 10},     // the example's shape
+        {-0.4, 1e3, 1e3, 100.0, 1e-4, 40, 3},     // offset abscissae, negative slope
+        {1e3, 5.0, 1.0, 1e-2, 1e-3, 30, 1},       // steep
+        {-1e3, -2e-3, -0.5, 1e-3, 1e-4, 25, 12},  // steep, negative, tiny values
+        {1e-3, 2.0, -5e4, 1e4, 1e-3, 50, 7},      // flat, large offset
+        {-2e-3, 1e-6, 3e-6, 1e-6, 1e-3, 45, 5},   // flat, tiny values
+        {0.7, 0.3, 0.0, 1e8, 1e-4, 101, 49},      // windows of 99 points
+        {-1.0, 0.0, 10.0, 1.0, 1e-3, 5, 3},       // no centred window
     };
     std::mt19937_64 gen(20240611);
     for (const Series& c : kCases) {
         SCOPED_TRACE(testing::Message() << "slope " << c.slope << " x0 " << c.x0 << " spread "
-                                        << c.spread << " NPTS " << c.npts << " NHALF "
-                                        << c.nhalf);
+                                        << c.spread << " NPTS " << c.npts << " NHALF " << c.nhalf);
         std::uniform_real_distribution<double> along(-1.0, 1.0);
         std::normal_distribution<double> unit(0.0, 1.0);
         std::vector<double> x(c.npts), y(c.npts);
@@ -72,8 +71,7 @@ TEST_F(WindowOracle, NoisyWindowsFollowThePrincipalAxis) {
         ASSERT_EQ(got.size(), windows.size());
         for (std::size_t k = 0; k < windows.size(); ++k) {
             const Window& w = windows[k];
-            SCOPED_TRACE(testing::Message() << "points " << w.first << " to "
-                                            << w.first + w.n - 1);
+            SCOPED_TRACE(testing::Message() << "points " << w.first << " to " << w.first + w.n - 1);
             const double* wx = &x[w.first - 1];
             const double* wy = &y[w.first - 1];
             const Line want = principal_axis(wx, wy, w.n);
@@ -96,11 +94,8 @@ TEST_F(WindowOracle, ExactLinesAreWrittenToThePrintedDigits) {
     const struct {
         double slope, intercept, x0, step;
     } kCases[] = {
-        {2.5, -0.75, 0.0, 0.5},
-        {-0.125, 3.0, -2.0, 0.25},
-        {1000.0, 0.5, 1.0, 1e-3},
-        {0.001, -42.0, 100.0, 7.0},
-        {-3.0, 1e6, 1e3, 2.0},
+        {2.5, -0.75, 0.0, 0.5},     {-0.125, 3.0, -2.0, 0.25}, {1000.0, 0.5, 1.0, 1e-3},
+        {0.001, -42.0, 100.0, 7.0}, {-3.0, 1e6, 1e3, 2.0},
     };
     constexpr int kNpts = 20, kNhalf = 4;
     for (const auto& c : kCases) {

@@ -139,21 +139,28 @@ TEST_F(WindowProgram, RefusedInputLeavesOutputAlone) {
         const char* input;
         const char* message;
     } kCases[] = {
-        {"1001 2\n", "NPTS = 1001 in \"input\": the number of points must lie between 0 and "
-                     "1000 (the series capacity)"},
-        {"-1 0\n", "NPTS = -1 in \"input\": the number of points must lie between 0 and 1000 "
-                   "(the series capacity)"},
+        {"1001 2\n",
+         "NPTS = 1001 in \"input\": the number of points must lie between 0 and "
+         "1000 (the series capacity)"},
+        {"-1 0\n",
+         "NPTS = -1 in \"input\": the number of points must lie between 0 and 1000 "
+         "(the series capacity)"},
         {"5 -1\n", "NHALF = -1 in \"input\": the half-width must be at least 0"},
-        {"3 4\n", "NHALF = 4 in \"input\" exceeds NPTS = 3: the leading and trailing windows "
-                  "would reach past the series"},
-        {"1 2\n", "NHALF = 2 in \"input\" exceeds NPTS = 1: the leading and trailing windows "
-                  "would reach past the series"},
-        {"101 50\n", "NHALF = 50 in \"input\" forms windows of 101 points, more than the "
-                     "window capacity of 100 points"},
-        {"1000 400\n", "NHALF = 400 in \"input\" forms windows of 801 points, more than the "
-                       "window capacity of 100 points"},
-        {"150 101\n", "NHALF = 101 in \"input\" forms windows of 101 points, more than the "
-                      "window capacity of 100 points"},
+        {"3 4\n",
+         "NHALF = 4 in \"input\" exceeds NPTS = 3: the leading and trailing windows "
+         "would reach past the series"},
+        {"1 2\n",
+         "NHALF = 2 in \"input\" exceeds NPTS = 1: the leading and trailing windows "
+         "would reach past the series"},
+        {"101 50\n",
+         "NHALF = 50 in \"input\" forms windows of 101 points, more than the "
+         "window capacity of 100 points"},
+        {"1000 400\n",
+         "NHALF = 400 in \"input\" forms windows of 801 points, more than the "
+         "window capacity of 100 points"},
+        {"150 101\n",
+         "NHALF = 101 in \"input\" forms windows of 101 points, more than the "
+         "window capacity of 100 points"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
@@ -177,9 +184,7 @@ TEST_F(WindowProgram, RefusedInputLeavesOutputAlone) {
 // The largest inputs that are served: windows of exactly 100 points (leading windows up
 // to 50 points, no centred window) and centred windows of 99 points.
 TEST_F(WindowProgram, WindowsUpToTheCapacityAreServed) {
-    const struct {
-        int npts, nhalf;
-    } kCases[] = {{100, 50}, {1000, 49}, {1000, 1}};
+    const struct { int npts, nhalf; } kCases[] = {{100, 50}, {1000, 49}, {1000, 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "NPTS " << c.npts << " NHALF " << c.nhalf);
         std::vector<double> x, y;
@@ -199,8 +204,7 @@ TEST(WindowModel, StraightLineOnlyWhenValuesAreAskedFor) {
         SCOPED_TRACE(ieval);
         double f[] = {7.0, 7.0, 7.0};
         int istop = 0;
-        fcn(3, 1, 2, 1, 3, 1, 2, beta, xd, nullptr, nullptr, 1, ieval, f, nullptr, nullptr,
-            istop);
+        fcn(3, 1, 2, 1, 3, 1, 2, beta, xd, nullptr, nullptr, 1, ieval, f, nullptr, nullptr, istop);
         EXPECT_EQ(istop, 0);
         if (ieval % 10 > 0) {
             EXPECT_EQ(f[0], -1.0);

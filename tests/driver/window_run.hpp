@@ -2,9 +2,8 @@
 // tests compare it with: which windows a series forms and the principal axis of a window.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,17 +49,17 @@ inline std::string input_text(int npts, int nhalf, const std::vector<double>& x,
 
 // What a run of the program left behind.
 struct RunResult {
-    int status = -1;           // exit status (-1: did not exit normally)
+    int status = -1;  // exit status (-1: did not exit normally)
     bool outputExists = false;
-    std::string output;        // contents of "output"
-    std::string out;           // standard output
-    std::string err;           // standard error
+    std::string output;  // contents of "output"
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
 // A scratch working directory for the program, removed afterwards. The captured standard
 // streams live beside it, not in it.
 class WindowProgram : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "kalvent_window_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
