@@ -68,14 +68,21 @@ sanitize: deps
 
 # Ceres Solver (libceres-dev) is optional: bench_fit compares with it when it is installed.
 # Running as root, make bench installs it unless CERES=0; otherwise bench_fit runs without it.
+# libceres-dev depends on ATLAS, whose installation makes ATLAS the system's libblas.so.3 and
+# liblapack.so.3; the reference BLAS and LAPACK are selected again right after, so that
+# Kalvent keeps its reference BLAS.
 bench: deps
 	$(call need_packages,$(BENCH_PACKAGES))
 	@if [ "$(CERES)" != 0 ] && [ "$$(id -u)" = 0 ] && \
 	  ! dpkg-query -W -f='$${Status}' $(CERES_PACKAGE) 2>/dev/null | grep -q "install ok installed"; then \
 	  echo "installing $(CERES_PACKAGE) (only for the comparison in bench_fit)"; \
 	  export DEBIAN_FRONTEND=noninteractive; \
-	  { apt-get update -qq && apt-get install -y -qq $(CERES_PACKAGE) >/dev/null; } || \
-	    echo "$(CERES_PACKAGE) could not be installed: bench_fit runs without Ceres"; \
+	  if apt-get update -qq && apt-get install -y -qq $(CERES_PACKAGE) >/dev/null; then \
+	    lib=/usr/lib/$$(gcc -print-multiarch); arch=$$(gcc -print-multiarch); \
+	    for a in blas/libblas.so.3 blas/libblas.so lapack/liblapack.so.3 lapack/liblapack.so; do \
+	      [ -e $$lib/$$a ] && update-alternatives --quiet --set $${a#*/}-$$arch $$lib/$$a; \
+	    done; true; \
+	  else echo "$(CERES_PACKAGE) could not be installed: bench_fit runs without Ceres"; fi; \
 	fi
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVENT_TESTS=OFF -DKALVENT_BENCH=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
