@@ -195,6 +195,40 @@ TEST(Djck, AssessesWrongDerivatives) {
     }
 }
 
+TEST(Djck, CurvatureExplainsADisagreement) {
+    // f = a·u + 1e6·u², u = b − 1e-3, checked at b = 1e-3 with three reliable digits (ETA =
+    // 1e-3, CHKTOL = 0.18) and a supplied slope 2·a. Against a slope of 1 the curvature over
+    // the typical size 1e-3 of b spoils the quotients: code 4 (curvature or scale); against
+    // a slope of 1e-3 it explains the difference at the curvature step: code 5.
+    struct Case {
+        double a;
+        int code;
+    };
+    for (const Case& k : {Case{1.0, kCheckCurvatureOrScale}, Case{1e-3, kCheckCurvature}}) {
+        SCOPED_TRACE(k.a);
+        const double a = k.a;
+        SmoothModel s{1,
+                      1,
+                      1,
+                      [a](int, const double* b, const double*) {
+                          const double u = b[0] - 1e-3;
+                          return a * u + 1e6 * u * u;
+                      },
+                      [a](int, int, const double*, const double*) { return 2.0 * a; },
+                      [](int, int, const double*, const double*) { return 0.0; }};
+        Check c(JacobianProblem(s, {1.0, 2.0}, {1e-3}));
+        c.p.ifixx = {0};
+        c.p.neta = 3;
+        c.eta = 1e-3;
+        ModelRoutine r(c.p.model);
+        c.run(r);
+        EXPECT_EQ(c.chkdigits, 1);
+        EXPECT_EQ(c.code_beta(1, 1), k.code);
+        EXPECT_EQ(c.chkmsgbeta[0], kSummaryQuestionable);
+        EXPECT_EQ(r.calls, 1 + 15);  // every attempt ends in the full curvature analysis
+    }
+}
+
 TEST(Djck, ZeroAnalysisTellsApproximatelyZeroFromNotZero) {
     // f = b1·x + b2 + b3 with b3 = 1e7: the supplied zero for d/db2 (truly 1) is small
     // against f0 ≈ 1e7 over the typical size 0.5 of b2 (rd·t = 0.5 <= 1e7·2^(-52/3)): code 2.
