@@ -1,7 +1,10 @@
 // Golden reports of real fits through the public entry points, compared exactly. Each file
 // under tests/reports/golden was checked line by line against the report formats when it was
-// first written. The data are chosen so that every printed digit is well above rounding
-// noise: the fits stop on tolerances reached at reductions far above the machine precision.
+// first written. Every printed digit must be earned, not an accident of rounding: the models
+// have exact derivatives where finite differences would let the last digits depend on the
+// rounding of the level-1 BLAS, the fits whose iterations are reported stop on reductions far
+// above rounding level, and the files were confirmed identical with the reference BLAS and
+// with another implementation of it (the full-precision results agree to about 1e-12).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,12 +87,15 @@ TEST(GoldenReports, WeightedOdrWithFixedParametersAndDeltas) {
     fit.ifixx.assign(20, 1);
     fit.ifixx[10] = fit.ifixx[11] = fit.ifixx[12] = 0;
     fit.ldifx = 10;
-    fit.job = 10;
+    fit.job = 30;  // supplied derivatives
     fit.iprint = 2002;
     const RowModel line{[](int, const double* b, const double* x) {
                             return b[0] + b[1] * x[0] + b[2] * x[1];
                         },
-                        nullptr, nullptr};
+                        [](int, int k, const double*, const double* x) {
+                            return k == 1 ? 1.0 : x[k - 2];
+                        },
+                        [](int, int j, const double* b, const double*) { return b[j]; }};
     expect_golden("odr_weighted_fixed", reports_of(fit, line));
 }
 
@@ -124,7 +130,7 @@ TEST(GoldenReports, LeastSquaresTwoResponses) {
     fit.y = {1.1, 1.4, 2.1, 2.4, 3.1, 3.4,    // f1 = b1 + b2·x
              0.9, 1.7, 2.8, 5.2, 8.9, 16.1};  // f2 = b3·exp(b2·x)
     fit.beta = {1.0, 0.4, 1.0};
-    fit.job = 2;
+    fit.job = 12;
     fit.iprint = 1002;
     const RowModel two{[](int l, const double* b, const double* x) {
                            return l == 1 ? b[0] + b[1] * x[0] : b[2] * std::exp(b[1] * x[0]);
@@ -144,36 +150,44 @@ TEST(GoldenReports, OdrWithFourExplanatoryVariables) {
              0.5, 2.0, 1.0, 3.5, 0.0, 2.5, 1.5,  1, 3, 2, 0, 2, 1, 3};
     fit.y = {3.55, 6.42, 8.03, 2.06, 11.96, 7.93, 15.52};  // x1 + x2/2 - x3 + 2·x4 + noise
     fit.beta = {1.0, 1.0, 1.0, 1.0};
-    fit.job = 10;
+    fit.job = 30;  // supplied derivatives
     fit.iprint = 2002;
     const RowModel plane{[](int, const double* b, const double* x) {
                              return b[0] * x[0] + b[1] * x[1] + b[2] * x[2] + b[3] * x[3];
                          },
-                         nullptr, nullptr};
+                         [](int, int k, const double*, const double* x) { return x[k - 1]; },
+                         [](int, int j, const double* b, const double*) { return b[j - 1]; }};
     expect_golden("odr_four_variables", reports_of(fit, plane));
 }
 
-// An implicit model, a circle through eight points: the penalty steps in the iteration
-// reports (every other iteration: the first of each penalty step is reported, the last ones,
-// whose reductions are near rounding level, are not), the errors DELTA in one table
-// (layout A).
+// An implicit model, a circle through eight points near the circle of radius 0.5 about
+// (0.2, -0.1) (a small circle: the model values at the solution are not swamped by the
+// rounding of the squares they are formed from): the penalty steps in the iteration reports
+// and the errors DELTA in one table (layout A). Each step stops on a reduction of 1e-4, so
+// that no reported reduction is rounding noise.
 TEST(GoldenReports, ImplicitFitWithPenaltySteps) {
     ReportFit fit;
     fit.n = 8;
     fit.m = 2;
     fit.np = 3;
     fit.nq = 1;
-    fit.x = {4.02, 3.11, 0.98, -1.10, -2.01, -1.08, 1.03, 3.09,
-             2.01, 4.13, 5.02, 4.10, 1.97, -0.11, -1.03, -0.08};
+    fit.x = {0.73, 0.53, 0.21, -0.19, -0.27, -0.13, 0.17, 0.59,
+             -0.09, 0.29, 0.36, 0.27, -0.12, -0.42, -0.59, -0.48};
     fit.y = {0.0};
-    fit.beta = {0.5, 1.5, 2.5};
-    fit.job = 1;
-    fit.iprint = 2122;
+    fit.beta = {0.0, 0.0, 0.3};
+    fit.job = 31;  // supplied derivatives
+    fit.sstol = 1e-4;
+    fit.iprint = 2112;
     const RowModel circle{[](int, const double* b, const double* x) {
                               return (x[0] - b[0]) * (x[0] - b[0]) +
                                      (x[1] - b[1]) * (x[1] - b[1]) - b[2] * b[2];
                           },
-                          nullptr, nullptr};
+                          [](int, int k, const double* b, const double* x) {
+                              return k == 3 ? -2.0 * b[2] : -2.0 * (x[k - 1] - b[k - 1]);
+                          },
+                          [](int, int j, const double* b, const double* x) {
+                              return 2.0 * (x[j - 1] - b[j - 1]);
+                          }};
     expect_golden("implicit_penalty", reports_of(fit, circle));
 }
 
@@ -218,7 +232,7 @@ TEST(GoldenReports, NoIteration) {
 // Covariance from the derivatives of the last iteration: the note below the estimates.
 TEST(GoldenReports, CovarianceFromTheLastIteration) {
     ReportFit fit = exponential_fit();
-    fit.job = 110;
+    fit.job = 130;  // supplied derivatives
     fit.iprint = 0001;
     expect_golden("cov_last_iteration", reports_of(fit, exponential()));
 }
