@@ -31,7 +31,9 @@ public:
     WriteStatus take(const RecordBuffer& record, bool last) override {
         const std::string_view text = record.view();
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
+        // An empty record writes only its line feed: a buffer that never held a character
+        // has no storage, and fwrite must not be handed its null pointer.
+        if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) ||
             std::fputc('\n', stream_) == EOF || (last && std::fflush(stream_) != 0) ||
             std::ferror(stream_)) {
             sysError = errno != 0 ? errno : EIO;

@@ -19,15 +19,7 @@ namespace kalvent::reporttesting {
 inline constexpr int kReportUnit = 17;
 
 // Everything that body(kReportUnit) writes on kReportUnit, attached to a scratch file.
-//
-// Workaround, to be removed with its cause: an empty record written before any statement of
-// the process has stored a character reaches fwrite with a null pointer (the record buffer
-// has no storage yet), which UBSan reports; report writers begin with an empty record, and
-// CTest runs each test in a process of its own. One internal write first gives the buffer
-// its storage.
 inline std::string captured(const std::function<void(int)>& body) {
-    char warmUp[2];
-    try_write_internal(warmUp, "('X')", std::span<const ReportValue>());
     std::FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return {};

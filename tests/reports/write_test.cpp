@@ -52,6 +52,10 @@ protected:
     }
 };
 
+// The first statement of a process may begin with an empty record, before the record
+// buffer has ever held a character (CTest runs this test in a process of its own).
+TEST_F(Write, EmptyFirstRecordOfAProcess) { EXPECT_EQ(run("(/,'X')"), "\nX\n"); }
+
 TEST_F(Write, RecordsOfTheWalk) {
     const std::string star16 = " -1.23456789E+03";
     const struct {
