@@ -22,19 +22,28 @@ constexpr int kIprint = 0;
 constexpr int kLunerr = 0;
 constexpr int kLunrpt = 0;
 
-// The half-width from which a centred window (2·NHALF + 1 points) exceeds the capacity.
-constexpr int kFirstTooWideHalf = kWindowCapacity / 2;
+// Points of the widest window: the centred windows of 2·NHALF + 1 points when the series
+// has room for one, else the last leading window of NHALF points. Only for 0 <= NHALF <=
+// NPTS <= kSeriesCapacity or NHALF <= 1, where nothing overflows.
+int widest_window(int npts, int nhalf) {
+    const int centred = 2 * nhalf + 1;
+    return npts >= centred ? centred : nhalf;
+}
 
 // The string written between slope and intercept.
 constexpr const char* kSeparator = "   ";
 
 constexpr const char* kProgram = "kalvent-window";
 
+// INFO from which the engine refused the call (argument, dimension, value and weight errors,
+// 1xxxx to 4xxxx) and from which a started fit was stopped (5xxxx, 6xxxx).
+constexpr int kFirstRefusalCode = 10000;
+constexpr int kFirstStopCode = 50000;
+
 // Why a fit is in doubt, for its line on standard error.
 const char* doubt_reason(int info) {
-    constexpr int kFirstStopCode = 50000;  // 5xxxx, 6xxxx: the fit started and was stopped
     if (info >= kFirstStopCode) return "fit stopped";
-    if (info >= 10000) return "fit refused";
+    if (info >= kFirstRefusalCode) return "fit refused";
     if (info % 10 == 4) return "iteration limit reached";
     return "rank-deficient Jacobian";
 }
@@ -51,7 +60,6 @@ void fcn(int n, int /*m*/, int /*np*/, int /*nq*/, int /*ldrow*/, int /*ldcolm*/
 
 std::string window_refusal(int npts, int nhalf) {
     char text[200];
-    const bool centred = npts >= 2 * nhalf + 1;
     if (npts < 0 || npts > kSeriesCapacity) {
         std::snprintf(text, sizeof text,
                       "%s: NPTS = %d in \"input\": the number of points must lie between 0 "
@@ -66,11 +74,11 @@ std::string window_refusal(int npts, int nhalf) {
                       "%s: NHALF = %d in \"input\" exceeds NPTS = %d: the leading and "
                       "trailing windows would reach past the series\n",
                       kProgram, nhalf, npts);
-    } else if ((centred && nhalf >= kFirstTooWideHalf) || nhalf > kWindowCapacity) {
+    } else if (const int widest = widest_window(npts, nhalf); widest > kWindowCapacity) {
         std::snprintf(text, sizeof text,
                       "%s: NHALF = %d in \"input\" forms windows of %d points, more than "
                       "the window capacity of %d points\n",
-                      kProgram, nhalf, centred ? 2 * nhalf + 1 : nhalf, kWindowCapacity);
+                      kProgram, nhalf, widest, kWindowCapacity);
     } else {
         return {};
     }
@@ -96,7 +104,7 @@ int fit_window(WindowFits& s, int first, int n) {
 
 bool fit_in_doubt(int info) {
     constexpr int kIterationLimit = 4;
-    return info >= 10000 || info % 10 == kIterationLimit || (info / 10) % 10 >= 1;
+    return info >= kFirstRefusalCode || info % 10 == kIterationLimit || (info / 10) % 10 >= 1;
 }
 
 void fit_all_windows(WindowFits& s, ListWriter& output, std::FILE* diagnostics) {

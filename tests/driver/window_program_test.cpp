@@ -161,6 +161,12 @@ TEST_F(WindowProgram, RefusedInputLeavesOutputAlone) {
         {"150 101\n",
          "NHALF = 101 in \"input\" forms windows of 101 points, more than the "
          "window capacity of 100 points"},
+        {"2147483647 0\n",
+         "NPTS = 2147483647 in \"input\": the number of points must lie between 0 and 1000 "
+         "(the series capacity)"},
+        {"5 2147483647\n",
+         "NHALF = 2147483647 in \"input\" exceeds NPTS = 5: the leading and trailing windows "
+         "would reach past the series"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
