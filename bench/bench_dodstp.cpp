@@ -33,7 +33,7 @@ void run(benchmark::State& state, int m, int nq, int np) {
     for (auto _ : state) {
         for (double alpha : {0.0, 0.5}) {
             kalvent::dodstp(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd,
-                            1, 1, at(w.scalebetapk), at(w.scaledelta), n, at(w.delta), alpha,
+                            1, 1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n, at(w.delta), alpha,
                             1e-12, true, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
                             at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
                             stepnorm, irank, rcond, false, at(w.scratch1), at(w.scratch2),

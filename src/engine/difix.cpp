@@ -37,6 +37,10 @@ DeltaColumn delta_column(int n, const int* ifixx, int ldifx, int j) {
     return nfree == n ? DeltaColumn::Free : DeltaColumn::Mixed;
 }
 
+bool fixed_deltas_coupled(int m, const double* wd, int ld2wd, const int* ifixx) {
+    return m > 1 && wd[0] >= 0.0 && ld2wd >= m && ifixx[0] >= 0;
+}
+
 bool delta_free(int n, const int* ifixx, int ldifx, int i, int j) {
     if (ifixx[0] < 0) return true;
     const Mat<const int> fix(ifixx, ldifx);

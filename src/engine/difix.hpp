@@ -28,4 +28,9 @@ DeltaColumn delta_column(int n, const int* ifixx, int ldifx, int j);
 // IFIXX(1,j) otherwise) is not 0.
 bool delta_free(int n, const int* ifixx, int ldifx, int i, int j);
 
+// True when full DELTA weight blocks (WD(1,1,1) >= 0, LD2WD >= M, M > 1) couple the entries
+// of an observation while some entries are held at zero by IFIXX. The step computation must
+// then take the held entries out of the coupling, or it would move them.
+bool fixed_deltas_coupled(int m, const double* wd, int ld2wd, const int* ifixx);
+
 }  // namespace kalvent

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/dodstp.hpp"
+#include "engine/difix.hpp"
 #include "engine/dscale.hpp"
 #include "engine/dwght.hpp"
 #include "linalg/blas.hpp"
@@ -28,7 +29,7 @@ constexpr int kSearchUnmet = 12;
 
 void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd, int ld2wd,
-           const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+           const int* ifixx, int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
            const double* delta, double& lmpar, double& tau, double eta, bool orthofit,
            double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
            int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
@@ -36,8 +37,8 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            double* scratch5, double* residvec, int nresid, int& stepinfo) {
     double stepnorm = 0.0;
     auto step = [&](double alpha) {
-        dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, scalebetapk,
-               scaledelta, ldscaledelta, delta, alpha, eta, orthofit, scratch6, nqnqwork,
+        dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
+               scalebetapk, scaledelta, ldscaledelta, delta, alpha, eta, orthofit, scratch6, nqnqwork,
                nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank, rcond,
                false, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
                stepinfo);
@@ -74,6 +75,8 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         double* gdelta = residvec + npunfix;
         const Mat<double> gd(gdelta, n);
         dwght(n, m, wd, ldwd, ld2wd, delta, n, gdelta, n);
+        // Entries held at zero have no gradient, also where full weights couple them.
+        if (fixed_deltas_coupled(m, wd, ld2wd, ifixx)) difix(n, m, ifixx, ldifx, gdelta, n, gdelta, n);
         for (int j = 1; j <= m; ++j)
             for (int i = 1; i <= n; ++i)
                 gd(i, j) += blas::dot(nq, jd.ptr(i, j, 1), n * m, eps.ptr(i, 1), n);

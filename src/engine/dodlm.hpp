@@ -26,7 +26,7 @@ namespace kalvent {
 //   stepinfo out: 0, or 60000 passed on from dodstp (step and lmpar then meaningless).
 void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd, int ld2wd,
-           const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+           const int* ifixx, int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
            const double* delta, double& lmpar, double& tau, double eta, bool orthofit,
            double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
            int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,

@@ -213,8 +213,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 ++trials;
 
                 int nlmstep = 0, stepinfo = 0;
-                dodlm(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd,
-                      scalebetapk, scaledelta, ldscaledelta, delta, s.lmpar, s.tau, s.eta,
+                dodlm(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
+                      ldifx, scalebetapk, scaledelta, ldscaledelta, delta, s.lmpar, s.tau, s.eta,
                       jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta),
                       &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, nlmstep, s.rcond,
                       s.irank, scratch1, scratch2, scratch3, &w(wp.scratch4), &w(wp.scratch5),
@@ -391,8 +391,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                     varsumsq = blas::dot(nm, delta, 1, wd_d, 1);
                 }
                 int stepinfo = 0;
-                dodvcv(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd,
-                       scalebeta, scalebetapk, scaledelta, ldscaledelta, delta, s.eta,
+                dodvcv(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
+                       ldifx, scalebeta, scalebetapk, scaledelta, ldscaledelta, delta, s.eta,
                        jf.orthoFit, &w(wp.vcvbeta), &w(wp.sdbeta), scratch6, &w(wp.nqnqwork),
                        &w(wp.nullvecbeta), &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta,
                        s.irank, s.rcond, varsumsq, s.ndf, s.resvar, ifixb, scratch1, scratch2,

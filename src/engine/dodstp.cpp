@@ -5,6 +5,7 @@
 
 #include "engine/desubi.hpp"
 #include "engine/dfctr.hpp"
+#include "engine/difix.hpp"
 #include "engine/dsolve.hpp"
 #include "engine/dvevtr.hpp"
 #include "engine/dwght.hpp"
@@ -41,13 +42,13 @@ void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
 
 void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
             const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
-            const double* delta, double lmpar, double ranktol, bool orthofit, double* scratch6,
-            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
-            double* stepbeta, double* stepdelta, double& stepnorm, int& irank, double& rcond,
-            bool factonly, double* scratch1, double* scratch2, double* scratch3,
-            double* scratch4, double* scratch5, double* residvec, int /*nresid*/,
-            int& stepinfo) {
+            int ld2wd, const int* ifixx, int ldifx, const double* scalebetapk,
+            const double* scaledelta, int ldscaledelta, const double* delta, double lmpar,
+            double ranktol, bool orthofit, double* scratch6, double* nqnqwork,
+            double* nullvecbeta, double* qrauxbeta, int* qrpivot, double* stepbeta,
+            double* stepdelta, double& stepnorm, int& irank, double& rcond, bool factonly,
+            double* scratch1, double* scratch2, double* scratch3, double* scratch4,
+            double* scratch5, double* residvec, int /*nresid*/, int& stepinfo) {
     const int nrow = n * nq;  // rows of the reduced BETA problem
     const bool gaussNewton = (lmpar == 0.0);
 
@@ -65,6 +66,20 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     const Vec<double> work5(scratch5);
     const Mat<double> tdelta(stepdelta, n);
     const Vec<double> tbeta(stepbeta);
+
+    // E_i of observation i into SCRATCH4. An entry held at zero under full (coupling) DELTA
+    // weights keeps only its diagonal element, so that its step comes out exactly zero.
+    const bool holdFixed = orthofit && fixed_deltas_coupled(m, wd, ld2wd, ifixx);
+    auto buildE = [&](int i) {
+        desubi(n, m, wd, ldwd, ld2wd, lmpar, scaledelta, ldscaledelta, i, scratch4);
+        if (!holdFixed) return;
+        const Mat<double> e(scratch4, m);
+        for (int j = 1; j <= m; ++j) {
+            if (delta_free(n, ifixx, ldifx, i, j)) continue;
+            for (int k = 1; k <= m; ++k)
+                if (k != j) e(j, k) = e(k, j) = 0.0;
+        }
+    };
 
     // Scale of the parameter in pivot position k.
     auto betaScale = [&](int k) {
@@ -86,8 +101,9 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         // 2. Eliminate DELTA. STEPDELTA first holds W_i·d_i; E_i is rebuilt in the second
         //    phase, so only Ω_i⁻¹·V_i is kept between the phases.
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
+        if (holdFixed) difix(n, m, ifixx, ldifx, stepdelta, n, stepdelta, n);
         for (int i = 1; i <= n; ++i) {
-            desubi(n, m, wd, ldwd, ld2wd, lmpar, scaledelta, ldscaledelta, i, scratch4);
+            buildE(i);
             dfctr(false, scratch4, m, m, info);
             if (info != 0) {
                 stepinfo = kStepFailed;
@@ -215,7 +231,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     //    t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i).
     if (orthofit) {
         for (int i = 1; i <= n; ++i) {
-            desubi(n, m, wd, ldwd, ld2wd, lmpar, scaledelta, ldscaledelta, i, scratch4);
+            buildE(i);
             dfctr(false, scratch4, m, m, info);
             if (info != 0) {
                 stepinfo = kStepFailed;

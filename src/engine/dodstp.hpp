@@ -27,6 +27,10 @@ namespace kalvent {
 //   jacbeta   (N by NP by NQ) in: weighted BETA Jacobian, unfixed columns packed first.
 //   jacdelta  (N by M by NQ) in: weighted DELTA Jacobian (orthogonal fits only).
 //   wd, ldwd, ld2wd  in: DELTA weights in their weight shape (orthogonal fits only).
+//   ifixx, ldifx  in: DELTA entries held at zero (IFIXX(1,1) < 0: none). With full DELTA
+//             weight blocks a held entry is taken out of its observation's coupling (its
+//             row and column of E_i reduced to the diagonal, its element of W_i·d_i set to
+//             zero), so that its step is exactly zero; other weight shapes need nothing.
 //   scalebetapk (NPUNFIX) in: scales of the unfixed parameters; scalebetapk(1) ≤ 0 means
 //             |scalebetapk(1)| for every parameter.
 //   scaledelta, ldscaledelta  in: DELTA scales (orthogonal fits only); scaledelta(1,1) ≤ 0
@@ -66,9 +70,9 @@ namespace kalvent {
 // scratch4 and scratch5 are not referenced.
 void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
             const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
-            const double* delta, double lmpar, double ranktol, bool orthofit, double* scratch6,
-            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
+            int ld2wd, const int* ifixx, int ldifx, const double* scalebetapk,
+            const double* scaledelta, int ldscaledelta, const double* delta, double lmpar,
+            double ranktol, bool orthofit, double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
             double* stepbeta, double* stepdelta, double& stepnorm, int& irank, double& rcond,
             bool factonly, double* scratch1, double* scratch2, double* scratch3,
             double* scratch4, double* scratch5, double* residvec, int nresid, int& stepinfo);

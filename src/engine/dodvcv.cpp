@@ -17,7 +17,8 @@ constexpr int kInverseOnly = 1;  // dpodi job 01: inverse, no determinant
 
 void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon,
             const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const double* scalebeta, const double* scalebetapk,
+            int ld2wd, const int* ifixx, int ldifx, const double* scalebeta,
+            const double* scalebetapk,
             const double* scaledelta, int ldscaledelta, const double* delta, double eta,
             bool orthofit, double* vcvbeta, double* sdbeta, double* scratch6,
             double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
@@ -28,8 +29,8 @@ void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     // 1. The triangular factor of the scaled, DELTA-eliminated Jacobian and its rank.
     stepinfo = 0;
     double stepnorm = 0.0;  // not formed with FACTONLY
-    dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, scalebetapk,
-           scaledelta, ldscaledelta, delta, 0.0, eta, orthofit, scratch6, nqnqwork,
+    dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
+           scalebetapk, scaledelta, ldscaledelta, delta, 0.0, eta, orthofit, scratch6, nqnqwork,
            nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank, rcond, true,
            scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid, stepinfo);
     if (stepinfo != 0) return;

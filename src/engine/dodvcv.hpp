@@ -31,7 +31,8 @@ namespace kalvent {
 //             are then untouched.
 void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon,
             const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const double* scalebeta, const double* scalebetapk,
+            int ld2wd, const int* ifixx, int ldifx, const double* scalebeta,
+            const double* scalebetapk,
             const double* scaledelta, int ldscaledelta, const double* delta, double eta,
             bool orthofit, double* vcvbeta, double* sdbeta, double* scratch6,
             double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,

@@ -160,7 +160,8 @@ TEST(Dodstp, LeastSquaresNeverTouchesTheDeltaArrays) {
     double rcond = 0;
     int stepinfo = 0;
     dodstp(p.n, p.m, p.np, p.nq, p.npunfix, p.at(p.w.epsilon), p.at(p.w.jacbeta), poison.data(),
-           poison.data(), 1, 1, p.at(p.w.scalebetapk), poison.data(), 1, poison.data(), 0.0,
+           poison.data(), 1, 1, p.kNothingFixed, 1, p.at(p.w.scalebetapk), poison.data(), 1,
+           poison.data(), 0.0,
            kNoRankDrop, false, p.at(p.w.scratch6), omega.data(), p.at(p.w.nullvecbeta),
            p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta), out.data(), stepnorm,
            irank, rcond, false, s1.data(), p.at(p.w.scratch2), p.at(p.w.scratch3), s4.data(),

@@ -618,3 +618,75 @@ TEST(Fit, ImplicitContinuationStartsFromAGivenPenaltyAndSharesTheBudget) {
 
 }  // namespace
 }  // namespace kalvent
+
+namespace kalvent {
+namespace {
+
+// f(i) = b1·x1(i) + b2·x2(i) + b3.
+void plane(int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,
+           const int*, int, int ieval, double* f, double*, double*, int&) {
+    if (ieval % 10 >= 1)
+        for (int i = 0; i < n; ++i) f[i] = b[0] * xd[i] + b[1] * xd[i + n] + b[2];
+}
+
+FitProblem noisy_plane() {
+    FitProblem p;
+    p.n = 14;
+    p.m = 2;
+    p.np = 3;
+    for (int i = 0; i < p.n; ++i) p.x.push_back(0.5 * i + 0.02 * std::sin(3.0 * i));
+    for (int i = 0; i < p.n; ++i) p.x.push_back(std::cos(0.7 * i) + 0.03 * std::cos(5.0 * i));
+    for (int i = 0; i < p.n; ++i)
+        p.y.push_back(1.5 * p.x[i] - 2.0 * p.x[i + p.n] + 0.5 + 0.04 * std::sin(11.0 * i));
+    p.beta = {1.0, -1.0, 0.0};
+    p.job = 10;
+    return p;
+}
+
+// A DELTA entry held at zero stays at zero when a full DELTA weight block couples it to a
+// free one: the fit equals the one whose weights keep only the diagonal of the block.
+TEST(Fit, FixedDeltasStayUnderCoupledWeights) {
+    FitProblem coupled = noisy_plane();
+    coupled.ldwd = 1;
+    coupled.ld2wd = 2;
+    coupled.wd = {2.0, 0.8, 0.8, 1.5};  // shared 2 by 2 block
+    coupled.ldifx = 1;
+    coupled.ifixx = {1, 0};  // the second explanatory variable is exact
+    coupled.run(plane);
+    ASSERT_LT(coupled.info, 10);
+
+    FitProblem diagonal = noisy_plane();
+    diagonal.wd = {2.0, 1.5};  // shared diagonal
+    diagonal.ldifx = 1;
+    diagonal.ifixx = {1, 0};
+    diagonal.run(plane);
+    ASSERT_LT(diagonal.info, 10);
+
+    const WorkPositions wp = coupled.wpos();
+    for (int i = 0; i < coupled.n; ++i) EXPECT_EQ(coupled.cell(wp.delta + coupled.n + i), 0.0);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(coupled.beta[k], diagonal.beta[k], 1e-10);
+    EXPECT_NEAR(coupled.cell(wp.wsumsq), diagonal.cell(wp.wsumsq), 1e-14);
+    EXPECT_NEAR(coupled.cell(wp.sdbeta), diagonal.cell(wp.sdbeta), 1e-10);
+
+    // Entries fixed one by one, under a block of each observation's own.
+    FitProblem single = noisy_plane();
+    single.ldwd = single.n;
+    single.ld2wd = 2;
+    single.wd.assign(single.n * 4, 0.0);
+    for (int i = 0; i < single.n; ++i) {
+        single.wd[i] = 2.0;
+        single.wd[i + single.n] = single.wd[i + 2 * single.n] = -0.6;
+        single.wd[i + 3 * single.n] = 1.0;
+    }
+    single.ldifx = single.n;
+    single.ifixx.assign(2 * single.n, 1);
+    single.ifixx[2] = single.ifixx[single.n + 5] = 0;
+    single.run(plane);
+    ASSERT_LT(single.info, 10);
+    EXPECT_EQ(single.cell(wp.delta + 2), 0.0);
+    EXPECT_EQ(single.cell(wp.delta + single.n + 5), 0.0);
+    EXPECT_NE(single.cell(wp.delta + 3), 0.0);
+}
+
+}  // namespace
+}  // namespace kalvent

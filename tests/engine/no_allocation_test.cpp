@@ -17,7 +17,10 @@ std::atomic<long> allocations{0};
 }  // namespace
 
 // Every global allocation of this test binary goes through here; only those made while
-// `counting` is set are counted.
+// `counting` is set are counted. (GCC takes the malloc/free pair of a replaced operator new
+// and delete for a mismatch once it sees both; they are the pair here by construction.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (counting) ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -28,6 +31,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kalvent {
 namespace {

@@ -293,9 +293,12 @@ public:
         return std::sqrt(sum);
     }
 
+    // No DELTA entry is held at zero in these problems.
+    static constexpr int kNothingFixed[1] = {-1};
+
     void call_dodstp(double alpha, double ranktol, bool factonly = false) {
         dodstp(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-               ldwd, ld2wd, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta),
+               ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta),
                alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
                at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), stepnorm,
                irank, rcond, factonly, at(w.scratch1), at(w.scratch2), at(w.scratch3),
@@ -304,7 +307,7 @@ public:
 
     void call_dodlm(double& lmpar, double& tau, double eta, int& nlmstep) {
         dodlm(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-              ldwd, ld2wd, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta), lmpar,
+              ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta), lmpar,
               tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
               at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), nlmstep, rcond,
               irank, at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
@@ -313,7 +316,7 @@ public:
 
     void call_dodvcv(double eta, double varsumsq, const int* ifixb, int& ndf, double& resvar) {
         dodvcv(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-               ldwd, ld2wd, at(w.scalebeta), at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
+               ldwd, ld2wd, kNothingFixed, 1, at(w.scalebeta), at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
                at(w.delta), eta, orthofit, at(w.vcvbeta), at(w.sdbeta), at(w.scratch6),
                at(w.nqnqwork), at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(),
                at(w.stepbeta), at(w.stepdelta), irank, rcond, varsumsq, ndf, resvar, ifixb,
