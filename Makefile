@@ -55,8 +55,6 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ ! -x $(BUILD)/bin/kalvent-window ]; then \
-	  echo "the window program is not built yet (src/driver/main.cpp does not exist)"; exit 1; fi
 	cd examples && rm -f output && ../$(BUILD)/bin/kalvent-window
 	@echo "examples/output: $$(wc -l < examples/output) lines"; head -n 5 examples/output
 
@@ -102,7 +100,9 @@ fuzz: deps
 	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
 	  $(BUILD_FUZZ)/bin/$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=4096 -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/$$t- \
-	    $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t || { echo "fuzzing $$t failed"; exit 1; }; \
+	    $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t > $(BUILD_FUZZ)/$$t.log 2>&1 \
+	    || { tail -n 60 $(BUILD_FUZZ)/$$t.log; echo "fuzzing $$t failed"; exit 1; }; \
+	  grep -E '^(Done|stat::number_of_executed_units)' $(BUILD_FUZZ)/$$t.log; \
 	done
 
 clean:
