@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fit_problem.hpp"
+#include "common/fit_call.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
 namespace {
 
-using testing::FitProblem;
+using FitProblem = testkit::FitCall;
 
 // f(i) = b1·x(i) + b2, with analytic derivatives when asked.
 void line(int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,

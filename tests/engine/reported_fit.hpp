@@ -7,60 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "kalvent/odr.hpp"
-#include "kalvent/work_layout.hpp"
+#include "common/fit_call.hpp"
 #include "reports/units.hpp"
 
 namespace kalvent::testing {
 
-// Every argument of dodrc in a field; a leading dimension or a length of −1 stands for the
-// natural value (N, or the minimum length). The error texts go to unit 42 by default.
-struct ReportedFit {
-    int n = 3, m = 1, np = 2, nq = 1;
-    std::vector<double> x{1.0, 2.0, 3.0}, y{2.9, 5.1, 7.0}, beta{2.0, 1.0};
-    int ldx = -1, ldy = -1;
-    std::vector<double> we{-1.0};
-    int ldwe = 1, ld2we = 1;
-    std::vector<double> wd{-1.0};
-    int ldwd = 1, ld2wd = 1;
-    std::vector<int> ifixb{-1}, ifixx{-1};
-    int ldifx = 1;
-    int job = 0, ndigit = -1;
-    double taufac = -1.0, sstol = -1.0, partol = -1.0;
-    int maxit = -1;
-    int iprint = 1, lunerr = 42, lunrpt = 0;
-    std::vector<double> stpb{-1.0}, stpd{-1.0}, sclb{-1.0}, scld{-1.0};
-    int ldstpd = 1, ldscld = 1;
-    int lwork = -1, liwork = -1;
-    std::vector<double> work;
-    std::vector<int> iwork;
-    int info = 0;
-    bool shortCall = false;  // dodr instead of dodrc
-
-    WorkPositions wpos() const { return work_positions(n, m, np, nq, ldwe, ld2we, job); }
-    IworkPositions ipos() const { return iwork_positions(m, np, nq); }
-
-    void run(const Fcn& fcn) {
-        const int lw = lwork >= 0 ? lwork : wpos().lwork;
-        const int liw = liwork >= 0 ? liwork : ipos().liwork;
-        if (work.empty()) work.assign(lw > 0 ? lw : 1, 0.0);
-        if (iwork.empty()) iwork.assign(liw > 0 ? liw : 1, 0);
-        const int lx = ldx >= 0 ? ldx : n, ly = ldy >= 0 ? ldy : n;
-        if (shortCall) {
-            dodr(fcn, n, m, np, nq, beta.data(), y.data(), ly, x.data(), lx, we.data(), ldwe, ld2we,
-                 wd.data(), ldwd, ld2wd, job, iprint, lunerr, lunrpt, work.data(), lw, iwork.data(),
-                 liw, info);
-        } else {
-            dodrc(fcn, n, m, np, nq, beta.data(), y.data(), ly, x.data(), lx, we.data(), ldwe,
-                  ld2we, wd.data(), ldwd, ld2wd, ifixb.data(), ifixx.data(), ldifx, job, ndigit,
-                  taufac, sstol, partol, maxit, iprint, lunerr, lunrpt, stpb.data(), stpd.data(),
-                  ldstpd, sclb.data(), scld.data(), ldscld, work.data(), lw, iwork.data(), liw,
-                  info);
-        }
+// A fit with its error texts enabled (IPRINT 1, LUNERR 42) on a small straight-line problem
+// by default: N = 3, M = 1, NP = 2, NQ = 1.
+struct ReportedFit : testkit::FitCall {
+    ReportedFit() {
+        n = 3;
+        np = 2;
+        x = {1.0, 2.0, 3.0};
+        y = {2.9, 5.1, 7.0};
+        beta = {2.0, 1.0};
+        iprint = 1;
+        lunerr = 42;
     }
-
-    int icell(int pos) const { return iwork[pos - 1]; }
-    const double* area(int pos) const { return &work[pos - 1]; }
 };
 
 // Attaches a temporary file to each of the given units for the life of the object; the unit

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fit_call.hpp"
 #include "kalvent/odr.hpp"
-#include "kalvent/work_layout.hpp"
 
 namespace kalvent::reporttesting {
 
@@ -49,47 +49,10 @@ inline Fcn model_routine(RowModel model) {
     };
 }
 
-struct ReportFit {
-    int n = 0, m = 1, np = 1, nq = 1;
-    std::vector<double> x, y;  // leading dimension n
-    std::vector<double> beta;
-    std::vector<double> we{-1.0};
-    int ldwe = 1, ld2we = 1;
-    std::vector<double> wd{-1.0};
-    int ldwd = 1, ld2wd = 1;
-    std::vector<int> ifixb{-1}, ifixx{-1};
-    int ldifx = 1;
-    int job = 0, ndigit = -1;
-    double taufac = -1.0, sstol = -1.0, partol = -1.0;
-    int maxit = -1;
-    int iprint = 0, lunerr = 0, lunrpt = 0;
-    std::vector<double> stpb{-1.0}, stpd{-1.0}, sclb{-1.0}, scld{-1.0};
-    int ldstpd = 1, ldscld = 1;
-    std::vector<double> work;
-    std::vector<int> iwork;
-    int info = 0;
-    bool shortCall = false;  // dodr instead of dodrc
-
-    // Sizes the work arrays (zero-filled) when they are empty, then fits.
-    void run(const Fcn& fcn) {
-        if (work.empty()) work.assign(work_positions(n, m, np, nq, ldwe, ld2we, job).lwork, 0.0);
-        if (iwork.empty()) iwork.assign(iwork_positions(m, np, nq).liwork, 0);
-        const int lwork = static_cast<int>(work.size());
-        const int liwork = static_cast<int>(iwork.size());
-        if (shortCall)
-            dodr(fcn, n, m, np, nq, beta.data(), y.data(), n, x.data(), n, we.data(), ldwe,
-                 ld2we, wd.data(), ldwd, ld2wd, job, iprint, lunerr, lunrpt, work.data(), lwork,
-                 iwork.data(), liwork, info);
-        else
-            dodrc(fcn, n, m, np, nq, beta.data(), y.data(), n, x.data(), n, we.data(), ldwe,
-                  ld2we, wd.data(), ldwd, ld2wd, ifixb.data(), ifixx.data(), ldifx, job, ndigit,
-                  taufac, sstol, partol, maxit, iprint, lunerr, lunrpt, stpb.data(), stpd.data(),
-                  ldstpd, sclb.data(), scld.data(), ldscld, work.data(), lwork, iwork.data(),
-                  liwork, info);
-    }
+// A fit with every argument in a field (the shared FitCall) that also takes a RowModel.
+struct ReportFit : testkit::FitCall {
+    using FitCall::run;
     void run(const RowModel& model) { run(model_routine(model)); }
-
-    int icell(int pos) const { return iwork[pos - 1]; }
 };
 
 // The golden file tests/reports/golden/<name>.txt, found through KALVENT_TEST_DATA (the
