@@ -12,6 +12,9 @@ namespace {
 
 using kalvent::WorkPositions;
 
+// IFIXX(1,1) < 0: no DELTA entry is held at zero.
+constexpr int kNothingFixed[1] = {-1};
+
 // A Gauss-Newton step (with the rank decision) followed by one step with α > 0, as the
 // parameter search makes them, for N observations of an orthogonal fit.
 void run(benchmark::State& state, int m, int nq, int np) {
