@@ -9,13 +9,6 @@
 
 namespace kalvent {
 
-namespace {
-// A pivot S with S >= -kSemidefTolerance·ε·|A(j,j)| counts as zero in the semidefinite
-// case: rounding in the elimination can leave a tiny negative pivot for an exactly
-// singular matrix.
-constexpr double kSemidefTolerance = 10.0;
-}  // namespace
-
 void dfctr(bool semidef, double* a, int lda, int n, int& info) {
     dfctr_strided(semidef, a, 1, lda, n, info);
 }
@@ -24,7 +17,7 @@ void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info) 
     auto A = [a, inc, lda](int i, int j) -> double& {
         return a[static_cast<std::ptrdiff_t>(i - 1) * inc + static_cast<std::ptrdiff_t>(j - 1) * lda];
     };
-    const double epsmach = dmprec();
+    constexpr double epsmach = dmprec();
     for (int j = 1; j <= n; ++j) {
         info = j;
         double s = 0.0;
@@ -41,7 +34,7 @@ void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info) 
         // The tests are written so that a not-a-number diagonal or pivot fails too, rather
         // than passing as a zero pivot.
         if (!(diag >= 0.0)) return;
-        if (!(s >= -kSemidefTolerance * epsmach * std::abs(diag))) return;
+        if (!(s >= -kFctrSemidefTolerance * epsmach * std::abs(diag))) return;
         if (!semidef && !(s > 0.0)) return;
         A(j, j) = s > 0.0 ? std::sqrt(s) : 0.0;
     }

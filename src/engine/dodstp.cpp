@@ -38,6 +38,45 @@ void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
     dsolve(k, r, ldr, x, inc, kSolveUpper);
 }
 
+// One explanatory variable and one response (M = NQ = 1), the most common explicit fit:
+// E_i, Ω_i and their factors are numbers, and the per-observation work is done here without
+// calling the small-matrix kernels. Every value is formed by the same floating-point
+// operations, in the same order, as desubi, dfctr, dvevtr and dsolve form it for order 1,
+// so that both paths give identical results; the weight and scale shapes are decided once
+// per step instead of once per observation.
+class ScalarObservations {
+public:
+    ScalarObservations(int n, const double* wd, int ldwd, double lmpar, const double* scaledelta,
+                       int ldscaledelta)
+        : wd_(wd),
+          wdRow_(ldwd < n ? 0 : 1),
+          wdScalar_(!(wd[0] >= 0.0)),
+          wdAbs_(std::abs(wd[0])),
+          lmpar_(lmpar),
+          scale_(scaledelta),
+          scaleRow_(ldscaledelta < n ? 0 : 1),
+          scaleScalar_(scaledelta[0] <= 0.0),
+          scaleAbs_(std::abs(scaledelta[0])) {}
+
+    // E_i = W_i + α·T_i² (desubi): the weight plus (scale·scale)·α.
+    double e(int i) const {
+        const double t = scaleScalar_ ? scaleAbs_ : scale_[(i - 1) * scaleRow_];
+        if (wdScalar_) return wdAbs_ + t * t * lmpar_;
+        return wd_[(i - 1) * wdRow_] + t * t * lmpar_;
+    }
+
+private:
+    const double* wd_;
+    int wdRow_;        // 0: one weight shared by all observations, 1: one per observation
+    bool wdScalar_;    // WD(1,1,1) < 0: the scalar |WD(1,1,1)|
+    double wdAbs_;
+    double lmpar_;
+    const double* scale_;
+    int scaleRow_;     // 0: one scale row shared, 1: one per observation
+    bool scaleScalar_; // SCALEDELTA(1,1) <= 0: |SCALEDELTA(1,1)| everywhere
+    double scaleAbs_;
+};
+
 }  // namespace
 
 void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
@@ -97,7 +136,55 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     }
 
     int info = 0;
-    if (orthofit) {
+    const bool scalarObs = orthofit && m == 1 && nq == 1;
+    if (scalarObs) {
+        // 2. (M = NQ = 1) Eliminate DELTA, as below with numbers for E_i and Ω_i. The scratch
+        //    values the general path leaves (the last factors, SCRATCH5) are written at the
+        //    end of the loop or where it stops.
+        dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
+        const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
+        double rE = 0.0, rO = 0.0, w5 = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            const double e = obs.e(i);
+            rE = e;
+            if (dfctr_order1(rE) != 0) {
+                scratch4[0] = e;
+                if (i > 1) {
+                    nqnqwork[0] = rO;
+                    scratch5[0] = w5;
+                }
+                stepinfo = kStepFailed;
+                return;
+            }
+            // V·R_E⁻¹ and Ω_i = 1 + V·E⁻¹·Vᵀ (dvevtr).
+            const double v = jd(i, 1, 1);
+            const double vr = dsolve_order1(rE, v);
+            double omega = 0.0;
+            omega += vr * vr;
+            omega += 1.0;
+            rO = omega;
+            if (dfctr_order1(rO) != 0) {
+                scratch4[0] = rE;
+                scratch5[0] = vr;
+                nqnqwork[0] = omega;
+                omegav(i, 1, 1) = vr;
+                stepinfo = kStepFailed;
+                return;
+            }
+            omegav(i, 1, 1) = dsolve_order1(rO, dsolve_order1(rO, v));
+            w5 = dsolve_order1(rE, dsolve_order1(rE, tdelta(i, 1)));
+            for (int k = 1; k <= nkeep; ++k)
+                jt(i, 1, k) = dsolve_order1(rO, jb(i, piv(k), 1)) / betaScale(k);
+            double sum = 0.0;
+            sum += v * w5;
+            rhs(i, 1) = dsolve_order1(rO, sum - eps(i, 1));
+        }
+        if (n >= 1) {
+            scratch4[0] = rE;
+            nqnqwork[0] = rO;
+            scratch5[0] = w5;
+        }
+    } else if (orthofit) {
         // 2. Eliminate DELTA. STEPDELTA first holds W_i·d_i; E_i is rebuilt in the second
         //    phase, so only Ω_i⁻¹·V_i is kept between the phases.
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
@@ -229,7 +316,27 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
 
     // 9. DELTA step, observation by observation:
     //    t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i).
-    if (orthofit) {
+    if (scalarObs) {
+        // E_i was factored for the same observation in phase 2, so it factors again.
+        const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
+        double rE = 0.0, w5 = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            rE = obs.e(i);
+            dfctr_order1(rE);
+            const double wdi = dsolve_order1(rE, dsolve_order1(rE, tdelta(i, 1)));
+            double sum = eps(i, 1);
+            for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, 1) * tbeta(k);
+            sum -= jd(i, 1, 1) * wdi;
+            rhs(i, 1) = sum;
+            w5 = 0.0;
+            w5 += omegav(i, 1, 1) * sum;
+            tdelta(i, 1) = dsolve_order1(rE, dsolve_order1(rE, -(w5 + tdelta(i, 1))));
+        }
+        if (n >= 1) {
+            scratch4[0] = rE;
+            scratch5[0] = w5;
+        }
+    } else if (orthofit) {
         for (int i = 1; i <= n; ++i) {
             buildE(i);
             dfctr(false, scratch4, m, m, info);
