@@ -24,12 +24,28 @@ void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double*
 
     const bool shared = ldwgt < n;
     const bool diagonal = ld2wgt < m;
-    for (int i = 1; i <= n; ++i) {
-        const int r = shared ? 1 : i;  // the row of the weight array that belongs to row i
+    if (m == 1) {
+        // One column: the row-by-row order is the column order, and the shapes are decided
+        // once. The full 1 by 1 block forms its one-term sum like the general case below.
         if (diagonal) {
-            for (int j = 1; j <= m; ++j) WA(i, j) = W(r, 1, j) * A(i, j);
-            continue;
+            for (int i = 1; i <= n; ++i) WA(i, 1) = W(shared ? 1 : i, 1, 1) * A(i, 1);
+        } else {
+            for (int i = 1; i <= n; ++i) {
+                const double w = W(shared ? 1 : i, 1, 1);
+                WA(i, 1) = (w != 0.0) ? 0.0 + w * A(i, 1) : 0.0;
+            }
         }
+        return;
+    }
+    if (diagonal) {
+        for (int i = 1; i <= n; ++i) {
+            const int r = shared ? 1 : i;  // the row of the weight array that belongs to row i
+            for (int j = 1; j <= m; ++j) WA(i, j) = W(r, 1, j) * A(i, j);
+        }
+        return;
+    }
+    for (int i = 1; i <= n; ++i) {
+        const int r = shared ? 1 : i;
         // Result j is stored as soon as its sum is complete. With WMAT = MAT and an upper
         // triangular weight, the entries k < j already overwritten meet zero weights only;
         // those terms are skipped, which leaves every finite sum unchanged (a sum started at
