@@ -34,7 +34,8 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
            int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
            int& irank, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
-           double* scratch5, double* residvec, int nresid, int& stepinfo) {
+           double* scratch5, double* residvec, int nresid, int& stepinfo,
+           GaussNewtonMemo* memo) {
     double stepnorm = 0.0;
     auto step = [&](double alpha) {
         dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
@@ -44,10 +45,38 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
                stepinfo);
     };
 
-    // 1-3. The Gauss-Newton step, taken when it is short enough.
+    // A failed step after a remembered Gauss-Newton step: the whole call again without the
+    // memo, so that the work areas end as the failure always leaves them.
+    const double lmparIn = lmpar;
+    const double tauIn = tau;
+    auto failed_with_memo = [&]() {
+        memo->valid = false;
+        lmpar = lmparIn;
+        tau = tauIn;
+        dodlm(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
+              scalebetapk, scaledelta, ldscaledelta, delta, lmpar, tau, eta, orthofit, scratch6,
+              nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, nlmstep, rcond,
+              irank, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
+              stepinfo, nullptr);
+    };
+
+    // 1-3. The Gauss-Newton step, taken when it is short enough. Its length comes from the
+    //      memo when an earlier trial of the iteration computed it, unless it is taken now.
     stepinfo = 0;
-    step(0.0);
-    if (stepinfo != 0) return;
+    bool remembered = false;
+    if (memo != nullptr && memo->valid) {
+        const double radius = (tau < 0.0) ? std::abs(tau) * memo->stepnorm : tau;
+        remembered = memo->stepnorm - radius > kBand * radius;
+    }
+    if (remembered) {
+        stepnorm = memo->stepnorm;
+        rcond = memo->rcond;
+        irank = memo->irank;
+    } else {
+        step(0.0);
+        if (stepinfo != 0) return;
+        if (memo != nullptr) *memo = {irank == 0, stepnorm, rcond, irank};
+    }
     if (tau < 0.0) tau = std::abs(tau) * stepnorm;
     if (stepnorm - tau <= kBand * tau) {
         nlmstep = kGaussNewtonStep;
@@ -94,7 +123,10 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     double phiPrev = phi0;
     for (int trial = 1; trial <= kMaxTrials; ++trial) {
         step(lmpar);
-        if (stepinfo != 0) return;
+        if (stepinfo != 0) {
+            if (remembered) failed_with_memo();
+            return;
+        }
         const double phi = stepnorm - tau;
         if (std::abs(phi) <= kBand * tau || (lmpar == alphaLower && phi < 0.0)) {
             nlmstep = trial + 1;

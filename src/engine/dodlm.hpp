@@ -24,6 +24,25 @@ namespace kalvent {
 //   rcond, irank  out: from the Gauss-Newton call.
 //   residvec out: the scaled gradient, then the scaled step.
 //   stepinfo out: 0, or 60000 passed on from dodstp (step and lmpar then meaningless).
+//   memo     in/out, optional: the Gauss-Newton step of an earlier trial of this iteration
+//            (see GaussNewtonMemo); nullptr computes it on every call.
+// What dodlm keeps of its Gauss-Newton step for the later trials of the same iteration. That
+// step depends only on the Jacobians, the residuals and DELTA of the current point, which stay
+// the same until a trial is accepted, so a later trial of the iteration would compute the
+// same numbers again. The caller starts each iteration with a fresh (invalid) memo. A memo is
+// filled only when the step kept every column (IRANK = 0): the steps with α > 0 then overwrite
+// every scratch value the Gauss-Newton step leaves, and the values only it writes (the pivot
+// order in QRPIVOT, the null vector NULLVECBETA, RCOND, IRANK) are still those of the same
+// computation, so skipping it changes no result. The step is still computed when it is to be
+// taken (its vectors are needed), and a trial whose step fails is run again from the start
+// without the memo, so that a failure leaves the work areas as it always does.
+struct GaussNewtonMemo {
+    bool valid = false;
+    double stepnorm = 0.0;  // scaled length of the Gauss-Newton step
+    double rcond = 0.0;
+    int irank = 0;
+};
+
 void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd, int ld2wd,
            const int* ifixx, int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
@@ -31,6 +50,7 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
            double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
            int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
            int& irank, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
-           double* scratch5, double* residvec, int nresid, int& stepinfo);
+           double* scratch5, double* residvec, int nresid, int& stepinfo,
+           GaussNewtonMemo* memo = nullptr);
 
 }  // namespace kalvent

@@ -203,6 +203,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 break;
             }
 
+            GaussNewtonMemo gaussNewton;  // the step at α = 0 of this iteration's Jacobians
             for (;;) {  // trials of this iteration
                 if (trials > kMaxTrials) {
                     info = kInstability;
@@ -218,7 +219,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                       jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta),
                       &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, nlmstep, s.rcond,
                       s.irank, scratch1, scratch2, scratch3, &w(wp.scratch4), &w(wp.scratch5),
-                      residvec, nresid, stepinfo);
+                      residvec, nresid, stepinfo, &gaussNewton);
                 if (stepinfo != 0) {
                     info = stepinfo;
                     ending = Ending::failure;
