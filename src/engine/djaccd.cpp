@@ -71,10 +71,14 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
             }
             continue;
         }
+        // Without the caller's steps (STPD(1,1) <= 0) every entry of the column has the same
+        // default relative step, a power of ten formed once here instead of once per entry.
+        const bool callerSteps = stpd[0] > 0.0;
+        const double hDefault = callerSteps ? 0.0 : dhstep(kCentral, neta, 1, j, stpd, ldstpd);
         for (int i = 1; i <= n; ++i) {
             const double v = xpd(i, j);
             const double scale = ldscaledelta == 1 ? sd(1, j) : sd(i, j);
-            const double h = dhstep(kCentral, neta, i, j, stpd, ldstpd);
+            const double h = callerSteps ? dhstep(kCentral, neta, i, j, stpd, ldstpd) : hDefault;
             sdelta(i) = difference_step(v, typical_size(v, scale) * h);
             xpd(i, j) = v + sdelta(i);
         }

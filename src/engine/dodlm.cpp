@@ -106,9 +106,16 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         dwght(n, m, wd, ldwd, ld2wd, delta, n, gdelta, n);
         // Entries held at zero have no gradient, also where full weights couple them.
         if (fixed_deltas_coupled(m, wd, ld2wd, ifixx)) difix(n, m, ifixx, ldifx, gdelta, n, gdelta, n);
-        for (int j = 1; j <= m; ++j)
-            for (int i = 1; i <= n; ++i)
-                gd(i, j) += blas::dot(nq, jd.ptr(i, j, 1), n * m, eps.ptr(i, 1), n);
+        if (nq == 1) {
+            // One response: each term is the one-term dot product 0 + V·r, formed here as the
+            // BLAS forms it, without a library call per observation.
+            for (int j = 1; j <= m; ++j)
+                for (int i = 1; i <= n; ++i) gd(i, j) += 0.0 + jd(i, j, 1) * eps(i, 1);
+        } else {
+            for (int j = 1; j <= m; ++j)
+                for (int i = 1; i <= n; ++i)
+                    gd(i, j) += blas::dot(nq, jd.ptr(i, j, 1), n * m, eps.ptr(i, 1), n);
+        }
         dscale(n, m, scaledelta, ldscaledelta, gdelta, n, gdelta, n);
         ngrad += n * m;
     }
