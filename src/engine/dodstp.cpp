@@ -137,10 +137,17 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
 
     int info = 0;
     const bool scalarObs = orthofit && m == 1 && nq == 1;
+    // STEPDELTA = W·DELTA again, where the M = NQ = 1 path stops before the DELTA step.
+    auto restoreWd = [&]() {
+        if (scalarObs) dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
+    };
     if (scalarObs) {
         // 2. (M = NQ = 1) Eliminate DELTA, as below with numbers for E_i and Ω_i. The scratch
         //    values the general path leaves (the last factors, SCRATCH5) are written at the
-        //    end of the loop or where it stops.
+        //    end of the loop or where it stops. STEPDELTA(i) holds W_i·d_i until E_i⁻¹·W_i·d_i
+        //    is formed, and then that value, which the DELTA step needs again: W_i·d_i itself
+        //    is one product, formed again there, and STEPDELTA is given back W·DELTA wherever
+        //    the step stops before it (restoreWd).
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
         const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
         double rE = 0.0, rO = 0.0, w5 = 0.0;
@@ -153,6 +160,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
                     nqnqwork[0] = rO;
                     scratch5[0] = w5;
                 }
+                restoreWd();
                 stepinfo = kStepFailed;
                 return;
             }
@@ -168,11 +176,13 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
                 scratch5[0] = vr;
                 nqnqwork[0] = omega;
                 omegav(i, 1, 1) = vr;
+                restoreWd();
                 stepinfo = kStepFailed;
                 return;
             }
             omegav(i, 1, 1) = dsolve_order1(rO, dsolve_order1(rO, v));
             w5 = dsolve_order1(rE, dsolve_order1(rE, tdelta(i, 1)));
+            tdelta(i, 1) = w5;
             for (int k = 1; k <= nkeep; ++k)
                 jt(i, 1, k) = dsolve_order1(rO, jb(i, piv(k), 1)) / betaScale(k);
             double sum = 0.0;
@@ -249,6 +259,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         dqrsl(scratch6, nrow, nrow, nkeep, qrauxbeta, scratch2, nullptr, scratch2, nullptr,
               nullptr, nullptr, kQrTransposeOnly, info);
         if (info != 0) {
+            restoreWd();
             stepinfo = kStepFailed;
             return;
         }
@@ -298,7 +309,10 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     if (gaussNewton) irank = npunfix - nkeep;
 
     // 7.
-    if (factonly) return;
+    if (factonly) {
+        restoreWd();
+        return;
+    }
 
     // 8. BETA step: back-substitution on the kept triangle, zero for dropped columns,
     //    unscaled and put back in parameter order.
@@ -307,6 +321,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         if (nkeep > 0) {
             dtrsl(scratch6, nrow, nkeep, scratch2, kTriUpperSolve, info);
             if (info != 0) {
+                restoreWd();
                 stepinfo = kStepFailed;
                 return;
             }
@@ -317,20 +332,23 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     // 9. DELTA step, observation by observation:
     //    t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i).
     if (scalarObs) {
-        // E_i was factored for the same observation in phase 2, so it factors again.
+        // E_i was factored for the same observation in step 2, so it factors again;
+        // STEPDELTA holds E_i⁻¹·W_i·d_i from there.
         const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
+        const Mat<const double> d(delta, n);
         double rE = 0.0, w5 = 0.0;
         for (int i = 1; i <= n; ++i) {
             rE = obs.e(i);
             dfctr_order1(rE);
-            const double wdi = dsolve_order1(rE, dsolve_order1(rE, tdelta(i, 1)));
+            const double wdi = tdelta(i, 1);
             double sum = eps(i, 1);
             for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, 1) * tbeta(k);
             sum -= jd(i, 1, 1) * wdi;
             rhs(i, 1) = sum;
             w5 = 0.0;
             w5 += omegav(i, 1, 1) * sum;
-            tdelta(i, 1) = dsolve_order1(rE, dsolve_order1(rE, -(w5 + tdelta(i, 1))));
+            const double wd_d = dwght_one_column(n, wd, ldwd, ld2wd, i, d(i, 1));
+            tdelta(i, 1) = dsolve_order1(rE, dsolve_order1(rE, -(w5 + wd_d)));
         }
         if (n >= 1) {
             scratch4[0] = rE;

@@ -25,16 +25,8 @@ void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double*
     const bool shared = ldwgt < n;
     const bool diagonal = ld2wgt < m;
     if (m == 1) {
-        // One column: the row-by-row order is the column order, and the shapes are decided
-        // once. The full 1 by 1 block forms its one-term sum like the general case below.
-        if (diagonal) {
-            for (int i = 1; i <= n; ++i) WA(i, 1) = W(shared ? 1 : i, 1, 1) * A(i, 1);
-        } else {
-            for (int i = 1; i <= n; ++i) {
-                const double w = W(shared ? 1 : i, 1, 1);
-                WA(i, 1) = (w != 0.0) ? 0.0 + w * A(i, 1) : 0.0;
-            }
-        }
+        // One column: the row-by-row order is the column order.
+        for (int i = 1; i <= n; ++i) WA(i, 1) = dwght_one_column(n, wgt, ldwgt, ld2wgt, i, A(i, 1));
         return;
     }
     if (diagonal) {

@@ -1,6 +1,8 @@
 // Application of a weight or scale array, row by row.
 #pragma once
 
+#include <cmath>
+
 namespace kalvent {
 
 // dwght: sets row i of the N by M matrix wmat to the weight matrix of row i applied to row i
@@ -11,5 +13,17 @@ namespace kalvent {
 // diagonal or upper triangular. Returns at once when N = 0 or M = 0.
 void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat,
            int ldmat, double* wmat, int ldwmat);
+
+// dwght_one_column: the element WMAT(i, 1) that dwght forms for M = 1 from a = MAT(i, 1),
+// inline for loops over observations (dwght itself forms its one-column results with it):
+// w·a with w the weight of row i (|WGT(1,1,1)| for a scalar weight); for a full 1 by 1 block
+// (LD2WGT >= 1) the one-term sum 0 + w·a, skipped (0) when w = 0.
+inline double dwght_one_column(int n, const double* wgt, int ldwgt, int ld2wgt, int i,
+                               double a) {
+    if (wgt[0] < 0.0) return std::abs(wgt[0]) * a;
+    const double w = wgt[ldwgt < n ? 0 : i - 1];
+    if (ld2wgt < 1) return w * a;  // diagonal: LD2WGT < M
+    return (w != 0.0) ? 0.0 + w * a : 0.0;
+}
 
 }  // namespace kalvent
