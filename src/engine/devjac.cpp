@@ -37,12 +37,7 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
                  istop);
         if (istop != 0) return;
         ++njev;
-        if (orthofit) {
-            const Arr3<double> jd(jacdelta, n, m);
-            for (int l = 1; l <= nq; ++l) {
-                difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
-            }
-        }
+        if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
     } else if (centraldiff) {
         djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb,
                stpd, ldstpd, scalebeta, scaledelta, ldscaledelta, neta, stepdelta, scratch1,
@@ -69,6 +64,19 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
         }
     }
 
+    weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
+}
+
+void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,
+                                  double* jacdelta) {
+    const Arr3<double> jd(jacdelta, n, m);
+    for (int l = 1; l <= nq; ++l)
+        difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+}
+
+void weight_jacobians(int n, int m, int np, int nq, const int* ifixb, double* jacbeta,
+                      bool orthofit, double* jacdelta, const double* wefact, int ldwe,
+                      int ld2we) {
     const Arr3<double> jb(jacbeta, n, np);
     int k2 = 0;
     for (int k = 1; k <= np; ++k) {

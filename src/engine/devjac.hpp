@@ -46,4 +46,17 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
             const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop,
             int& info);
 
+// mask_fixed_delta_derivatives: zeroes, in every response slice of the supplied DELTA
+// derivatives jacdelta (N by M by NQ), the entries of DELTA held at zero by IFIXX (difix).
+void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,
+                                  double* jacdelta);
+
+// weight_jacobians: the last step of devjac. Every free parameter's N by NQ slice of jacbeta
+// is multiplied by the factored EPSILON weights (dwght with wefact) and stored as slice
+// k2 = 1..NPUNFIX, in order; in orthogonal fits every slice jacdelta(·, j, ·) is weighted in
+// place.
+void weight_jacobians(int n, int m, int np, int nq, const int* ifixb, double* jacbeta,
+                      bool orthofit, double* jacdelta, const double* wefact, int ldwe,
+                      int ld2we);
+
 }  // namespace kalvent

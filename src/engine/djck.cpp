@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "engine/call_fcn.hpp"
+#include "engine/devjac.hpp"
 #include "engine/dhstep.hpp"
-#include "engine/difix.hpp"
 #include "engine/djckm.hpp"
 #include "engine/dpack.hpp"
-#include "engine/dwght.hpp"
 #include "engine/dxpy.hpp"
 #include "linalg/view.hpp"
 
@@ -138,23 +137,8 @@ void use_checked_derivatives(int n, int m, int np, int nq, const double* betacur
                              int ld2we) {
     dunpac(np, betacur, beta, ifixb);
     dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
-    const Arr3<double> jb(jacbeta, n, np);
-    const Arr3<double> jd(jacdelta, n, m);
-    if (orthofit) {
-        for (int l = 1; l <= nq; ++l)
-            difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
-    }
-    int k2 = 0;
-    for (int k = 1; k <= np; ++k) {
-        if (!beta_free(ifixb, k)) continue;
-        ++k2;
-        dwght(n, nq, wefact, ldwe, ld2we, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1), n * np);
-    }
-    if (orthofit) {
-        for (int j = 1; j <= m; ++j) {
-            dwght(n, nq, wefact, ldwe, ld2we, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1), n * m);
-        }
-    }
+    if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
+    weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
 }
 
 }  // namespace kalvent
