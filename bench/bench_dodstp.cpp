@@ -35,13 +35,13 @@ void run(benchmark::State& state, int m, int nq, int np) {
     const int nresid = n * nq * (m + 1);
     for (auto _ : state) {
         for (double alpha : {0.0, 0.5}) {
-            kalvent::dodstp(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd,
-                            1, 1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n, at(w.delta), alpha,
-                            1e-12, true, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
-                            at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
-                            stepnorm, irank, rcond, false, at(w.scratch1), at(w.scratch2),
-                            at(w.scratch3), at(w.scratch4), at(w.scratch5), at(w.scratch1),
-                            nresid, stepinfo);
+            kalvent::dodstp(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd, 1,
+                            1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n,
+                            at(w.delta), alpha, 1e-12, true, at(w.scratch6), at(w.nqnqwork),
+                            at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
+                            at(w.stepdelta), stepnorm, irank, rcond, false, at(w.scratch1),
+                            at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
+                            at(w.scratch1), nresid, stepinfo);
         }
         benchmark::DoNotOptimize(stepnorm);
     }
@@ -49,8 +49,12 @@ void run(benchmark::State& state, int m, int nq, int np) {
     state.SetComplexityN(n);
 }
 
-void BM_StepStraightLine(benchmark::State& state) { run(state, 1, 1, 2); }
-void BM_StepTwoByTwo(benchmark::State& state) { run(state, 2, 2, 3); }
+void BM_StepStraightLine(benchmark::State& state) {
+    run(state, 1, 1, 2);
+}
+void BM_StepTwoByTwo(benchmark::State& state) {
+    run(state, 2, 2, 3);
+}
 
 BENCHMARK(BM_StepStraightLine)->RangeMultiplier(4)->Range(64, 16384)->Complexity(benchmark::oN);
 BENCHMARK(BM_StepTwoByTwo)->RangeMultiplier(4)->Range(64, 16384)->Complexity(benchmark::oN);

@@ -49,15 +49,22 @@ long long pass_work(const kalvent::Format& format) {
                 multiplier[depth + 1] = saturating_product(multiplier[depth], e.repeat);
                 ++depth;
                 break;
-            case kalvent::FormatOp::groupClose: --depth; break;
-            case kalvent::FormatOp::literal: cost += static_cast<long long>(e.text.size()); break;
-            case kalvent::FormatOp::move: cost += e.count; break;
+            case kalvent::FormatOp::groupClose:
+                --depth;
+                break;
+            case kalvent::FormatOp::literal:
+                cost += static_cast<long long>(e.text.size());
+                break;
+            case kalvent::FormatOp::move:
+                cost += e.count;
+                break;
             case kalvent::FormatOp::integer:
             case kalvent::FormatOp::character:
             case kalvent::FormatOp::real:
                 cost = saturating_product(e.repeat, static_cast<long long>(e.width) + 1);
                 break;
-            default: break;
+            default:
+                break;
         }
         work += saturating_product(multiplier[depth], cost);
         if (work > kMaxWork) return kMaxWork + 1;
@@ -115,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kalvent::close_unit(kUnit);
     std::fclose(memory);
 
-    check(unit.status == internal.status || internal.status == kalvent::WriteStatus::offEndOfRecord);
+    check(unit.status == internal.status ||
+          internal.status == kalvent::WriteStatus::offEndOfRecord);
     if (internal.ok()) {
         // One record (literals may hold line feeds of their own), shorter than the
         // variable, which is blank-filled after it.

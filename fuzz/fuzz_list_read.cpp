@@ -19,7 +19,8 @@ void check(bool condition) {
 }
 
 void check_failure(const kalvent::ListReader& reader, kalvent::ListStatus status) {
-    check(status != kalvent::ListStatus::openFailure && status != kalvent::ListStatus::readFailure &&
+    check(status != kalvent::ListStatus::openFailure &&
+          status != kalvent::ListStatus::readFailure &&
           status != kalvent::ListStatus::writeFailure);
     check(!reader.diagnostic(status).empty());
 }

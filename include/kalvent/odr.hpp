@@ -168,10 +168,10 @@
 // may depend only on BETA and on row i of X + DELTA (difference derivatives move a whole
 // column of X + DELTA at once). In an ordinary least-squares fit DFDDELTA must not be
 // written: it refers to the start of WORK, where DELTA is held at zero, and a nonzero DELTA
-// after a derivative call stops the fit with INFO 50300. The routine may be any callable: a plain function or a capturing
-// lambda. An exception thrown by it is caught at the call and treated as ISTOP = -1 (the
-// fit stops with an INFO); no exception ever crosses the engine. Passing an empty `fcn` is a
-// precondition violation, reported the same way.
+// after a derivative call stops the fit with INFO 50300. The routine may be any callable: a plain
+// function or a capturing lambda. An exception thrown by it is caught at the call and treated as
+// ISTOP = -1 (the fit stops with an INFO); no exception ever crosses the engine. Passing an empty
+// `fcn` is a precondition violation, reported the same way.
 //
 // Results in WORK and IWORK
 // -------------------------
@@ -186,12 +186,10 @@
 namespace kalvent {
 
 // The model routine. Input scalars by value, arrays as pointers, ISTOP by reference.
-using Fcn = std::function<void(int n, int m, int np, int nq,
-                               int ldrow, int ldcolm, int ldcolnp,
-                               const double* beta, const double* xplusdelta,
-                               const int* ifixb, const int* ifixx, int ldifx,
-                               int ieval, double* f, double* dfdbeta, double* dfddelta,
-                               int& istop)>;
+using Fcn = std::function<void(int n, int m, int np, int nq, int ldrow, int ldcolm, int ldcolnp,
+                               const double* beta, const double* xplusdelta, const int* ifixb,
+                               const int* ifixx, int ldifx, int ieval, double* f, double* dfdbeta,
+                               double* dfddelta, int& istop)>;
 
 // Short call: every control omitted here takes its default (no parameter or DELTA fixed,
 // NDIGIT, TAUFAC, SSTOL, PARTOL, MAXIT, STPB, STPD, SCLB, SCLD defaulted).
@@ -206,11 +204,10 @@ using Fcn = std::function<void(int n, int m, int np, int nq,
 //   work, lwork    real work area and results, at least work_positions(...).lwork long
 //   iwork, liwork  integer work area and results, at least iwork_positions(...).liwork long
 //   info           result code
-void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-          const double* y, int ldy, const double* x, int ldx,
-          const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-          int job, int iprint, int lunerr, int lunrpt,
-          double* work, int lwork, int* iwork, int liwork, int& info);
+void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+          const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+          int ldwd, int ld2wd, int job, int iprint, int lunerr, int lunrpt, double* work, int lwork,
+          int* iwork, int liwork, int& info);
 
 // Full call: as dodr, with every control given explicitly.
 //   ifixb          (NP) fixed parameters
@@ -221,14 +218,12 @@ void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta,
 //   stpd, ldstpd   (LDSTPD, M) relative steps for DELTA; LDSTPD 1 or >= N
 //   sclb           (NP) scales of BETA
 //   scld, ldscld   (LDSCLD, M) scales of DELTA; LDSCLD 1 or >= N
-void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-           const double* y, int ldy, const double* x, int ldx,
-           const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-           const int* ifixb, const int* ifixx, int ldifx,
-           int job, int ndigit, double taufac, double sstol, double partol, int maxit,
-           int iprint, int lunerr, int lunrpt,
-           const double* stpb, const double* stpd, int ldstpd,
-           const double* sclb, const double* scld, int ldscld,
-           double* work, int lwork, int* iwork, int liwork, int& info);
+void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+           const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+           int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit,
+           double taufac, double sstol, double partol, int maxit, int iprint, int lunerr,
+           int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+           const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+           int& info);
 
 }  // namespace kalvent

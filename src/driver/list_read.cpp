@@ -27,26 +27,47 @@ constexpr long long kMaxIntegerDigits = 10;
 // Bound on the decimal exponent handed to strtod; beyond it every double is 0 or infinite.
 constexpr long long kExponentClamp = 999999999;
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isSign(int c) { return c == '+' || c == '-'; }
-bool isExponentLetter(int c) { return c == 'D' || c == 'E' || c == 'd' || c == 'e'; }
+bool isWhite(int c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool isSign(int c) {
+    return c == '+' || c == '-';
+}
+bool isExponentLetter(int c) {
+    return c == 'D' || c == 'E' || c == 'd' || c == 'e';
+}
 
 }  // namespace
 
 std::string list_diagnostic(ListStatus status, int sysError, int unit, std::string_view name) {
     const char* first = nullptr;
     switch (status) {
-        case ListStatus::ok: return {};
-        case ListStatus::openFailure: return std::string("open: ") + std::strerror(sysError) + "\n";
-        case ListStatus::readFailure: return std::string("read: ") + std::strerror(sysError) + "\n";
+        case ListStatus::ok:
+            return {};
+        case ListStatus::openFailure:
+            return std::string("open: ") + std::strerror(sysError) + "\n";
+        case ListStatus::readFailure:
+            return std::string("read: ") + std::strerror(sysError) + "\n";
         case ListStatus::writeFailure:
             return std::string("write: ") + std::strerror(sysError) + "\n";
-        case ListStatus::endOfFile: first = "list in: end of file"; break;
-        case ListStatus::invalidNumber: first = "invalid number: incomprehensible list input"; break;
-        case ListStatus::invalidInteger: first = "invalid integer: read unexpected character"; break;
-        case ListStatus::integerOutOfRange: first = "invalid integer: value out of range"; break;
-        case ListStatus::exponentField: first = "exponent field: incomprehensible list input"; break;
+        case ListStatus::endOfFile:
+            first = "list in: end of file";
+            break;
+        case ListStatus::invalidNumber:
+            first = "invalid number: incomprehensible list input";
+            break;
+        case ListStatus::invalidInteger:
+            first = "invalid integer: read unexpected character";
+            break;
+        case ListStatus::integerOutOfRange:
+            first = "invalid integer: value out of range";
+            break;
+        case ListStatus::exponentField:
+            first = "exponent field: incomprehensible list input";
+            break;
         case ListStatus::badRepeatCount:
             first = "bad repetition count: incomprehensible list input";
             break;
@@ -149,7 +170,8 @@ ListStatus ListReader::scanValue(Lexeme& lx, bool allowRepeat, long long& repeat
             count = std::min(count * 10 + (c - '0'), kMaxRepeat + 1);
             if (c != '0') significant = true;
             if (significant) {
-                if (lx.ndigits < kMaxSignificantDigits) lx.digits[lx.ndigits++] = static_cast<char>(c);
+                if (lx.ndigits < kMaxSignificantDigits)
+                    lx.digits[lx.ndigits++] = static_cast<char>(c);
                 // Digits before the point move the decimal exponent, whether kept or not.
                 if (!lx.hasPoint) ++lx.exponent;
             } else if (lx.hasPoint) {
@@ -164,8 +186,7 @@ ListStatus ListReader::scanValue(Lexeme& lx, bool allowRepeat, long long& repeat
         advance();
     }
     if (c == '*') {
-        if (!allowRepeat || signed_ || lx.hasPoint || !anyDigit || count == 0 ||
-            count > kMaxRepeat)
+        if (!allowRepeat || signed_ || lx.hasPoint || !anyDigit || count == 0 || count > kMaxRepeat)
             return ListStatus::badRepeatCount;
         advance();
         repeat = count;

@@ -44,26 +44,26 @@ namespace kalvent {
 // Outcome of opening, reading, writing or closing a free-format file.
 enum class ListStatus {
     ok,
-    endOfFile,         // end of file where an item's value is needed
-    invalidNumber,     // no digits (and not a null), or a real too large for a double
-    invalidInteger,    // decimal point or exponent letter in an integer item
-    integerOutOfRange, // integer item outside -2147483648 ... 2147483647
-    exponentField,     // exponent letter or sign without digits, exponent above 99999999
-    badRepeatCount,    // empty, signed, pointed, zero or too large repeat count
-    openFailure,       // the file cannot be opened (system error kept)
-    readFailure,       // the file cannot be read (system error kept)
-    writeFailure,      // a write or the close failed (system error kept)
+    endOfFile,          // end of file where an item's value is needed
+    invalidNumber,      // no digits (and not a null), or a real too large for a double
+    invalidInteger,     // decimal point or exponent letter in an integer item
+    integerOutOfRange,  // integer item outside -2147483648 ... 2147483647
+    exponentField,      // exponent letter or sign without digits, exponent above 99999999
+    badRepeatCount,     // empty, signed, pointed, zero or too large repeat count
+    openFailure,        // the file cannot be opened (system error kept)
+    readFailure,        // the file cannot be read (system error kept)
+    writeFailure,       // a write or the close failed (system error kept)
 };
 
 // One item of a read statement: the variable that receives the value.
 class ListItem {
-public:
-    ListItem(int& v) : int_(&v) {}        // NOLINT: implicit on purpose, see read()
-    ListItem(double& v) : real_(&v) {}    // NOLINT
+  public:
+    ListItem(int& v) : int_(&v) {}      // NOLINT: implicit on purpose, see read()
+    ListItem(double& v) : real_(&v) {}  // NOLINT
     int* intTarget() const { return int_; }
     double* realTarget() const { return real_; }
 
-private:
+  private:
     int* int_ = nullptr;
     double* real_ = nullptr;
 };
@@ -77,10 +77,10 @@ std::string list_diagnostic(ListStatus status, int sysError, int unit, std::stri
 // Reader of one free-format file, either a file opened read-only by open() or a text in
 // memory (not copied; it must outlive the reader). Not copyable.
 class ListReader {
-public:
+  public:
     static constexpr int kMaxSignificantDigits = 40;
     static constexpr long kMaxExponent = 99999999;  // larger written exponents are refused
-    static constexpr int kInputUnit = 5;             // unit number shown in diagnostics
+    static constexpr int kInputUnit = 5;            // unit number shown in diagnostics
 
     ListReader() = default;
     explicit ListReader(std::string_view text, std::string_view name = "input");
@@ -103,7 +103,7 @@ public:
     // kept system error, unit 5 and the reader's file name).
     std::string diagnostic(ListStatus status) const;
 
-private:
+  private:
     // A value as written: sign, significant digits, decimal exponent, and what the
     // integer rule needs to know. The number is 0.d1d2...dn x 10^exponent.
     struct Lexeme {

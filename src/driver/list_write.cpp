@@ -32,7 +32,8 @@ std::size_t list_real_text(double x, char* out) {
     p = std::to_chars(p, out + kListRealTextSize - 2, std::fabs(x), std::chars_format::general,
                       kRealDigits)
             .ptr;
-    for (char* q = body; q != p; ++q) *q = static_cast<char>(std::toupper(static_cast<unsigned char>(*q)));
+    for (char* q = body; q != p; ++q)
+        *q = static_cast<char>(std::toupper(static_cast<unsigned char>(*q)));
     const std::size_t n = static_cast<std::size_t>(p - body);
     if (body[0] != 'I' && body[0] != 'N') {
         char* e = static_cast<char*>(std::memchr(body, 'E', n));

@@ -32,16 +32,16 @@ namespace kalvent {
 
 // One item of a write statement: a real or a character string (not copied).
 class ListValue {
-public:
-    ListValue(double x) : real_(x) {}                            // NOLINT: implicit on purpose
-    ListValue(std::string_view s) : text_(s), isText_(true) {}   // NOLINT
-    ListValue(const char* s) : text_(s), isText_(true) {}        // NOLINT
-    ListValue(const std::string& s) : text_(s), isText_(true) {} // NOLINT
+  public:
+    ListValue(double x) : real_(x) {}                             // NOLINT: implicit on purpose
+    ListValue(std::string_view s) : text_(s), isText_(true) {}    // NOLINT
+    ListValue(const char* s) : text_(s), isText_(true) {}         // NOLINT
+    ListValue(const std::string& s) : text_(s), isText_(true) {}  // NOLINT
     bool isText() const { return isText_; }
     double real() const { return real_; }
     std::string_view text() const { return text_; }
 
-private:
+  private:
     double real_ = 0.0;
     std::string_view text_;
     bool isText_ = false;
@@ -59,7 +59,7 @@ std::size_t list_real_text(double x, char* out);
 // Writer of one free-format file, either opened by open() (created, or truncated when it
 // exists) or attached to a stream the caller owns. Not copyable.
 class ListWriter {
-public:
+  public:
     static constexpr int kOutputUnit = 11;  // unit number shown in diagnostics
 
     ListWriter() = default;
@@ -91,7 +91,7 @@ public:
     // The diagnostic text of a status returned by this writer.
     std::string diagnostic(ListStatus status) const;
 
-private:
+  private:
     bool put(const char* text, std::size_t n);
 
     std::FILE* file_ = nullptr;

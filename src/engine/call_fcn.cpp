@@ -4,8 +4,8 @@
 namespace kalvent {
 
 void call_fcn(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
-              const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-              int ieval, double* f, double* dfdbeta, double* dfddelta, int& istop) {
+              const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx, int ieval,
+              double* f, double* dfdbeta, double* dfddelta, int& istop) {
     istop = 0;
     if (!fcn) {
         istop = -1;

@@ -10,7 +10,7 @@ namespace kalvent {
 // is caught here and reported as ISTOP = -1 (a stop), and so is an empty fcn: nothing ever
 // propagates out of the engine.
 void call_fcn(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
-              const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-              int ieval, double* f, double* dfdbeta, double* dfddelta, int& istop);
+              const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx, int ieval,
+              double* f, double* dfdbeta, double* dfddelta, int& istop);
 
 }  // namespace kalvent

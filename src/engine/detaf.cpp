@@ -11,21 +11,20 @@
 namespace kalvent {
 
 namespace {
-constexpr int kIevalNoise = 3;            // model values at a probing point
-constexpr int kProbes = 5;                // perturbation indices j = -2..2
+constexpr int kIevalNoise = 3;  // model values at a probing point
+constexpr int kProbes = 5;      // perturbation indices j = -2..2
 constexpr int kHalfProbes = 2;
-constexpr double kRelativeMove = 100.0;   // the probes move by j·100·EPSMACH, relatively
-constexpr double kMeanFactor = 0.2;       // 1 / 5 probes
-constexpr double kSlopeFactor = 0.1;      // 1 / (sum of j^2 = 10)
-constexpr double kMinDigits = 2.0;        // NETA is at least 2
+constexpr double kRelativeMove = 100.0;  // the probes move by j·100·EPSMACH, relatively
+constexpr double kMeanFactor = 0.2;      // 1 / 5 probes
+constexpr double kSlopeFactor = 0.1;     // 1 / (sum of j^2 = 10)
+constexpr double kMinDigits = 2.0;       // NETA is at least 2
 constexpr double kDigitRounding = 0.5;
 }  // namespace
 
 void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelta,
-           const double* beta, double epsmach, int chkrow, double* betanew,
-           const double* fpred, const int* ifixb, const int* ifixx, int ldifx, int& istop,
-           int& nfev, double& eta, int& neta, double* scratch1, double* scratch2,
-           double* scratch6, double* scratch7) {
+           const double* beta, double epsmach, int chkrow, double* betanew, const double* fpred,
+           const int* ifixb, const int* ifixx, int ldifx, int& istop, int& nfev, double& eta,
+           int& neta, double* scratch1, double* scratch2, double* scratch6, double* scratch7) {
     const Mat<const double> f0(fpred, n);
     const Mat<const double> f(scratch2, n);
     const Mat<double> probe(scratch7, kProbes);  // row j+3 holds the values of index j
@@ -43,8 +42,8 @@ void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelt
             betanew[k - 1] =
                 beta_free(ifixb, k) ? beta[k - 1] + (j * p) * beta[k - 1] : beta[k - 1];
         }
-        call_fcn(fcn, n, m, np, nq, betanew, xplusdelta, ifixb, ifixx, ldifx, kIevalNoise,
-                 scratch2, scratch6, scratch1, istop);
+        call_fcn(fcn, n, m, np, nq, betanew, xplusdelta, ifixb, ifixx, ldifx, kIevalNoise, scratch2,
+                 scratch6, scratch1, istop);
         if (istop != 0) return;
         ++nfev;
         for (int l = 1; l <= nq; ++l) probe(row, l) = f(chkrow, l);

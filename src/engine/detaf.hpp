@@ -31,9 +31,8 @@ namespace kalvent {
 // Failure: a nonzero ISTOP ends the estimate at once with eta = epsmach, neta as it was on
 // entry and nfev counting only the calls before.
 void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelta,
-           const double* beta, double epsmach, int chkrow, double* betanew,
-           const double* fpred, const int* ifixb, const int* ifixx, int ldifx, int& istop,
-           int& nfev, double& eta, int& neta, double* scratch1, double* scratch2,
-           double* scratch6, double* scratch7);
+           const double* beta, double epsmach, int chkrow, double* betanew, const double* fpred,
+           const int* ifixb, const int* ifixx, int ldifx, int& istop, int& nfev, double& eta,
+           int& neta, double* scratch1, double* scratch2, double* scratch6, double* scratch7);
 
 }  // namespace kalvent

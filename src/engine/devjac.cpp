@@ -13,8 +13,8 @@
 namespace kalvent {
 
 namespace {
-constexpr int kIevalDerivOls = 10;    // DFDBETA only
-constexpr int kIevalDerivOdr = 110;   // DFDBETA and DFDDELTA
+constexpr int kIevalDerivOls = 10;   // DFDBETA only
+constexpr int kIevalDerivOdr = 110;  // DFDBETA and DFDDELTA
 constexpr int kDeltaDerivativesInOls = 50300;
 }  // namespace
 
@@ -33,20 +33,18 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
     istop = 0;
     if (userderiv) {
         call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
-                 orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta,
-                 istop);
+                 orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta, istop);
         if (istop != 0) return;
         ++njev;
         if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
     } else if (centraldiff) {
-        djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb,
-               stpd, ldstpd, scalebeta, scaledelta, ldscaledelta, neta, stepdelta, scratch1,
-               scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+        djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
+               ldstpd, scalebeta, scaledelta, ldscaledelta, neta, stepdelta, scratch1, scratch2,
+               scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
     } else {
-        djacfd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb,
-               stpd, ldstpd, scalebeta, scaledelta, ldscaledelta, neta, fpredsave, stepdelta,
-               scratch1, scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev,
-               istop);
+        djacfd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
+               ldstpd, scalebeta, scaledelta, ldscaledelta, neta, fpredsave, stepdelta, scratch1,
+               scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
     }
     if (istop != 0) return;
 
@@ -70,13 +68,11 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
 void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,
                                   double* jacdelta) {
     const Arr3<double> jd(jacdelta, n, m);
-    for (int l = 1; l <= nq; ++l)
-        difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+    for (int l = 1; l <= nq; ++l) difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
 }
 
 void weight_jacobians(int n, int m, int np, int nq, const int* ifixb, double* jacbeta,
-                      bool orthofit, double* jacdelta, const double* wefact, int ldwe,
-                      int ld2we) {
+                      bool orthofit, double* jacdelta, const double* wefact, int ldwe, int ld2we) {
     const Arr3<double> jb(jacbeta, n, np);
     int k2 = 0;
     for (int k = 1; k <= np; ++k) {

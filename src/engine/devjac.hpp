@@ -43,8 +43,7 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
             const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
             double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
             double* scratch6, double* jacbeta, bool orthofit, double* jacdelta,
-            const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop,
-            int& info);
+            const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop, int& info);
 
 // mask_fixed_delta_derivatives: zeroes, in every response slice of the supplied DELTA
 // derivatives jacdelta (N by M by NQ), the entries of DELTA held at zero by IFIXX (difix).
@@ -56,7 +55,6 @@ void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ld
 // k2 = 1..NPUNFIX, in order; in orthogonal fits every slice jacdelta(·, j, ·) is weighted in
 // place.
 void weight_jacobians(int n, int m, int np, int nq, const int* ifixb, double* jacbeta,
-                      bool orthofit, double* jacdelta, const double* wefact, int ldwe,
-                      int ld2we);
+                      bool orthofit, double* jacdelta, const double* wefact, int ldwe, int ld2we);
 
 }  // namespace kalvent

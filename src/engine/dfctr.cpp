@@ -15,7 +15,8 @@ void dfctr(bool semidef, double* a, int lda, int n, int& info) {
 
 void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info) {
     auto A = [a, inc, lda](int i, int j) -> double& {
-        return a[static_cast<std::ptrdiff_t>(i - 1) * inc + static_cast<std::ptrdiff_t>(j - 1) * lda];
+        return a[static_cast<std::ptrdiff_t>(i - 1) * inc +
+                 static_cast<std::ptrdiff_t>(j - 1) * lda];
     };
     constexpr double epsmach = dmprec();
     for (int j = 1; j <= n; ++j) {

@@ -95,9 +95,9 @@ bool delta_weights_definite(int n, int m, const Arr3<const double>& wd, int ldwd
 }
 }  // namespace
 
-void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, double* mm, double* wefact,
-            int& nnonzw, int& info) {
+void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe, int ld2we,
+            const double* wd, int ldwd, int ld2wd, double* mm, double* wefact, int& nnonzw,
+            int& info) {
     const Arr3<const double> WE(we, ldwe, ld2we);
     const Arr3<double> WEFACT(wefact, ldwe, ld2we);
     if (!factor_epsilon_weights(n, nq, WE, ldwe, ld2we, WEFACT, nnonzw)) {

@@ -14,8 +14,8 @@ namespace kalvent {
 //   info     in: 0; out: 0, 30010 (EPSILON weights not semidefinite or negative), 30020
 //            (nnonzw < npunfix), + 1 (at least 30001) when a DELTA weight block is not
 //            positive definite or a diagonal DELTA weight is not positive.
-void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, double* mm, double* wefact,
-            int& nnonzw, int& info);
+void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe, int ld2we,
+            const double* wd, int ldwd, int ld2wd, double* mm, double* wefact, int& nnonzw,
+            int& info);
 
 }  // namespace kalvent

@@ -28,7 +28,9 @@ double dhstep(int diffscheme, int neta, int i, int j, const double* stparray, in
     return std::pow(10.0, -digits / kCentralDigitShare);
 }
 
-double typical_size(double v, double scale) { return v != 0.0 ? std::abs(v) : 1.0 / scale; }
+double typical_size(double v, double scale) {
+    return v != 0.0 ? std::abs(v) : 1.0 / scale;
+}
 
 double difference_step(double v, double a) {
     const double sign = v >= 0.0 ? 1.0 : -1.0;

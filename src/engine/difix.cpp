@@ -6,8 +6,8 @@
 
 namespace kalvent {
 
-void difix(int n, int m, const int* fixflags, int ldfixflags, const double* srcmat,
-           int ldsrcmat, double* outmat, int ldoutmat) {
+void difix(int n, int m, const int* fixflags, int ldfixflags, const double* srcmat, int ldsrcmat,
+           double* outmat, int ldoutmat) {
     if (n == 0 || m == 0) return;
     const Mat<const int> fix(fixflags, ldfixflags);
     const Mat<const double> src(srcmat, ldsrcmat);

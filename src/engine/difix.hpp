@@ -13,8 +13,8 @@ namespace kalvent {
 //   outmat, ldoutmat      (LDOUTMAT, M) out; may be srcmat itself
 // With nothing fixed, srcmat is copied into outmat (nothing is written when they are the
 // same array).
-void difix(int n, int m, const int* fixflags, int ldfixflags, const double* srcmat,
-           int ldsrcmat, double* outmat, int ldoutmat);
+void difix(int n, int m, const int* fixflags, int ldfixflags, const double* srcmat, int ldsrcmat,
+           double* outmat, int ldoutmat);
 
 // How column j of X+DELTA enters a difference Jacobian, by the same flags:
 //   Fixed  no entry of the column is free (IFIXX(1,1) >= 0 and, with LDIFX < N,

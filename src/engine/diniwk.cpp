@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/dmprec.hpp"
-#include "engine/dscld.hpp"
 #include "engine/dsclb.hpp"
+#include "engine/dscld.hpp"
 #include "engine/dzero.hpp"
 #include "engine/job.hpp"
 #include "linalg/blas.hpp"
@@ -19,9 +19,9 @@ constexpr double kMaxTolerance = 1.0;       // PARTOL, SSTOL and TAUFAC are at m
 constexpr double kDefaultTaufac = 1.0;
 constexpr int kDefaultMaxit = 50;
 constexpr int kDefaultIprint = 2001;
-constexpr int kDefaultUnit = 6;           // standard output
-constexpr double kDigitFactor = 0.1;      // one decimal digit
-constexpr double kDigitRounding = 0.5;    // NETA = trunc(0.5 - log10(EPSMACH))
+constexpr int kDefaultUnit = 6;         // standard output
+constexpr double kDigitFactor = 0.1;    // one decimal digit
+constexpr double kDigitRounding = 0.5;  // NETA = trunc(0.5 - log10(EPSMACH))
 
 // The caller's tolerance, or the default when it is negative; written so that a
 // not-a-number value takes the caller's path and ends up as 1.
@@ -32,10 +32,10 @@ double tolerance(double given, double fallback) {
 }  // namespace
 
 void diniwk(int n, int m, int np, double* work, int /*lwork*/, int* iwork, int /*liwork*/,
-            const double* x, int ldx, const int* ifixx, int ldifx, const double* scld,
-            int ldscld, const double* beta, const double* sclb, double sstol, double partol,
-            int maxit, double taufac, int job, int iprint, int lunerr, int lunrpt,
-            const WorkPositions& wpos, const IworkPositions& ipos) {
+            const double* x, int ldx, const int* ifixx, int ldifx, const double* scld, int ldscld,
+            const double* beta, const double* sclb, double sstol, double partol, int maxit,
+            double taufac, int job, int iprint, int lunerr, int lunrpt, const WorkPositions& wpos,
+            const IworkPositions& ipos) {
     const JobFlags flags = decode_job(job);
     const Vec<double> w(work);
     const Vec<int> iw(iwork);

@@ -34,11 +34,11 @@ namespace kalvent {
 //            of SCLD with LDSCALEDELTA = N
 //   DELTA    0 for least-squares fits or when JOB digit B = 0; otherwise the caller's
 //            values with the entries fixed by IFIXX set to 0
-void diniwk(int n, int m, int np, double* work, int lwork, int* iwork, int liwork,
-            const double* x, int ldx, const int* ifixx, int ldifx, const double* scld,
-            int ldscld, const double* beta, const double* sclb, double sstol, double partol,
-            int maxit, double taufac, int job, int iprint, int lunerr, int lunrpt,
-            const WorkPositions& wpos, const IworkPositions& ipos);
+void diniwk(int n, int m, int np, double* work, int lwork, int* iwork, int liwork, const double* x,
+            int ldx, const int* ifixx, int ldifx, const double* scld, int ldscld,
+            const double* beta, const double* sclb, double sstol, double partol, int maxit,
+            double taufac, int job, int iprint, int lunerr, int lunrpt, const WorkPositions& wpos,
+            const IworkPositions& ipos);
 
 // ndigit_precision: the reliable digits and the relative noise of the model values when the
 // caller states them (NDIGIT >= 2; below 2 they are estimated by detaf instead).

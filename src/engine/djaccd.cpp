@@ -10,17 +10,16 @@
 namespace kalvent {
 
 namespace {
-constexpr int kCentral = 1;      // dhstep's difference scheme
-constexpr int kIevalProbe = 1;   // model values at a perturbed point
+constexpr int kCentral = 1;     // dhstep's difference scheme
+constexpr int kIevalProbe = 1;  // model values at a perturbed point
 }  // namespace
 
-void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
-            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
-            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
-            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
-            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
-            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta, int& nfev,
-            int& istop) {
+void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x, int ldx,
+            const double* delta, double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+            const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, double* stepdelta,
+            double* scratch1, double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
+            bool orthofit, double* jacdelta, int& nfev, int& istop) {
     const Vec<double> b(beta);
     const Mat<const double> X(x, ldx);
     const Mat<const double> D(delta, n);
@@ -31,8 +30,8 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     const Arr3<double> jb(jacbeta, n, np);
     const Arr3<double> jd(jacdelta, n, m);
     const auto probe = [&]() {
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe,
-                 scratch2, scratch6, scratch1, istop);
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
+                 scratch6, scratch1, istop);
         if (istop == 0) ++nfev;
         return istop == 0;
     };

@@ -16,12 +16,11 @@ namespace kalvent {
 // the steps of the last DELTA column, nfev counts the successful calls, and a nonzero
 // istop ends the evaluation at once with the perturbed value (v + s or v - s) left as the
 // model saw it.
-void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
-            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
-            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
-            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
-            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
-            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta, int& nfev,
-            int& istop);
+void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x, int ldx,
+            const double* delta, double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+            const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, double* stepdelta,
+            double* scratch1, double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
+            bool orthofit, double* jacdelta, int& nfev, int& istop);
 
 }  // namespace kalvent

@@ -10,17 +10,17 @@
 namespace kalvent {
 
 namespace {
-constexpr int kForward = 0;      // dhstep's difference scheme
-constexpr int kIevalProbe = 1;   // model values at a perturbed point
+constexpr int kForward = 0;     // dhstep's difference scheme
+constexpr int kIevalProbe = 1;  // model values at a perturbed point
 }  // namespace
 
-void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
-            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
-            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
-            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
-            const double* fpredsave, double* stepdelta, double* scratch1, double* scratch2,
-            double* scratch3, double* scratch6, double* jacbeta, bool orthofit,
-            double* jacdelta, int& nfev, int& istop) {
+void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x, int ldx,
+            const double* delta, double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+            const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
+            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
+            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta, int& nfev,
+            int& istop) {
     const Vec<double> b(beta);
     const Mat<const double> X(x, ldx);
     const Mat<const double> D(delta, n);
@@ -45,8 +45,8 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
         const double s = difference_step(v, typical_size(v, scalebeta[k - 1]) * h);
         scratch3[k - 1] = s;
         b(k) = v + s;
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe,
-                 scratch2, scratch6, scratch1, istop);
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
+                 scratch6, scratch1, istop);
         if (istop != 0) return;
         ++nfev;
         for (int l = 1; l <= nq; ++l) {
@@ -76,8 +76,8 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
             sdelta(i) = difference_step(v, typical_size(v, scale) * h);
             xpd(i, j) = v + sdelta(i);
         }
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe,
-                 scratch2, scratch6, scratch1, istop);
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
+                 scratch6, scratch1, istop);
         if (istop != 0) return;
         ++nfev;
         for (int l = 1; l <= nq; ++l) {

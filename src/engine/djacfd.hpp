@@ -41,12 +41,12 @@ namespace kalvent {
 //   istop               out: 0, or the nonzero ISTOP of the call that stopped the
 //                       evaluation; the routine then returns at once, leaving the perturbed
 //                       parameter or column of X+DELTA as the model saw it
-void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x,
-            int ldx, const double* delta, double* xplusdelta, const int* ifixb,
-            const int* ifixx, int ldifx, const double* stpb, const double* stpd, int ldstpd,
-            const double* scalebeta, const double* scaledelta, int ldscaledelta, int neta,
-            const double* fpredsave, double* stepdelta, double* scratch1, double* scratch2,
-            double* scratch3, double* scratch6, double* jacbeta, bool orthofit,
-            double* jacdelta, int& nfev, int& istop);
+void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x, int ldx,
+            const double* delta, double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+            const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
+            const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
+            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
+            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta, int& nfev,
+            int& istop);
 
 }  // namespace kalvent

@@ -21,9 +21,13 @@ constexpr int kValueScld = 200, kValueSclb = 100, kValueStpd = 2000, kValueStpb 
 constexpr int kValueSmallStep = 40;
 
 // A per-observation leading dimension: one shared row, or one row per observation.
-bool per_observation_ok(int ld, int n) { return ld == 1 || ld >= n; }
+bool per_observation_ok(int ld, int n) {
+    return ld == 1 || ld >= n;
+}
 // A second dimension: diagonal weights, or full k by k blocks.
-bool block_ok(int ld2, int k) { return ld2 == 1 || ld2 >= k; }
+bool block_ok(int ld2, int k) {
+    return ld2 == 1 || ld2 >= k;
+}
 
 // True when some element of the N by M array a (leading dimension ld) satisfies bad,
 // scanning column by column and only the first row when ld < N; stops at the first one.
@@ -44,10 +48,10 @@ void add_value_error(int& info, int digit) {
 }
 }  // namespace
 
-void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
-                  const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd, int ldwe,
-                  int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin, int liwork,
-                  int liworkmin, int& info) {
+void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit, const int* ifixb,
+                  int ldx, int ldifx, int ldscld, int ldstpd, int ldwe, int ld2we, int ldwd,
+                  int ld2wd, int ldy, int lwork, int lworkmin, int liwork, int liworkmin,
+                  int& info) {
     int npunfix = np;
     if (np >= 1 && ifixb[0] >= 0) {
         npunfix = 0;
@@ -90,9 +94,8 @@ void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
     }
 }
 
-bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv,
-                             bool checkderiv, const double* stpb, const double* stpd,
-                             int ldstpd) {
+bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv, bool checkderiv,
+                             const double* stpb, const double* stpd, int ldstpd) {
     const bool stepsUsed = !userderiv || checkderiv;
     if (!stepsUsed) return false;
     const double epsmach = dmprec();
@@ -103,9 +106,9 @@ bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv
 
 void dodchk(int n, int m, int np, int nq, bool orthofit, bool userderiv, bool checkderiv,
             bool implicitfit, const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd,
-            int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-            int liwork, int liworkmin, const double* sclb, const double* scld,
-            const double* stpb, const double* stpd, int& info) {
+            int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin, int liwork,
+            int liworkmin, const double* sclb, const double* scld, const double* stpb,
+            const double* stpd, int& info) {
     dodchk_sizes(n, m, np, nq, orthofit, implicitfit, ifixb, ldx, ldifx, ldscld, ldstpd, ldwe,
                  ld2we, ldwd, ld2wd, ldy, lwork, lworkmin, liwork, liworkmin, info);
     if (info != 0) return;
@@ -118,15 +121,13 @@ void dodchk(int n, int m, int np, int nq, bool orthofit, bool userderiv, bool ch
     if (sclb[0] > 0.0 && any_element(np, 1, sclb, np, notPositive)) {
         add_value_error(info, kValueSclb);
     }
-    if (userderiv && orthofit && stpd[0] > 0.0 &&
-        any_element(n, m, stpd, ldstpd, notPositive)) {
+    if (userderiv && orthofit && stpd[0] > 0.0 && any_element(n, m, stpd, ldstpd, notPositive)) {
         add_value_error(info, kValueStpd);
     }
     if (userderiv && stpb[0] > 0.0 && any_element(np, 1, stpb, np, notPositive)) {
         add_value_error(info, kValueStpb);
     }
-    if (supplied_step_too_small(n, m, np, orthofit, userderiv, checkderiv, stpb, stpd,
-                                ldstpd)) {
+    if (supplied_step_too_small(n, m, np, orthofit, userderiv, checkderiv, stpb, stpd, ldstpd)) {
         add_value_error(info, kValueSmallStep);
     }
 }

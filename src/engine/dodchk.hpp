@@ -31,18 +31,18 @@ namespace kalvent {
 //     not-a-number element passes every value test.
 void dodchk(int n, int m, int np, int nq, bool orthofit, bool userderiv, bool checkderiv,
             bool implicitfit, const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd,
-            int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-            int liwork, int liworkmin, const double* sclb, const double* scld,
-            const double* stpb, const double* stpd, int& info);
+            int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin, int liwork,
+            int liworkmin, const double* sclb, const double* scld, const double* stpb,
+            const double* stpd, int& info);
 
 // dodchk_sizes: the count and dimension groups of dodchk alone, with the same arguments and
 // codes (INFO in: 0; out: 0, 1BCDE or 2BCDE). A restart, which must not re-check the
 // values of a fit already running, uses it to refuse arrays too small for the call before
 // anything is written.
-void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
-                  const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd, int ldwe,
-                  int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin, int liwork,
-                  int liworkmin, int& info);
+void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit, const int* ifixb,
+                  int ldx, int ldifx, int ldscld, int ldstpd, int ldwe, int ld2we, int ldwd,
+                  int ld2wd, int ldy, int lwork, int lworkmin, int liwork, int liworkmin,
+                  int& info);
 
 // supplied_step_too_small: true when relative difference steps supplied by the caller will
 // be used (JOB digit D <= 2: finite differences, or the derivative check; that is userderiv
@@ -53,8 +53,7 @@ void dodchk_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
 // dodchk adds it as the value error 30040 (+ 40 to another value error); a restart, which
 // skips dodchk but reads STPB and STPD again, refuses the call with INFO = 30040 when it is
 // true. The sizes must have passed dodchk_sizes.
-bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv,
-                             bool checkderiv, const double* stpb, const double* stpd,
-                             int ldstpd);
+bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv, bool checkderiv,
+                             const double* stpb, const double* stpd, int ldstpd);
 
 }  // namespace kalvent

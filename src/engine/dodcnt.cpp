@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "engine/doddrv.hpp"
 #include "engine/dmprec.hpp"
+#include "engine/doddrv.hpp"
 #include "engine/job.hpp"
 
 namespace kalvent {
@@ -20,22 +20,21 @@ constexpr int kDefaultBudget = 100;         // iterations of the whole continuat
 
 void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
             const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-            const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
-            double partol, int maxit, int iprint, int lunerr, int lunrpt, const double* stpb,
-            const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
-            double* work, int lwork, int* iwork, int liwork, int& info) {
+            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
+            int iprint, int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
+            const double* sclb, const double* scld, int ldscld, double* work, int lwork, int* iwork,
+            int liwork, int& info) {
     bool printhead = true, firstiter = true, printpen = false;
     bool iterated = false;
     int itersleft = 0;
     double relchange = 0.0;
 
     if (!decode_job(job).implicitFit) {
-        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
-               ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit,
-               taufac, sstol, partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd,
-               sclb, scld, ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft,
-               relchange, info);
+        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x, ldx,
+               we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol,
+               partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
+               ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft, relchange, info);
         return;
     }
 
@@ -56,11 +55,11 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     printpen = true;
 
     for (;;) {
-        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x,
-               ldx, penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit,
-               taufac, sstol, convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb,
-               stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, penalty, iterated,
-               itersleft, relchange, info);
+        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x, ldx,
+               penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit, taufac, sstol,
+               convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb,
+               scld, ldscld, work, lwork, iwork, liwork, penalty, iterated, itersleft, relchange,
+               info);
         if (done) return;
         // A call that did not iterate returned an error or a refusal of the model; one that
         // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A
@@ -68,8 +67,8 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
         // here with INFO as it is.
         if (!iterated || info >= 10000) return;
 
-        done = itersleft <= 0 || (std::fabs(penalty[0]) >= kConvergedPenalty &&
-                                  relchange <= convtol);
+        done =
+            itersleft <= 0 || (std::fabs(penalty[0]) >= kConvergedPenalty && relchange <= convtol);
         if (done) {
             // The final call makes no iteration; it computes the covariance and writes the
             // final report. The units digit tells parameter convergence or the limit.

@@ -14,10 +14,10 @@ namespace kalvent {
 // iterations computes the covariance and the final report.
 void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
             const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-            const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
-            double partol, int maxit, int iprint, int lunerr, int lunrpt, const double* stpb,
-            const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
-            double* work, int lwork, int* iwork, int liwork, int& info);
+            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
+            int iprint, int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
+            const double* sclb, const double* scld, int ldscld, double* work, int lwork, int* iwork,
+            int liwork, int& info);
 
 }  // namespace kalvent

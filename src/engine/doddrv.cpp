@@ -25,26 +25,25 @@
 namespace kalvent {
 namespace {
 
-constexpr int kRestartIterations = 10;    // more iterations of a restart with MAXIT < 0
-constexpr int kStepTooSmall = 30040;      // a supplied relative step below 2^-52
+constexpr int kRestartIterations = 10;  // more iterations of a restart with MAXIT < 0
+constexpr int kStepTooSmall = 30040;    // a supplied relative step below 2^-52
 constexpr int kModelRefusedStart = 52000;
 constexpr int kModelRefusedNoise = 53000;
 constexpr int kModelRefusedCheck = 54000;
-constexpr int kCheckFailed = 40000;       // internal: a derivative check found something
-constexpr int kNotChecked = -1;           // summary cell of a check that did not run
-constexpr int kCheckWrong = 2;            // summary code: derivatives apparently wrong
+constexpr int kCheckFailed = 40000;  // internal: a derivative check found something
+constexpr int kNotChecked = -1;      // summary cell of a check that did not run
+constexpr int kCheckWrong = 2;       // summary code: derivatives apparently wrong
 
 }  // namespace
 
-void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn,
-            int n, int m, int np, int nq, double* beta, const double* y, int ldy,
-            const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
-            int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
-            int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-            int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
-            int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
-            int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
-            double& relchange, int& info) {
+void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n,
+            int m, int np, int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
+            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
+            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
+            double sstol, double partol, int maxit, int iprint, int calleriprint, int lunerr,
+            int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+            double* penalty, bool& iterated, int& itersleft, double& relchange, int& info) {
     const JobFlags jf = decode_job(job);
     const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
     const IworkPositions ip = diwinf(m, np, nq);
@@ -69,8 +68,10 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
     // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
     // place with the factored weights; returns its squared length.
     auto weighted_epsilon = [&]() {
-        if (jf.implicitFit) blas::copy(nnq, fpred, 1, epsilon, 1);
-        else dxmy(n, nq, fpred, n, y, ldy, epsilon, n);
+        if (jf.implicitFit)
+            blas::copy(nnq, fpred, 1, epsilon, 1);
+        else
+            dxmy(n, nq, fpred, n, y, ldy, epsilon, n);
         dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
         return blas::dot(nnq, epsilon, 1, epsilon, 1);
     };
@@ -79,9 +80,8 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         // The sizes of the call must fit the arrays before anything is written; the supplied
         // steps are read again, so they are checked again too.
         int check = 0;
-        dodchk_sizes(n, m, np, nq, jf.orthoFit, jf.implicitFit, ifixb, ldx, ldifx, ldscld,
-                     ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork, ip.liwork,
-                     check);
+        dodchk_sizes(n, m, np, nq, jf.orthoFit, jf.implicitFit, ifixb, ldx, ldifx, ldscld, ldstpd,
+                     ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork, ip.liwork, check);
         if (check == 0 && supplied_step_too_small(n, m, np, jf.orthoFit, jf.userDeriv,
                                                   jf.checkDeriv, stpb, stpd, ldstpd))
             check = kStepTooSmall;
@@ -89,9 +89,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             info = check;
             if (lunerr != 0 && calleriprint != 0)
                 dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
-                       ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta),
-                       &w(wp.chkdiff), chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta,
-                       iw(ip.chkrow), iw(ip.neta), iw(ip.chkdigits));
+                       ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff),
+                       chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
+                       iw(ip.chkdigits));
             return;
         }
 
@@ -117,8 +117,8 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
     } else {
         info = 0;
-        dodchk(n, m, np, nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit, ifixb,
-               ldx, ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork,
+        dodchk(n, m, np, nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit, ifixb, ldx,
+               ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork,
                ip.liwork, sclb, scld, stpb, stpd, info);
 
         // A fresh fit: lay out and initialise the work areas, factor the weights, evaluate the
@@ -129,8 +129,8 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             // of IWORK, then store the controls, defaults and scales.
             for (int k = n * (m + nq) + 1; k <= lwork; ++k) w(k) = 0.0;
             for (int k = 1; k <= liwork; ++k) iw(k) = 0;
-            diniwk(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld, ldscld,
-                   beta, sclb, sstol, partol, maxit, taufac, job, iprint, lunerr, lunrpt, wp, ip);
+            diniwk(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld, ldscld, beta,
+                   sclb, sstol, partol, maxit, taufac, job, iprint, lunerr, lunrpt, wp, ip);
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
             w(wp.tau) = -w(wp.taufac);
 
@@ -158,12 +158,12 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
 
             // Starting sums of squares and the scaled norm of the free variables.
             w(wp.wsumsqeps) = weighted_epsilon();
-            dwght(npunfix, 1, &w(wp.scalebetapk), npunfix, 1, &w(wp.betacur), npunfix,
-                  residvec, npunfix);
+            dwght(npunfix, 1, &w(wp.scalebetapk), npunfix, 1, &w(wp.betacur), npunfix, residvec,
+                  npunfix);
             int nscaled = npunfix;
             if (jf.orthoFit) {
-                dwght(n, m, &w(wp.scaledelta), iw(ip.ldscaledelta), 1, delta, n,
-                      residvec + npunfix, n);
+                dwght(n, m, &w(wp.scaledelta), iw(ip.ldscaledelta), 1, delta, n, residvec + npunfix,
+                      n);
                 nscaled += n * m;
             }
             w(wp.pnorm) = blas::nrm2(nscaled, residvec, 1);
@@ -190,9 +190,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
                 int neta = -1;
                 double eta = 0.0;
                 iw(ip.neta) = neta;
-                detaf(fcn, n, m, np, nq, xplusdelta, beta, w(wp.epsmach), chkrow,
-                      &w(wp.betanew), fpred, ifixb, ifixx, ldifx, istop, iw(ip.nfev), eta, neta,
-                      &w(wp.scratch1), &w(wp.scratch2), &w(wp.scratch6), &w(wp.scratch7));
+                detaf(fcn, n, m, np, nq, xplusdelta, beta, w(wp.epsmach), chkrow, &w(wp.betanew),
+                      fpred, ifixb, ifixx, ldifx, istop, iw(ip.nfev), eta, neta, &w(wp.scratch1),
+                      &w(wp.scratch2), &w(wp.scratch6), &w(wp.scratch7));
                 iw(ip.istop) = istop;
                 if (istop != 0) {
                     iw(ip.neta) = 0;
@@ -207,12 +207,12 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             // serve the first iteration (`checked`); a summary other than 0 is reported.
             if (jf.checkDeriv && jf.userDeriv) {
                 int chkdigits = -1;
-                djck(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
-                     ldstpd, &w(wp.scalebeta), &w(wp.scaledelta), iw(ip.ldscaledelta),
-                     w(wp.eta), iw(ip.neta), chkdigits, chkrow, jf.orthoFit, w(wp.epsmach),
-                     fpred, &w(wp.jacbeta), &w(wp.jacdelta), chkmsgbeta, chkmsgdelta,
-                     &w(wp.chkdiff), istop, iw(ip.nfev), iw(ip.njev), &w(wp.scratch1),
-                     &w(wp.scratch2), &w(wp.scratch6), delta, checkInfo);
+                djck(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd, ldstpd,
+                     &w(wp.scalebeta), &w(wp.scaledelta), iw(ip.ldscaledelta), w(wp.eta),
+                     iw(ip.neta), chkdigits, chkrow, jf.orthoFit, w(wp.epsmach), fpred,
+                     &w(wp.jacbeta), &w(wp.jacdelta), chkmsgbeta, chkmsgdelta, &w(wp.chkdiff),
+                     istop, iw(ip.nfev), iw(ip.njev), &w(wp.scratch1), &w(wp.scratch2),
+                     &w(wp.scratch6), delta, checkInfo);
                 iw(ip.istop) = istop;
                 iw(ip.chkdigits) = chkdigits;
                 checked = true;
@@ -228,15 +228,16 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
 
         // Error reports when the fit cannot start, or when derivatives were checked.
         if ((info != 0 || chkmsgbeta[0] != kNotChecked) && lunerr != 0 && calleriprint != 0)
-            dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
-                   ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff),
-                   chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
+            dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd,
+                   wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), chkmsgbeta,
+                   jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
                    iw(ip.chkdigits));
         if (info == kCheckFailed) {
             if (chkmsgbeta[0] == kCheckWrong || chkmsgdelta[0] == kCheckWrong)
                 info += (chkmsgbeta[0] == kCheckWrong ? 1000 : 0) +
                         (chkmsgdelta[0] == kCheckWrong ? 100 : 0);
-            else info = 0;
+            else
+                info = 0;
         }
         if (info != 0) return;
     }

@@ -26,14 +26,13 @@ namespace kalvent {
 //   itersleft   out: iteration limit in effect minus iterations done.
 //   relchange   out: largest relative change of a parameter during this call.
 //   info        out: result code.
-void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn,
-            int n, int m, int np, int nq, double* beta, const double* y, int ldy,
-            const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
-            int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
-            int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-            int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
-            int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
-            int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
-            double& relchange, int& info);
+void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n,
+            int m, int np, int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
+            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
+            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
+            double sstol, double partol, int maxit, int iprint, int calleriprint, int lunerr,
+            int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+            double* penalty, bool& iterated, int& itersleft, double& relchange, int& info);
 
 }  // namespace kalvent

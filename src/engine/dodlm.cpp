@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/dodstp.hpp"
 #include "engine/difix.hpp"
+#include "engine/dodstp.hpp"
 #include "engine/dscale.hpp"
 #include "engine/dwght.hpp"
 #include "linalg/blas.hpp"
@@ -27,21 +27,20 @@ constexpr int kSearchUnmet = 12;
 
 }  // namespace
 
-void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-           const double* jacbeta, const double* jacdelta, const double* wd, int ldwd, int ld2wd,
-           const int* ifixx, int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+           const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+           int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
            const double* delta, double& lmpar, double& tau, double eta, bool orthofit,
-           double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
-           int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
-           int& irank, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
-           double* scratch5, double* residvec, int nresid, int& stepinfo,
-           GaussNewtonMemo* memo) {
+           double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
+           double* stepbeta, double* stepdelta, int& nlmstep, double& rcond, int& irank,
+           double* scratch1, double* scratch2, double* scratch3, double* scratch4, double* scratch5,
+           double* residvec, int nresid, int& stepinfo, GaussNewtonMemo* memo) {
     double stepnorm = 0.0;
     auto step = [&](double alpha) {
         dodstp(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
-               scalebetapk, scaledelta, ldscaledelta, delta, alpha, eta, orthofit, scratch6, nqnqwork,
-               nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank, rcond,
-               false, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
+               scalebetapk, scaledelta, ldscaledelta, delta, alpha, eta, orthofit, scratch6,
+               nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank,
+               rcond, false, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
                stepinfo);
     };
 
@@ -55,9 +54,9 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         tau = tauIn;
         dodlm(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
               scalebetapk, scaledelta, ldscaledelta, delta, lmpar, tau, eta, orthofit, scratch6,
-              nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, nlmstep, rcond,
-              irank, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
-              stepinfo, nullptr);
+              nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, nlmstep, rcond, irank,
+              scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid, stepinfo,
+              nullptr);
     };
 
     // 1-3. The Gauss-Newton step, taken when it is short enough. Its length comes from the
@@ -105,7 +104,8 @@ void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         const Mat<double> gd(gdelta, n);
         dwght(n, m, wd, ldwd, ld2wd, delta, n, gdelta, n);
         // Entries held at zero have no gradient, also where full weights couple them.
-        if (fixed_deltas_coupled(m, wd, ld2wd, ifixx)) difix(n, m, ifixx, ldifx, gdelta, n, gdelta, n);
+        if (fixed_deltas_coupled(m, wd, ld2wd, ifixx))
+            difix(n, m, ifixx, ldifx, gdelta, n, gdelta, n);
         if (nq == 1) {
             // One response: each term is the one-term dot product 0 + V·r, formed here as the
             // BLAS forms it, without a library call per observation.

@@ -43,14 +43,13 @@ struct GaussNewtonMemo {
     int irank = 0;
 };
 
-void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-           const double* jacbeta, const double* jacdelta, const double* wd, int ldwd, int ld2wd,
-           const int* ifixx, int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+void dodlm(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+           const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+           int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
            const double* delta, double& lmpar, double& tau, double eta, bool orthofit,
-           double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta,
-           int* qrpivot, double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
-           int& irank, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
-           double* scratch5, double* residvec, int nresid, int& stepinfo,
-           GaussNewtonMemo* memo = nullptr);
+           double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
+           double* stepbeta, double* stepdelta, int& nlmstep, double& rcond, int& irank,
+           double* scratch1, double* scratch2, double* scratch3, double* scratch4, double* scratch5,
+           double* residvec, int nresid, int& stepinfo, GaussNewtonMemo* memo = nullptr);
 
 }  // namespace kalvent

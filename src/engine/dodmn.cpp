@@ -22,15 +22,15 @@ namespace kalvent {
 namespace {
 
 // Acceptance and radius control of the trust region.
-constexpr double kAcceptRatio = 1e-4;       // a trial is accepted when ρ reaches this
-constexpr double kShrinkRatio = 0.25;       // below it the radius shrinks
-constexpr double kDoubleRatio = 0.75;       // from it a step may be doubled
-constexpr double kShrinkFactor = 0.5;       // usual shrink factor
-constexpr double kMinShrinkFactor = 0.1;    // smallest shrink factor
-constexpr double kGrowthDivisor = 0.5;      // TAU = ℓ / 0.5 on a good step
+constexpr double kAcceptRatio = 1e-4;         // a trial is accepted when ρ reaches this
+constexpr double kShrinkRatio = 0.25;         // below it the radius shrinks
+constexpr double kDoubleRatio = 0.75;         // from it a step may be doubled
+constexpr double kShrinkFactor = 0.5;         // usual shrink factor
+constexpr double kMinShrinkFactor = 0.1;      // smallest shrink factor
+constexpr double kGrowthDivisor = 0.5;        // TAU = ℓ / 0.5 on a good step
 constexpr double kRefusedRatio = 0.1 * 0.75;  // r⁺ = r / 0.075 for a point the model refused
-constexpr int kMaxTrials = 100;             // more trials than this in one iteration fail
-constexpr int kLmSearchMet = 11;            // NLMSTEP above this: the search missed its band
+constexpr int kMaxTrials = 100;               // more trials than this in one iteration fail
+constexpr int kLmSearchMet = 11;              // NLMSTEP above this: the search missed its band
 
 // INFO codes built here.
 constexpr int kSumOfSquaresConverged = 1;
@@ -48,12 +48,11 @@ constexpr int kNoInformation = -2;
 
 }  // namespace
 
-void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n, int m,
-           int np, int nq, int job, double* beta, const double* y, int ldy, const double* x,
-           int ldx, const double* we, int ldwe, int ld2we, const double* wd, int ldwd,
-           int ld2wd, const int* ifixb, const int* ifixx, int ldifx, const double* stpb,
-           const double* stpd, int ldstpd, double* work, int lwork, int* iwork, int liwork,
-           bool checked, int& info) {
+void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n, int m, int np,
+           int nq, int job, double* beta, const double* y, int ldy, const double* x, int ldx,
+           const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
+           const int* ifixb, const int* ifixx, int ldifx, const double* stpb, const double* stpd,
+           int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked, int& info) {
     const JobFlags jf = decode_job(job);
     IterState s;
     dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, true, jf.orthoFit, s);
@@ -71,7 +70,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     double* const betanew = &w(wp.betanew);
     double* const betasave = &w(wp.betasave);
     double* const stepbeta = &w(wp.stepbeta);
-    double* const deltanew = &w(wp.deltanew);    // DELTA itself in a least-squares fit
+    double* const deltanew = &w(wp.deltanew);  // DELTA itself in a least-squares fit
     double* const deltasave = &w(wp.deltasave);
     double* const stepdelta = &w(wp.stepdelta);
     double* const jacbeta = &w(wp.jacbeta);
@@ -100,8 +99,10 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     // the weighted residual vector including the weighted DELTA part (W·d is formed in the
     // tail of RESIDVEC, behind the first N·NQ values).
     auto weighted_norm = [&](const double* f, const double* d, double* res) {
-        if (jf.implicitFit) blas::copy(nnq, f, 1, res, 1);
-        else dxmy(n, nq, f, n, y, ldy, res, n);
+        if (jf.implicitFit)
+            blas::copy(nnq, f, 1, res, 1);
+        else
+            dxmy(n, nq, f, n, y, ldy, res, n);
         dwght(n, nq, wefact, ldwe, ld2we, res, n, res, n);
         double ss = blas::dot(nnq, res, 1, res, 1);
         if (jf.orthoFit) {
@@ -120,8 +121,10 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     };
     // The unweighted errors of the responses at the accepted point, and FPRED with them.
     auto errors_at_accepted_point = [&]() {
-        if (jf.implicitFit) blas::copy(nnq, fpredsave, 1, epsilon, 1);
-        else dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
+        if (jf.implicitFit)
+            blas::copy(nnq, fpredsave, 1, epsilon, 1);
+        else
+            dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
         blas::copy(nnq, fpredsave, 1, fpred, 1);
     };
 
@@ -143,18 +146,62 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     constexpr int kDefaultUnit = 6;
     auto report = [&](int kind, int v, const int* status) {
         if (v == 0 || s.lunrpt == 0) return;
-        const ReportData d{n, m, np, nq, npunfix, s.nnonzw, chkmsgbeta, chkmsgdelta, beta, y,
-                           ldy, x, ldx, delta, we, ldwe, ld2we, wd, ldwd, ld2wd, status,
-                           ifixx, ldifx, scalebeta, scaledelta, ldscaledelta, stpb, stpd,
-                           ldstpd, s.job, s.neta, s.taufac, s.sstol, s.partol, s.maxit,
-                           s.wsumsq, s.resvar, s.ndf, &w(wp.sdbeta), s.niter, s.nfev, s.njev,
-                           act, pred, s.tau, s.pnorm, s.lmpar, epsilon, s.rcond, s.irank, info,
+        const ReportData d{n,
+                           m,
+                           np,
+                           nq,
+                           npunfix,
+                           s.nnonzw,
+                           chkmsgbeta,
+                           chkmsgdelta,
+                           beta,
+                           y,
+                           ldy,
+                           x,
+                           ldx,
+                           delta,
+                           we,
+                           ldwe,
+                           ld2we,
+                           wd,
+                           ldwd,
+                           ld2wd,
+                           status,
+                           ifixx,
+                           ldifx,
+                           scalebeta,
+                           scaledelta,
+                           ldscaledelta,
+                           stpb,
+                           stpd,
+                           ldstpd,
+                           s.job,
+                           s.neta,
+                           s.taufac,
+                           s.sstol,
+                           s.partol,
+                           s.maxit,
+                           s.wsumsq,
+                           s.resvar,
+                           s.ndf,
+                           &w(wp.sdbeta),
+                           s.niter,
+                           s.nfev,
+                           s.njev,
+                           act,
+                           pred,
+                           s.tau,
+                           s.pnorm,
+                           s.lmpar,
+                           epsilon,
+                           s.rcond,
+                           s.irank,
+                           info,
                            istop};
         const int form = v >= 6 ? 2 : 2 - v % 2;
         dodpcr(form, s.lunrpt, printhead, printpen, firstiter, covdone, kind, d);
         if (v >= 3 && s.lunrpt != kDefaultUnit)
-            dodpcr(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen, firstiter, covdone, kind,
-                   d);
+            dodpcr(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen, firstiter, covdone, kind, d);
     };
 
     report(kInitialReport, s.print.initial, ifixb);
@@ -182,16 +229,16 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
             // brought into the form devjac gives them, with no model call.
             if (checkedDerivatives) {
                 checkedDerivatives = false;
-                use_checked_derivatives(n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x,
-                                        ldx, delta, xplusdelta, jacbeta, jf.orthoFit, jacdelta,
-                                        wefact, ldwe, ld2we);
+                use_checked_derivatives(n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x, ldx,
+                                        delta, xplusdelta, jacbeta, jf.orthoFit, jacdelta, wefact,
+                                        ldwe, ld2we);
                 istop = 0;
             } else {
-                devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb,
-                       ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
-                       scaledelta, ldscaledelta, s.neta, fpredsave, stepdelta, scratch1,
-                       scratch2, scratch3, scratch6, jacbeta, jf.orthoFit, jacdelta, wefact,
-                       ldwe, ld2we, s.njev, s.nfev, istop, info);
+                devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb, ifixb,
+                       ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta, scaledelta,
+                       ldscaledelta, s.neta, fpredsave, stepdelta, scratch1, scratch2, scratch3,
+                       scratch6, jacbeta, jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev,
+                       s.nfev, istop, info);
             }
             if (istop != 0) {
                 info = kModelStopped;
@@ -204,7 +251,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
             }
 
             GaussNewtonMemo gaussNewton;  // the step at α = 0 of this iteration's Jacobians
-            for (;;) {  // trials of this iteration
+            for (;;) {                    // trials of this iteration
                 if (trials > kMaxTrials) {
                     info = kInstability;
                     ending = Ending::failure;
@@ -216,10 +263,10 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 int nlmstep = 0, stepinfo = 0;
                 dodlm(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
                       ldifx, scalebetapk, scaledelta, ldscaledelta, delta, s.lmpar, s.tau, s.eta,
-                      jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta),
-                      &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, nlmstep, s.rcond,
-                      s.irank, scratch1, scratch2, scratch3, &w(wp.scratch4), &w(wp.scratch5),
-                      residvec, nresid, stepinfo, &gaussNewton);
+                      jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta), &w(wp.qrauxbeta),
+                      qrpivot, stepbeta, stepdelta, nlmstep, s.rcond, s.irank, scratch1, scratch2,
+                      scratch3, &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo,
+                      &gaussNewton);
                 if (stepinfo != 0) {
                     info = stepinfo;
                     ending = Ending::failure;
@@ -253,7 +300,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                     double* wstep = residvec + nnq;
                     dwght(n, m, wd, ldwd, ld2wd, stepdelta, n, wstep, n);
                     t1 = std::sqrt(blas::dot(nnq, residvec, 1, residvec, 1) +
-                                   blas::dot(nm, stepdelta, 1, wstep, 1)) / r;
+                                   blas::dot(nm, stepdelta, 1, wstep, 1)) /
+                         r;
                 } else {
                     t1 = blas::nrm2(nnq, residvec, 1) / r;
                 }
@@ -274,8 +322,10 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                     break;
                 }
                 double rplus;
-                if (istop == 0) rplus = std::sqrt(weighted_norm(fpred, deltanew, residvec));
-                else rplus = r / kRefusedRatio;  // a point the model refused fails the trial
+                if (istop == 0)
+                    rplus = std::sqrt(weighted_norm(fpred, deltanew, residvec));
+                else
+                    rplus = r / kRefusedRatio;  // a point the model refused fails the trial
 
                 act = (0.1 * rplus < r) ? 1.0 - (rplus / r) * (rplus / r) : -1.0;
                 double rho = pred == 0.0 ? 0.0 : act / pred;
@@ -324,8 +374,10 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 accepted = rho >= kAcceptRatio;
                 if (accepted) {
                     blas::copy(nnq, fpred, 1, fpredsave, 1);
-                    if (jf.implicitFit) blas::copy(nnq, fpredsave, 1, epsilon, 1);
-                    else dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
+                    if (jf.implicitFit)
+                        blas::copy(nnq, fpredsave, 1, epsilon, 1);
+                    else
+                        dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
                     dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
                     blas::copy(npunfix, betanew, 1, betacur, 1);
                     if (jf.orthoFit) blas::copy(nm, deltanew, 1, delta, 1);
@@ -335,8 +387,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
 
                 // Convergence, tested after every trial.
                 info = 0;
-                const bool ssConverged = r == 0.0 || (std::fabs(act) <= s.sstol &&
-                                                      pred <= s.sstol && 0.5 * rho <= 1.0);
+                const bool ssConverged =
+                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol && 0.5 * rho <= 1.0);
                 const bool parConverged = !jf.implicitFit && s.tau <= s.partol * s.pnorm;
                 if (ssConverged) info += kSumOfSquaresConverged;
                 if (parConverged) info += kParametersConverged;
@@ -374,11 +426,11 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
         if (jf.wantCov && istop == 0) {
             bool jacobianReady = true;
             if (jf.reevalJac) {
-                devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb,
-                       ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
-                       scaledelta, ldscaledelta, s.neta, fpredsave, stepdelta, scratch1,
-                       scratch2, scratch3, scratch6, jacbeta, jf.orthoFit, jacdelta, wefact,
-                       ldwe, ld2we, s.njev, s.nfev, istop, info);
+                devjac(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta, stpb, ifixb,
+                       ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta, scaledelta,
+                       ldscaledelta, s.neta, fpredsave, stepdelta, scratch1, scratch2, scratch3,
+                       scratch6, jacbeta, jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev,
+                       s.nfev, istop, info);
                 if (istop != 0) info = kModelStopped;
                 jacobianReady = istop == 0 && info != kDeltaInLeastSquares;
             }
@@ -395,9 +447,9 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 dodvcv(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
                        ldifx, scalebeta, scalebetapk, scaledelta, ldscaledelta, delta, s.eta,
                        jf.orthoFit, &w(wp.vcvbeta), &w(wp.sdbeta), scratch6, &w(wp.nqnqwork),
-                       &w(wp.nullvecbeta), &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta,
-                       s.irank, s.rcond, varsumsq, s.ndf, s.resvar, ifixb, scratch1, scratch2,
-                       scratch3, &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo);
+                       &w(wp.nullvecbeta), &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, s.irank,
+                       s.rcond, varsumsq, s.ndf, s.resvar, ifixb, scratch1, scratch2, scratch3,
+                       &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo);
                 if (stepinfo != 0) {
                     info = stepinfo;
                 } else {
@@ -418,11 +470,14 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
         for (int k = 1; k <= npunfix; ++k)
             packedStatus[qrpivot[k - 1] - 1] = k <= npunfix - s.irank ? kEstimated : kDropped;
         for (int k = np, next = npunfix; k >= 1; --k) {
-            if (beta_free(ifixb, k)) qrpivot[k - 1] = static_cast<int>(packedStatus[--next]);
-            else qrpivot[k - 1] = kFixed;
+            if (beta_free(ifixb, k))
+                qrpivot[k - 1] = static_cast<int>(packedStatus[--next]);
+            else
+                qrpivot[k - 1] = kFixed;
         }
     } else if (!jf.restart) {
-        for (int k = 1; k <= np; ++k) qrpivot[k - 1] = beta_free(ifixb, k) ? kNoInformation : kFixed;
+        for (int k = 1; k <= np; ++k)
+            qrpivot[k - 1] = beta_free(ifixb, k) ? kNoInformation : kFixed;
     }
 
     s.lmavg = s.niter >= 1 ? s.lmavg / s.niter : 0.0;

@@ -24,31 +24,30 @@ constexpr double kUnitWeight[1] = {-1.0};  // scalar weight shape, weight 1
 
 void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
           const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
-          int ldwd, int ld2wd, int job, int iprint, int lunerr, int lunrpt, double* work,
-          int lwork, int* iwork, int liwork, int& info) {
+          int ldwd, int ld2wd, int job, int iprint, int lunerr, int lunrpt, double* work, int lwork,
+          int* iwork, int liwork, int& info) {
     // The controls dodr omits, in their default form.
     const int ifixb[1] = {-1};
     const int ifixx[1] = {-1};
     const double stpb[1] = {-1.0}, stpd[1] = {-1.0};
     const double sclb[1] = {-1.0}, scld[1] = {-1.0};
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
-    dodcnt(true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd,
-           w.ld2wd, ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1, iprint, lunerr, lunrpt,
-           stpb, stpd, 1, sclb, scld, 1, work, lwork, iwork, liwork, info);
+    dodcnt(true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd, w.ld2wd,
+           ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1, iprint, lunerr, lunrpt, stpb, stpd, 1,
+           sclb, scld, 1, work, lwork, iwork, liwork, info);
 }
 
-void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y,
-           int ldy, const double* x, int ldx, const double* we, int ldwe, int ld2we,
-           const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
-           int ldifx, int job, int ndigit, double taufac, double sstol, double partol,
-           int maxit, int iprint, int lunerr, int lunrpt, const double* stpb,
-           const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
-           double* work, int lwork, int* iwork, int liwork, int& info) {
+void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+           const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+           int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit,
+           double taufac, double sstol, double partol, int maxit, int iprint, int lunerr,
+           int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+           const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+           int& info) {
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
-    dodcnt(false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd,
-           w.ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol, maxit, iprint,
-           lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork,
-           info);
+    dodcnt(false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd, w.ld2wd,
+           ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol, maxit, iprint, lunerr, lunrpt,
+           stpb, stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, info);
 }
 
 }  // namespace kalvent

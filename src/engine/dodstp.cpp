@@ -25,12 +25,12 @@ namespace {
 constexpr int kSolveUpper = 2;
 constexpr int kSolveUpperTransposed = 4;
 // Kernel job codes.
-constexpr int kQrPivot = 1;         // dqrdc: pivot among the free columns
-constexpr int kQrNoPivot = 0;       // dqrdc: columns in the given order
+constexpr int kQrPivot = 1;             // dqrdc: pivot among the free columns
+constexpr int kQrNoPivot = 0;           // dqrdc: columns in the given order
 constexpr int kQrTransposeOnly = 1000;  // dqrsl: Qᵀ·y only
-constexpr int kTriUpper = 1;        // dtrco: upper triangle
-constexpr int kTriUpperSolve = 1;   // dtrsl 01: upper triangle, T·x = b
-constexpr int kLeftShift = 2;       // dchex: column KFIRST moves to position LLAST
+constexpr int kTriUpper = 1;            // dtrco: upper triangle
+constexpr int kTriUpperSolve = 1;       // dtrsl 01: upper triangle, T·x = b
+constexpr int kLeftShift = 2;           // dchex: column KFIRST moves to position LLAST
 
 // Applies (RᵀR)⁻¹ to the vector x (elements inc apart), R upper triangular of order k.
 void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
@@ -45,7 +45,7 @@ void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
 // so that both paths give identical results; the weight and scale shapes are decided once
 // per step instead of once per observation.
 class ScalarObservations {
-public:
+  public:
     ScalarObservations(int n, const double* wd, int ldwd, double lmpar, const double* scaledelta,
                        int ldscaledelta)
         : wd_(wd),
@@ -65,28 +65,27 @@ public:
         return wd_[(i - 1) * wdRow_] + t * t * lmpar_;
     }
 
-private:
+  private:
     const double* wd_;
-    int wdRow_;        // 0: one weight shared by all observations, 1: one per observation
-    bool wdScalar_;    // WD(1,1,1) < 0: the scalar |WD(1,1,1)|
+    int wdRow_;      // 0: one weight shared by all observations, 1: one per observation
+    bool wdScalar_;  // WD(1,1,1) < 0: the scalar |WD(1,1,1)|
     double wdAbs_;
     double lmpar_;
     const double* scale_;
-    int scaleRow_;     // 0: one scale row shared, 1: one per observation
-    bool scaleScalar_; // SCALEDELTA(1,1) <= 0: |SCALEDELTA(1,1)| everywhere
+    int scaleRow_;      // 0: one scale row shared, 1: one per observation
+    bool scaleScalar_;  // SCALEDELTA(1,1) <= 0: |SCALEDELTA(1,1)| everywhere
     double scaleAbs_;
 };
 
 }  // namespace
 
-void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const int* ifixx, int ldifx, const double* scalebetapk,
-            const double* scaledelta, int ldscaledelta, const double* delta, double lmpar,
-            double ranktol, bool orthofit, double* scratch6, double* nqnqwork,
-            double* nullvecbeta, double* qrauxbeta, int* qrpivot, double* stepbeta,
-            double* stepdelta, double& stepnorm, int& irank, double& rcond, bool factonly,
-            double* scratch1, double* scratch2, double* scratch3, double* scratch4,
+void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+            const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+            int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+            const double* delta, double lmpar, double ranktol, bool orthofit, double* scratch6,
+            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
+            double* stepbeta, double* stepdelta, double& stepnorm, int& irank, double& rcond,
+            bool factonly, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
             double* scratch5, double* residvec, int /*nresid*/, int& stepinfo) {
     const int nrow = n * nq;  // rows of the reduced BETA problem
     const bool gaussNewton = (lmpar == 0.0);
@@ -96,11 +95,11 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     const Arr3<const double> jd(jacdelta, n, m);
     const Vec<const double> dscl(scalebetapk);
     const Vec<int> piv(qrpivot);
-    const Arr3<double> jt(scratch6, n, nq);  // transformed Jacobian, (i, l, k)
-    const Mat<double> r(scratch6, nrow);      // the same as an (N·NQ) by NP matrix: R
+    const Arr3<double> jt(scratch6, n, nq);      // transformed Jacobian, (i, l, k)
+    const Mat<double> r(scratch6, nrow);         // the same as an (N·NQ) by NP matrix: R
     const Arr3<double> omegav(scratch1, n, nq);  // Ω_i⁻¹·V_i, (i, l, j)
-    const Mat<double> rhs(scratch2, n);      // right-hand side, (i, l)
-    const Vec<double> rhsv(scratch2);        // the same as one vector of N·NQ
+    const Mat<double> rhs(scratch2, n);          // right-hand side, (i, l)
+    const Vec<double> rhsv(scratch2);            // the same as one vector of N·NQ
     const Vec<double> work3(scratch3);
     const Vec<double> work5(scratch5);
     const Mat<double> tdelta(stepdelta, n);
@@ -121,9 +120,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
     };
 
     // Scale of the parameter in pivot position k.
-    auto betaScale = [&](int k) {
-        return (dscl(1) > 0.0) ? dscl(piv(k)) : std::abs(dscl(1));
-    };
+    auto betaScale = [&](int k) { return (dscl(1) > 0.0) ? dscl(piv(k)) : std::abs(dscl(1)); };
 
     // 1. Column order: the Gauss-Newton step starts from the natural order and decides the
     //    rank; a step with α > 0 keeps the columns that decision kept, in its order.
@@ -206,8 +203,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
                 stepinfo = kStepFailed;
                 return;
             }
-            dvevtr(m, nq, i, jacdelta, n, m, scratch4, m, scratch1, n, nq, nqnqwork, nq,
-                   scratch5);
+            dvevtr(m, nq, i, jacdelta, n, m, scratch4, m, scratch1, n, nq, nqnqwork, nq, scratch5);
             const Mat<double> omega(nqnqwork, nq);
             for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
             dfctr(false, nqnqwork, nq, nq, info);
@@ -256,8 +252,8 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
         } else {
             dqrdc(scratch6, nrow, nrow, nkeep, qrauxbeta, qrpivot, scratch3, kQrNoPivot);
         }
-        dqrsl(scratch6, nrow, nrow, nkeep, qrauxbeta, scratch2, nullptr, scratch2, nullptr,
-              nullptr, nullptr, kQrTransposeOnly, info);
+        dqrsl(scratch6, nrow, nrow, nkeep, qrauxbeta, scratch2, nullptr, scratch2, nullptr, nullptr,
+              nullptr, kQrTransposeOnly, info);
         if (info != 0) {
             restoreWd();
             stepinfo = kStepFailed;
@@ -297,8 +293,8 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
             if (rcond > ranktol) break;
             const int j = blas::iamax(nkeep, nullvecbeta, 1);
             if (j != nkeep) {
-                dchex(scratch6, nrow, npunfix, j, nkeep, scratch2, nrow, 1, qrauxbeta,
-                      scratch3, kLeftShift);
+                dchex(scratch6, nrow, npunfix, j, nkeep, scratch2, nrow, 1, qrauxbeta, scratch3,
+                      kLeftShift);
                 const int dropped = piv(j);
                 for (int k = j; k < nkeep; ++k) piv(k) = piv(k + 1);
                 piv(nkeep) = dropped;

@@ -68,14 +68,14 @@ namespace kalvent {
 //             caller sets it to 0 beforehand.
 // With orthofit false jacdelta, wd, scaledelta, delta, stepdelta, nqnqwork, scratch1,
 // scratch4 and scratch5 are not referenced.
-void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const int* ifixx, int ldifx, const double* scalebetapk,
-            const double* scaledelta, int ldscaledelta, const double* delta, double lmpar,
-            double ranktol, bool orthofit, double* scratch6, double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
+void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+            const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+            int ldifx, const double* scalebetapk, const double* scaledelta, int ldscaledelta,
+            const double* delta, double lmpar, double ranktol, bool orthofit, double* scratch6,
+            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
             double* stepbeta, double* stepdelta, double& stepnorm, int& irank, double& rcond,
-            bool factonly, double* scratch1, double* scratch2, double* scratch3,
-            double* scratch4, double* scratch5, double* residvec, int nresid, int& stepinfo);
+            bool factonly, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
+            double* scratch5, double* residvec, int nresid, int& stepinfo);
 
 // The stop code of a step that cannot be computed (numerical instability).
 constexpr int kStepFailed = 60000;

@@ -15,17 +15,15 @@ namespace {
 constexpr int kInverseOnly = 1;  // dpodi job 01: inverse, no determinant
 }
 
-void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const int* ifixx, int ldifx, const double* scalebeta,
-            const double* scalebetapk,
-            const double* scaledelta, int ldscaledelta, const double* delta, double eta,
-            bool orthofit, double* vcvbeta, double* sdbeta, double* scratch6,
-            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
-            double* stepbeta, double* stepdelta, int& irank, double& rcond, double varsumsq,
-            int& ndf, double& resvar, const int* ifixb, double* scratch1, double* scratch2,
-            double* scratch3, double* scratch4, double* scratch5, double* residvec, int nresid,
-            int& stepinfo) {
+void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+            const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+            int ldifx, const double* scalebeta, const double* scalebetapk, const double* scaledelta,
+            int ldscaledelta, const double* delta, double eta, bool orthofit, double* vcvbeta,
+            double* sdbeta, double* scratch6, double* nqnqwork, double* nullvecbeta,
+            double* qrauxbeta, int* qrpivot, double* stepbeta, double* stepdelta, int& irank,
+            double& rcond, double varsumsq, int& ndf, double& resvar, const int* ifixb,
+            double* scratch1, double* scratch2, double* scratch3, double* scratch4,
+            double* scratch5, double* residvec, int nresid, int& stepinfo) {
     // 1. The triangular factor of the scaled, DELTA-eliminated Jacobian and its rank.
     stepinfo = 0;
     double stepnorm = 0.0;  // not formed with FACTONLY

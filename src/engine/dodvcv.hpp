@@ -29,16 +29,14 @@ namespace kalvent {
 //   ifixb     (NP) in: 0 marks a fixed parameter; ifixb(1) < 0 means none is fixed.
 //   stepinfo  out: 0, or 60000 when the factorization fails; ndf, resvar, sdbeta and vcvbeta
 //             are then untouched.
-void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-            const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-            int ld2wd, const int* ifixx, int ldifx, const double* scalebeta,
-            const double* scalebetapk,
-            const double* scaledelta, int ldscaledelta, const double* delta, double eta,
-            bool orthofit, double* vcvbeta, double* sdbeta, double* scratch6,
-            double* nqnqwork, double* nullvecbeta, double* qrauxbeta, int* qrpivot,
-            double* stepbeta, double* stepdelta, int& irank, double& rcond, double varsumsq,
-            int& ndf, double& resvar, const int* ifixb, double* scratch1, double* scratch2,
-            double* scratch3, double* scratch4, double* scratch5, double* residvec, int nresid,
-            int& stepinfo);
+void dodvcv(int n, int m, int np, int nq, int npunfix, const double* epsilon, const double* jacbeta,
+            const double* jacdelta, const double* wd, int ldwd, int ld2wd, const int* ifixx,
+            int ldifx, const double* scalebeta, const double* scalebetapk, const double* scaledelta,
+            int ldscaledelta, const double* delta, double eta, bool orthofit, double* vcvbeta,
+            double* sdbeta, double* scratch6, double* nqnqwork, double* nullvecbeta,
+            double* qrauxbeta, int* qrpivot, double* stepbeta, double* stepdelta, int& irank,
+            double& rcond, double varsumsq, int& ndf, double& resvar, const int* ifixb,
+            double* scratch1, double* scratch2, double* scratch3, double* scratch4,
+            double* scratch5, double* residvec, int nresid, int& stepinfo);
 
 }  // namespace kalvent

@@ -4,7 +4,9 @@
 namespace kalvent {
 
 // True when parameter k (1-based) is free: nothing is fixed (IFIXB(1) < 0) or IFIXB(k) != 0.
-inline bool beta_free(const int* ifixb, int k) { return ifixb[0] < 0 || ifixb[k - 1] != 0; }
+inline bool beta_free(const int* ifixb, int k) {
+    return ifixb[0] < 0 || ifixb[k - 1] != 0;
+}
 
 // dpack: packed receives full(k) for every free k, in order; npacked is their number.
 // When IFIXB(1) < 0, npacked = NP and packed = full.

@@ -15,6 +15,8 @@ void dsolve(int k, const double* tri, int ldtri, double* solvevec, int incsolve,
 
 // dsolve_order1: dsolve for K = 1, where the four cases coincide, inline for the loops over
 // observations: returns x = b/t, or 0 when t is exactly zero, as dsolve forms it.
-inline double dsolve_order1(double t, double b) { return t != 0.0 ? b / t : 0.0; }
+inline double dsolve_order1(double t, double b) {
+    return t != 0.0 ? b / t : 0.0;
+}
 
 }  // namespace kalvent

@@ -7,8 +7,8 @@
 
 namespace kalvent {
 
-void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat,
-           int ldmat, double* wmat, int ldwmat) {
+void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat, int ldmat,
+           double* wmat, int ldwmat) {
     if (n == 0 || m == 0) return;
     const Arr3<const double> W(wgt, ldwgt, ld2wgt);
     const Mat<const double> A(mat, ldmat);

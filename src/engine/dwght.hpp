@@ -11,15 +11,14 @@ namespace kalvent {
 // diagonal (ld2wgt < M) or full M by M. Rows are processed in order and within a row the
 // results j = 1..M in increasing order, so wmat may be mat itself when the weight is scalar,
 // diagonal or upper triangular. Returns at once when N = 0 or M = 0.
-void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat,
-           int ldmat, double* wmat, int ldwmat);
+void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat, int ldmat,
+           double* wmat, int ldwmat);
 
 // dwght_one_column: the element WMAT(i, 1) that dwght forms for M = 1 from a = MAT(i, 1),
 // inline for loops over observations (dwght itself forms its one-column results with it):
 // w·a with w the weight of row i (|WGT(1,1,1)| for a scalar weight); for a full 1 by 1 block
 // (LD2WGT >= 1) the one-term sum 0 + w·a, skipped (0) when w = 0.
-inline double dwght_one_column(int n, const double* wgt, int ldwgt, int ld2wgt, int i,
-                               double a) {
+inline double dwght_one_column(int n, const double* wgt, int ldwgt, int ld2wgt, int i, double a) {
     if (wgt[0] < 0.0) return std::abs(wgt[0]) * a;
     const double w = wgt[ldwgt < n ? 0 : i - 1];
     if (ld2wgt < 1) return w * a;  // diagonal: LD2WGT < M

@@ -112,6 +112,8 @@ WorkPositions work_positions(int n, int m, int np, int nq, int ldwe, int ld2we, 
     return dwinf(n, m, np, nq, ldwe, ld2we, f.orthoFit);
 }
 
-IworkPositions iwork_positions(int m, int np, int nq) { return diwinf(m, np, nq); }
+IworkPositions iwork_positions(int m, int np, int nq) {
+    return diwinf(m, np, nq);
+}
 
 }  // namespace kalvent

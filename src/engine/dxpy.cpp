@@ -5,16 +5,14 @@
 
 namespace kalvent {
 
-void dxpy(int n, int m, const double* a, int lda, const double* b, int ldb, double* c,
-          int ldc) {
+void dxpy(int n, int m, const double* a, int lda, const double* b, int ldb, double* c, int ldc) {
     const Mat<const double> A(a, lda), B(b, ldb);
     const Mat<double> C(c, ldc);
     for (int j = 1; j <= m; ++j)
         for (int i = 1; i <= n; ++i) C(i, j) = A(i, j) + B(i, j);
 }
 
-void dxmy(int n, int m, const double* a, int lda, const double* b, int ldb, double* c,
-          int ldc) {
+void dxmy(int n, int m, const double* a, int lda, const double* b, int ldb, double* c, int ldc) {
     const Mat<const double> A(a, lda), B(b, ldb);
     const Mat<double> C(c, ldc);
     for (int j = 1; j <= m; ++j)

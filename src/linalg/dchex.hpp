@@ -14,7 +14,7 @@ namespace kalvent {
 // Requires 1 <= kfirst < llast <= ncols; with llast <= kfirst nothing is done. Only elements
 // on and above the diagonal of rfac are written: what the shift would leave below it is
 // kept in sines and rotated away there. Diagonal elements of the result may be negative.
-void dchex(double* rfac, int ldrfac, int ncols, int kfirst, int llast, double* zmat,
-           int ldzmat, int nzcol, double* cosines, double* sines, int shiftjob);
+void dchex(double* rfac, int ldrfac, int ncols, int kfirst, int llast, double* zmat, int ldzmat,
+           int nzcol, double* cosines, double* sines, int shiftjob);
 
 }  // namespace kalvent

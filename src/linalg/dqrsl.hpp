@@ -20,8 +20,8 @@ namespace kalvent {
 //   zerodiag out: 0, or the largest index j with R(j, j) = 0 met while computing coef (the
 //            back-substitution stops there; every other requested result is still formed).
 // An output that is not requested is not referenced.
-void dqrsl(double* qrmat, int ldqr, int nrows, int kcols, const double* hhaux,
-           const double* rhs, double* qrhs, double* qtrhs, double* coef, double* resid,
-           double* fitted, int solvejob, int& zerodiag);
+void dqrsl(double* qrmat, int ldqr, int nrows, int kcols, const double* hhaux, const double* rhs,
+           double* qrhs, double* qtrhs, double* coef, double* resid, double* fitted, int solvejob,
+           int& zerodiag);
 
 }  // namespace kalvent

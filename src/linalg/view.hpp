@@ -15,7 +15,7 @@ namespace kalvent {
 // Vector view: v(i) is element (i-1)*inc of the storage.
 template <class T>
 class Vec {
-public:
+  public:
     Vec() = default;
     explicit Vec(T* first, int inc = 1) : p_(first), inc_(inc) {}
     T& operator()(int i) const { return p_[static_cast<std::ptrdiff_t>(i - 1) * inc_]; }
@@ -23,7 +23,7 @@ public:
     T* ptr(int i = 1) const { return &(*this)(i); }
     int inc() const { return inc_; }
 
-private:
+  private:
     T* p_ = nullptr;
     int inc_ = 1;
 };
@@ -31,7 +31,7 @@ private:
 // Column-major matrix view with leading dimension ld.
 template <class T>
 class Mat {
-public:
+  public:
     Mat() = default;
     Mat(T* first, int ld) : p_(first), ld_(ld) {}
     T& operator()(int i, int j) const {
@@ -42,7 +42,7 @@ public:
     T* col(int j) const { return ptr(1, j); }
     int ld() const { return ld_; }
 
-private:
+  private:
     T* p_ = nullptr;
     int ld_ = 1;
 };
@@ -50,7 +50,7 @@ private:
 // Column-major three-dimensional view with dimensions ld and ld2.
 template <class T>
 class Arr3 {
-public:
+  public:
     Arr3() = default;
     Arr3(T* first, int ld, int ld2) : p_(first), ld_(ld), ld2_(ld2) {}
     T& operator()(int i, int j, int k) const {
@@ -63,7 +63,7 @@ public:
     int ld() const { return ld_; }
     int ld2() const { return ld2_; }
 
-private:
+  private:
     T* p_ = nullptr;
     int ld_ = 1;
     int ld2_ = 1;

@@ -12,10 +12,10 @@ namespace kalvent {
 namespace {
 
 constexpr int kShortForm = 1;
-constexpr int kForward = 0;             // difference schemes of dhstep
+constexpr int kForward = 0;  // difference schemes of dhstep
 constexpr int kCentral = 1;
-constexpr int kNotChecked = -1;         // summary cell of a check that did not run
-constexpr int kOneDigitColumns = 9;     // column numbers up to 9 take a one-digit field
+constexpr int kNotChecked = -1;      // summary cell of a check that did not run
+constexpr int kOneDigitColumns = 9;  // column numbers up to 9 take a one-digit field
 
 // The assessment column (13 characters) and the FIXED column (5 characters).
 constexpr const char* kUnchecked = "    UNCHECKED";
@@ -96,11 +96,13 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
               "USING')",
               {jd.c});
         if (jf.reevalJac)
-            write(repunit, "('                               DERIVATIVES RE-','EVALUATED AT THE "
-                           "SOLUTION.')");
+            write(repunit,
+                  "('                               DERIVATIVES RE-','EVALUATED AT THE "
+                  "SOLUTION.')");
         else
-            write(repunit, "('                               DERIVATIVES FROM THE',' LAST "
-                           "ITERATION.')");
+            write(repunit,
+                  "('                               DERIVATIVES FROM THE',' LAST "
+                  "ITERATION.')");
     } else {
         write(repunit,
               "('                       C=',I1,' ==> COVARIANCE MATRIX WILL',' NOT BE "
@@ -113,25 +115,31 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
     const bool questionable = jf.checkDeriv && (sumBeta > 0 || sumDelta > 0);
     const bool checkRan = jf.checkDeriv && !(sumBeta == kNotChecked && sumDelta == kNotChecked);
     if (jf.userDeriv) {
-        write(repunit, "('                       D=',I1,' ==> DERIVATIVES ARE',' SUPPLIED BY "
-                       "USER.')",
+        write(repunit,
+              "('                       D=',I1,' ==> DERIVATIVES ARE',' SUPPLIED BY "
+              "USER.')",
               {jd.d});
         if (questionable)
-            write(repunit, "('                               DERIVATIVES WERE CHECKED.',/,"
-                           "'                               RESULTS APPEAR QUESTIONABLE.')");
+            write(repunit,
+                  "('                               DERIVATIVES WERE CHECKED.',/,"
+                  "'                               RESULTS APPEAR QUESTIONABLE.')");
         else if (checkRan)
-            write(repunit, "('                               DERIVATIVES WERE CHECKED.',/,"
-                           "'                               RESULTS APPEAR CORRECT.')");
+            write(repunit,
+                  "('                               DERIVATIVES WERE CHECKED.',/,"
+                  "'                               RESULTS APPEAR CORRECT.')");
         else
-            write(repunit, "('                               DERIVATIVES WERE NOT',' "
-                           "CHECKED.')");
+            write(repunit,
+                  "('                               DERIVATIVES WERE NOT',' "
+                  "CHECKED.')");
     } else if (jf.centralDiff) {
-        write(repunit, "('                       D=',I1,' ==> DERIVATIVES ARE',' ESTIMATED BY "
-                       "CENTRAL',' DIFFERENCES.')",
+        write(repunit,
+              "('                       D=',I1,' ==> DERIVATIVES ARE',' ESTIMATED BY "
+              "CENTRAL',' DIFFERENCES.')",
               {jd.d});
     } else {
-        write(repunit, "('                       D=',I1,' ==> DERIVATIVES ARE',' ESTIMATED BY "
-                       "FORWARD',' DIFFERENCES.')",
+        write(repunit,
+              "('                       D=',I1,' ==> DERIVATIVES ARE',' ESTIMATED BY "
+              "FORWARD',' DIFFERENCES.')",
               {jd.d});
     }
 
@@ -265,9 +273,9 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
             const double weight = diagonal_weight(d.wd, d.ldwd, d.ld2wd, i, j);
             if (jf.userDeriv) {
                 // The check looks at one observation: its assessment stands on the first line.
-                const char* const assess =
-                    questionable && i == 1 ? assessment(d.chkmsgdelta + 1 + (j - 1) * nq, nq)
-                                           : kNoAssessment;
+                const char* const assess = questionable && i == 1
+                                               ? assessment(d.chkmsgdelta + 1 + (j - 1) * nq, nq)
+                                               : kNoAssessment;
                 write(repunit, textFormat,
                       {labels[t], j, x(i, j), delta(i, j), fixed, scale, weight, assess});
             } else {
@@ -283,8 +291,9 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
 
     // Responses and their weights.
     write(repunit, "(/,' --- RESPONSE VARIABLE AND EPSILON ERROR WEIGHT',' SUMMARY:')");
-    write(repunit, "(/,'       INDEX      Y(I,L)      WEIGHT',/,'       (I,L)                    "
-                   "(WE)',/)");
+    write(repunit,
+          "(/,'       INDEX      Y(I,L)      WEIGHT',/,'       (I,L)                    "
+          "(WE)',/)");
     const char* const responseFormat = nq > kOneDigitColumns
                                            ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,A13)"
                                            : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,A13)";

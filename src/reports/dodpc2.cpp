@@ -11,9 +11,9 @@ constexpr int kShortForm = 1;
 constexpr int kBetaPerLine = 3;
 }  // namespace
 
-void dodpc2(int repform, int repunit, bool firstiter, bool implicitfit, bool printpen,
-            double pnlty, int niter, int nfev, double wsumsq, double actrel, double prerel,
-            double lmpar, double tau, double pnorm, int np, const double* beta) {
+void dodpc2(int repform, int repunit, bool firstiter, bool implicitfit, bool printpen, double pnlty,
+            int niter, int nfev, double wsumsq, double actrel, double prerel, double lmpar,
+            double tau, double pnorm, int np, const double* beta) {
     const bool shortForm = repform == kShortForm;
 
     if (firstiter) {

@@ -21,8 +21,8 @@ namespace kalvent {
 //               tau/pnorm, or 0 when pnorm = 0
 //   np, beta    (NP) the current parameters, for the long form
 // A value that does not fit its field is written as asterisks; the line keeps its width.
-void dodpc2(int repform, int repunit, bool firstiter, bool implicitfit, bool printpen,
-            double pnlty, int niter, int nfev, double wsumsq, double actrel, double prerel,
-            double lmpar, double tau, double pnorm, int np, const double* beta);
+void dodpc2(int repform, int repunit, bool firstiter, bool implicitfit, bool printpen, double pnlty,
+            int niter, int nfev, double wsumsq, double actrel, double prerel, double lmpar,
+            double tau, double pnorm, int np, const double* beta);
 
 }  // namespace kalvent

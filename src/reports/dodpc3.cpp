@@ -48,7 +48,8 @@ void stopping_conditions(int repunit, int info) {
     if (info <= kLargestConvergenceCode) {
         switch (info) {
             case 1:
-                write(repunit, "('         INFO = ',I5,' ==> SUM OF SQUARES CONVERGENCE.')", {info});
+                write(repunit, "('         INFO = ',I5,' ==> SUM OF SQUARES CONVERGENCE.')",
+                      {info});
                 break;
             case 2:
                 write(repunit, "('         INFO = ',I5,' ==> PARAMETER CONVERGENCE.')", {info});
@@ -90,11 +91,13 @@ void stopping_conditions(int repunit, int info) {
                   "('                       B=1 ==> USER SET ISTOP TO',' NONZERO VALUE DURING "
                   "LAST',/,'                               CALL TO SUBROUTINE FCN.')");
         if (c == 1)
-            write(repunit, "('                       C=1 ==> DERIVATIVES ARE NOT',' FULL RANK AT "
-                           "THE SOLUTION.')");
+            write(repunit,
+                  "('                       C=1 ==> DERIVATIVES ARE NOT',' FULL RANK AT "
+                  "THE SOLUTION.')");
         if (c == 2)
-            write(repunit, "('                       C=2 ==> DERIVATIVES ARE ZERO',' RANK AT THE "
-                           "SOLUTION.')");
+            write(repunit,
+                  "('                       C=2 ==> DERIVATIVES ARE ZERO',' RANK AT THE "
+                  "SOLUTION.')");
         switch (dd) {
             case 1:
                 write(repunit, "('                       D=1 ==> SUM OF SQUARES CONVERGENCE.')");
@@ -103,8 +106,9 @@ void stopping_conditions(int repunit, int info) {
                 write(repunit, "('                       D=2 ==> PARAMETER CONVERGENCE.')");
                 break;
             case 3:
-                write(repunit, "('                       D=3 ==> SUM OF SQUARES CONVERGENCE',' "
-                               "AND PARAMETER CONVERGENCE.')");
+                write(repunit,
+                      "('                       D=3 ==> SUM OF SQUARES CONVERGENCE',' "
+                      "AND PARAMETER CONVERGENCE.')");
                 break;
             case 4:
                 write(repunit, "('                       D=4 ==> ITERATION LIMIT REACHED.')");
@@ -129,8 +133,9 @@ void stopping_conditions(int repunit, int info) {
     const int b = (info % 10000) / 1000;
     const int c = (info % 1000) / 100;
     if (a == 5) {
-        write(repunit, "('                       A=5 ==> USER STOPPED COMPUTATIONS',' IN "
-                       "SUBROUTINE FCN.')");
+        write(repunit,
+              "('                       A=5 ==> USER STOPPED COMPUTATIONS',' IN "
+              "SUBROUTINE FCN.')");
         if (b != 0)
             write(repunit,
                   "('                       B=',I1,' ==> COMPUTATIONS WERE',' STOPPED DURING "
@@ -206,8 +211,7 @@ void dodpc3(int repform, int repunit, const JobFlags& jf, bool covdone, double p
                   "'               PENALTY PARAMETER          = ',1P,D10.1)",
                   {wsumsq, wsumsqeps, pnlty});
     } else {
-        write(repunit, "(/,' --- FINAL WEIGHTED SUMS OF SQUARES       = ',17X,1P,D17.8)",
-              {wsumsq});
+        write(repunit, "(/,' --- FINAL WEIGHTED SUMS OF SQUARES       = ',17X,1P,D17.8)", {wsumsq});
         if (jf.orthoFit)
             write(repunit,
                   "('         SUM OF SQUARED WEIGHTED DELTAS   = ',1P,D17.8,/,"
@@ -223,8 +227,9 @@ void dodpc3(int repform, int repunit, const JobFlags& jf, bool covdone, double p
     // The estimates.
     write(repunit, "(/,' --- ESTIMATED BETA(J), J = 1, ..., NP:')");
     if (covdone) {
-        write(repunit, "(/,'                     BETA      S.D. BETA','    ---- 95%  CONFIDENCE "
-                       "INTERVAL ----',/)");
+        write(repunit,
+              "(/,'                     BETA      S.D. BETA','    ---- 95%  CONFIDENCE "
+              "INTERVAL ----',/)");
         const double t = dppt(kConfidenceLevel, d.ndf);
         for (int j = 1; j <= np; ++j) {
             const double b = d.beta[j - 1], sd = d.sdbeta[j - 1];

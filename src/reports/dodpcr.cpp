@@ -12,8 +12,8 @@
 
 namespace kalvent {
 
-void dodpcr(int repform, int repunit, bool& printhead, bool printpen, bool firstiter,
-            bool covdone, int repkind, const ReportData& d) {
+void dodpcr(int repform, int repunit, bool& printhead, bool printpen, bool firstiter, bool covdone,
+            int repkind, const ReportData& d) {
     const JobFlags jf = decode_job(d.job);
     // An implicit fit carries its penalty parameter as the one-element EPSILON weight.
     const double pnlty = std::fabs(d.we[0]);

@@ -7,42 +7,42 @@ namespace kalvent {
 // dimensions given; every pointer refers to the caller's or the engine's storage.
 struct ReportData {
     int n, m, np, nq;
-    int npunfix;               // unfixed parameters
-    int nnonzw;                // observations with nonzero EPSILON weight
-    const int* chkmsgbeta;     // derivative-check codes (summary cell first)
+    int npunfix;            // unfixed parameters
+    int nnonzw;             // observations with nonzero EPSILON weight
+    const int* chkmsgbeta;  // derivative-check codes (summary cell first)
     const int* chkmsgdelta;
-    const double* beta;        // (NP) current or final values
-    const double* y;           // (LDY, NQ)
+    const double* beta;  // (NP) current or final values
+    const double* y;     // (LDY, NQ)
     int ldy;
-    const double* x;           // (LDX, M)
+    const double* x;  // (LDX, M)
     int ldx;
-    const double* delta;       // (N, M)
-    const double* we;          // EPSILON weights (the penalty array for implicit fits)
+    const double* delta;  // (N, M)
+    const double* we;     // EPSILON weights (the penalty array for implicit fits)
     int ldwe, ld2we;
-    const double* wd;          // DELTA weights
+    const double* wd;  // DELTA weights
     int ldwd, ld2wd;
-    const int* ifixb;          // IFIXB for the initial and iteration reports; BETASTATUS
-                               // (1 estimated, 0 fixed, < 0 dropped or unknown) for the final
+    const int* ifixb;  // IFIXB for the initial and iteration reports; BETASTATUS
+                       // (1 estimated, 0 fixed, < 0 dropped or unknown) for the final
     const int* ifixx;
     int ldifx;
     const double* scalebeta;   // (NP)
     const double* scaledelta;  // (LDSCALEDELTA, M)
     int ldscaledelta;
-    const double* stpb;        // (NP)
-    const double* stpd;        // (LDSTPD, M)
+    const double* stpb;  // (NP)
+    const double* stpd;  // (LDSTPD, M)
     int ldstpd;
-    int job;                   // JOB in effect
-    int neta;                  // negative when estimated by the engine
+    int job;   // JOB in effect
+    int neta;  // negative when estimated by the engine
     double taufac, sstol, partol;
     int maxit;
-    const double* wsumsq;      // (3) WSUMSQ, WSUMSQDEL, WSUMSQEPS
+    const double* wsumsq;  // (3) WSUMSQ, WSUMSQDEL, WSUMSQEPS
     double resvar;
     int ndf;
-    const double* sdbeta;      // (NP)
+    const double* sdbeta;  // (NP)
     int niter, nfev, njev;
-    double actrel, prerel;     // actual and predicted relative reductions of the trial
+    double actrel, prerel;  // actual and predicted relative reductions of the trial
     double tau, pnorm, lmpar;
-    const double* epsilon;     // (N, NQ) estimated errors of the responses
+    const double* epsilon;  // (N, NQ) estimated errors of the responses
     double rcond;
     int irank, info, istop;
 };
@@ -65,7 +65,7 @@ enum ReportKind { kInitialReport = 1, kIterationReport = 2, kFinalReport = 3 };
 //   d          the state the reports read; d.we(1) is the penalty parameter of an implicit
 //              fit (its magnitude is shown)
 // Nothing is checked; a unit that cannot be written ends the process (write.hpp).
-void dodpcr(int repform, int repunit, bool& printhead, bool printpen, bool firstiter,
-            bool covdone, int repkind, const ReportData& d);
+void dodpcr(int repform, int repunit, bool& printhead, bool printpen, bool firstiter, bool covdone,
+            int repkind, const ReportData& d);
 
 }  // namespace kalvent

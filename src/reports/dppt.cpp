@@ -45,7 +45,7 @@ constexpr double eight = 8.0;
 constexpr double fiftn = 15.0;
 constexpr double pi = 3.141592653589793;
 
-constexpr int kNewtonSteps = 5;        // refinements for 3 to 6 degrees of freedom
+constexpr int kNewtonSteps = 5;  // refinements for 3 to 6 degrees of freedom
 constexpr int kLastRefinedDof = 6;
 
 }  // namespace
@@ -71,8 +71,7 @@ double dppt(double p, int dof) {
     const double z5 = z3 * z2;
     const double z7 = z5 * z2;
     const double z9 = z7 * z2;
-    double t = z + (z3 + z) / (b21 * nu) +
-               (b32 * z5 + b33 * z3 + b34 * z) / (b31 * nu * nu) +
+    double t = z + (z3 + z) / (b21 * nu) + (b32 * z5 + b33 * z3 + b34 * z) / (b31 * nu * nu) +
                (b42 * z7 + b43 * z5 + b44 * z3 + b45 * z) / (b41 * nu * nu * nu) +
                (b52 * z9 + b53 * z7 + b54 * z5 + b55 * z3 + b56 * z) / (b51 * nu * nu * nu * nu);
     if (dof > kLastRefinedDof) return t;

@@ -15,7 +15,9 @@ constexpr int kEnd = -1;
 constexpr int kWeightSingle = 1;  // literal, nX, /, kP, closing parenthesis, outermost "("
 constexpr int kWeightPair = 2;    // data descriptor or group "(": the item and its count
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 FormatElement make(FormatOp op) {
     FormatElement e;
@@ -23,26 +25,30 @@ FormatElement make(FormatOp op) {
     return e;
 }
 
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+int upper(int c) {
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, FormatElement* out) : text_(text), out_(out) {}
 
     WriteStatus run(int& size, int& reversion) {
         if (peek() != '(') return WriteStatus::errorInFormat;
         next();
-        if (WriteStatus s = add(make(FormatOp::open), kWeightSingle); s != WriteStatus::ok) return s;
+        if (WriteStatus s = add(make(FormatOp::open), kWeightSingle); s != WriteStatus::ok)
+            return s;
         if (WriteStatus s = list(0); s != WriteStatus::ok) return s;
         next();  // list() stops only at ")"
-        if (WriteStatus s = add(make(FormatOp::close), kWeightSingle); s != WriteStatus::ok) return s;
+        if (WriteStatus s = add(make(FormatOp::close), kWeightSingle); s != WriteStatus::ok)
+            return s;
         if (peek() != kEnd) return WriteStatus::errorInFormat;
         size = size_;
         reversion = lastTopGroup_ > 0 ? lastTopGroup_ : 1;
         return WriteStatus::ok;
     }
 
-private:
+  private:
     // The next character that is not a blank, not consumed; kEnd at the end of the text.
     int peek() {
         while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
@@ -150,8 +156,9 @@ private:
         if (c == '(') return group(depth, repeat);
         if (c != 'I' && c != 'A' && c != 'D' && c != 'E') return WriteStatus::errorInFormat;
         next();
-        FormatElement e =
-            make(c == 'I' ? FormatOp::integer : c == 'A' ? FormatOp::character : FormatOp::real);
+        FormatElement e = make(c == 'I'   ? FormatOp::integer
+                               : c == 'A' ? FormatOp::character
+                                          : FormatOp::real);
         e.repeat = repeat;
         long long w = 0, d = 0;
         if (!number(w) || w < 1) return WriteStatus::errorInFormat;
@@ -204,7 +211,8 @@ WriteStatus Format::parse(std::string_view text) {
     if (status != WriteStatus::ok) return status;
     size_ = size;
     reversion_ = reversion;
-    for (int i = reversion_; i < size_; ++i) reversionHasData_ = reversionHasData_ || elements_[i].isData();
+    for (int i = reversion_; i < size_; ++i)
+        reversionHasData_ = reversionHasData_ || elements_[i].isData();
     return WriteStatus::ok;
 }
 

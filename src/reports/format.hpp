@@ -62,13 +62,15 @@ struct FormatElement {
 // A parsed format text. It refers to the text it was parsed from (literals are views into
 // it), which must outlive it.
 class Format {
-public:
+  public:
     static constexpr int kMaxElements = 300;
 
     // Parses text; ok, errorInFormat, or tooComplicated for more than kMaxElements.
     WriteStatus parse(std::string_view text);
 
-    std::span<const FormatElement> elements() const { return {elements_, static_cast<std::size_t>(size_)}; }
+    std::span<const FormatElement> elements() const {
+        return {elements_, static_cast<std::size_t>(size_)};
+    }
     // Where the walk resumes when the closing parenthesis is reached with values left: the
     // opening parenthesis of the last group directly inside the outermost parentheses, or
     // the first item when there is no such group.
@@ -77,7 +79,7 @@ public:
     // left at the closing parenthesis could never be written.
     bool reversionHasData() const { return reversionHasData_; }
 
-private:
+  private:
     FormatElement elements_[kMaxElements];
     int size_ = 0;
     int reversion_ = 1;

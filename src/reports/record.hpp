@@ -18,7 +18,7 @@
 namespace kalvent {
 
 class RecordBuffer {
-public:
+  public:
     static constexpr std::size_t kFirstCapacity = 400;
     static constexpr std::size_t kSecondCapacity = 1024;
     static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
@@ -39,7 +39,7 @@ public:
     bool overflowed() const { return overflowed_; }
     std::string_view view() const { return {data_.get(), size_}; }
 
-private:
+  private:
     // Room for `count` more characters, within the limit; returns how many fit.
     std::size_t reserve(std::size_t count);
 

@@ -24,15 +24,16 @@
 namespace kalvent {
 
 class ReportValue {
-public:
+  public:
     enum class Kind : unsigned char { integer, real, text };
 
     ReportValue(int v) : kind_(Kind::integer), integer_(v) {}           // NOLINT: implicit
     ReportValue(double v) : kind_(Kind::real), real_(v) {}              // NOLINT
-    ReportValue(std::string_view s) : kind_(Kind::text), text_(s) {}   // NOLINT
-    ReportValue(const char* s) : kind_(Kind::text), text_(s) {}        // NOLINT
-    ReportValue(const std::string& s) : kind_(Kind::text), text_(s) {} // NOLINT
-    // A flag, a single character, a long or a size is none of the three kinds: convert it explicitly.
+    ReportValue(std::string_view s) : kind_(Kind::text), text_(s) {}    // NOLINT
+    ReportValue(const char* s) : kind_(Kind::text), text_(s) {}         // NOLINT
+    ReportValue(const std::string& s) : kind_(Kind::text), text_(s) {}  // NOLINT
+    // A flag, a single character, a long or a size is none of the three kinds: convert it
+    // explicitly.
     ReportValue(bool) = delete;
     ReportValue(char) = delete;
     ReportValue(long) = delete;
@@ -43,7 +44,7 @@ public:
     double real() const { return real_; }
     std::string_view text() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     int integer_ = 0;
     double real_ = 0.0;
@@ -53,7 +54,7 @@ private:
 // A list of values built piece by piece, for statements whose values include arrays.
 // Usable wherever a std::span<const ReportValue> is expected.
 class ReportValues {
-public:
+  public:
     ReportValues& add(ReportValue v) {
         values_.push_back(v);
         return *this;
@@ -71,7 +72,7 @@ public:
     std::size_t size() const { return values_.size(); }
     operator std::span<const ReportValue>() const { return values_; }  // NOLINT: implicit
 
-private:
+  private:
     std::vector<ReportValue> values_;
 };
 

@@ -25,7 +25,8 @@ void put_literal(RecordBuffer& record, std::string_view text) {
     record.append(text.substr(start));
 }
 
-WriteStatus put_field(RecordBuffer& record, const FormatElement& e, const ReportValue& v, int scale) {
+WriteStatus put_field(RecordBuffer& record, const FormatElement& e, const ReportValue& v,
+                      int scale) {
     switch (e.op) {
         case FormatOp::integer:
             if (v.kind() != ReportValue::Kind::integer) return WriteStatus::wrongValue;
@@ -48,10 +49,10 @@ WriteStatus put_field(RecordBuffer& record, const FormatElement& e, const Report
 WriteStatus run_statement(const Format& format, std::span<const ReportValue> values,
                           RecordBuffer& record, RecordSink& sink) {
     const std::span<const FormatElement> el = format.elements();
-    std::size_t next = 0;     // index of the next value
-    long long pending = 0;    // pending move to the right
+    std::size_t next = 0;   // index of the next value
+    long long pending = 0;  // pending move to the right
     int scale = 0;
-    int counts[kMaxDepth];    // performances left of the open groups
+    int counts[kMaxDepth];  // performances left of the open groups
     int depth = 0;
     record.clear();
 
@@ -105,7 +106,8 @@ WriteStatus run_statement(const Format& format, std::span<const ReportValue> val
                 for (int r = 0; r < e.repeat; ++r) {
                     if (next == values.size()) return end_record(true);
                     flush_move();
-                    if (WriteStatus s = put_field(record, e, values[next++], scale); s != WriteStatus::ok)
+                    if (WriteStatus s = put_field(record, e, values[next++], scale);
+                        s != WriteStatus::ok)
                         return s;
                     if (record.overflowed()) return WriteStatus::offEndOfRecord;
                 }

@@ -26,12 +26,12 @@ namespace kalvent {
 
 // Where the records of a statement go.
 class RecordSink {
-public:
+  public:
     // Takes a finished record; `last` marks the record that ends the statement. ok, or the
     // failure that ends the statement.
     virtual WriteStatus take(const RecordBuffer& record, bool last) = 0;
 
-protected:
+  protected:
     ~RecordSink() = default;
 };
 

@@ -34,7 +34,9 @@ UnitTable& table() {
     return units;
 }
 
-bool valid(int unit) { return unit >= 0 && unit <= kMaxUnit; }
+bool valid(int unit) {
+    return unit >= 0 && unit <= kMaxUnit;
+}
 
 void release(Unit& u) {
     if (u.owned && u.stream != nullptr) std::fclose(u.stream);
@@ -43,7 +45,8 @@ void release(Unit& u) {
 
 }  // namespace
 
-WriteStatus attach_unit(int unit, std::FILE* stream, std::string_view name, bool owned, bool formatted) {
+WriteStatus attach_unit(int unit, std::FILE* stream, std::string_view name, bool owned,
+                        bool formatted) {
     if (!valid(unit)) return WriteStatus::illegalUnit;
     Unit& u = table()[static_cast<std::size_t>(unit)];
     release(u);
@@ -78,8 +81,10 @@ WriteResult close_unit(int unit) {
 
 void reset_units() {
     for (Unit& u : table()) {
-        if (u.owned && u.stream != nullptr) std::fclose(u.stream);
-        else if (u.stream != nullptr) std::fflush(u.stream);
+        if (u.owned && u.stream != nullptr)
+            std::fclose(u.stream);
+        else if (u.stream != nullptr)
+            std::fflush(u.stream);
         u.owned = false;
     }
     start_up(table());

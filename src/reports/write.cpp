@@ -26,7 +26,7 @@ RecordBuffer& shared_record() {
 }
 
 class UnitSink final : public RecordSink {
-public:
+  public:
     explicit UnitSink(std::FILE* stream) : stream_(stream) {}
     WriteStatus take(const RecordBuffer& record, bool last) override {
         const std::string_view text = record.view();
@@ -44,23 +44,24 @@ public:
     }
     int sysError = 0;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
 // The variable is one record: a second record is off its end.
 class InternalSink final : public RecordSink {
-public:
+  public:
     explicit InternalSink(std::span<char> variable) : variable_(variable) {}
     WriteStatus take(const RecordBuffer& record, bool last) override {
         if (!last) return WriteStatus::offEndOfRecord;
         const std::string_view text = record.view();
         std::copy(text.begin(), text.end(), variable_.begin());
-        std::fill(variable_.begin() + static_cast<std::ptrdiff_t>(text.size()), variable_.end(), ' ');
+        std::fill(variable_.begin() + static_cast<std::ptrdiff_t>(text.size()), variable_.end(),
+                  ' ');
         return WriteStatus::ok;
     }
 
-private:
+  private:
     std::span<char> variable_;
 };
 
@@ -93,7 +94,8 @@ WriteResult try_write_internal(std::span<char> variable, std::string_view format
 }
 
 void write(int unit, std::string_view format, std::span<const ReportValue> values) {
-    if (WriteResult r = try_write(unit, format, values); !r.ok()) stop_on_output_failure(r, unit, format);
+    if (WriteResult r = try_write(unit, format, values); !r.ok())
+        stop_on_output_failure(r, unit, format);
 }
 
 void write_internal(std::span<char> variable, std::string_view format,

@@ -42,7 +42,8 @@ WriteResult try_write_internal(std::span<char> variable, std::string_view format
                                std::span<const ReportValue> values);
 
 void write(int unit, std::string_view format, std::span<const ReportValue> values);
-inline void write(int unit, std::string_view format, std::initializer_list<ReportValue> values = {}) {
+inline void write(int unit, std::string_view format,
+                  std::initializer_list<ReportValue> values = {}) {
     write(unit, format, std::span<const ReportValue>(values.begin(), values.size()));
 }
 
@@ -58,6 +59,7 @@ inline void write_internal(std::span<char> variable, std::string_view format,
 std::string write_diagnostic(const WriteResult& result, int unit, std::string_view format);
 
 // Writes write_diagnostic() to standard error and ends the process with EXIT_FAILURE.
-[[noreturn]] void stop_on_output_failure(const WriteResult& result, int unit, std::string_view format);
+[[noreturn]] void stop_on_output_failure(const WriteResult& result, int unit,
+                                         std::string_view format);
 
 }  // namespace kalvent

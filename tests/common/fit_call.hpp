@@ -45,9 +45,9 @@ struct FitCall {
         const int liw = liwork >= 0 ? liwork : static_cast<int>(iwork.size());
         const int lx = ldx >= 0 ? ldx : n, ly = ldy >= 0 ? ldy : n;
         if (shortCall) {
-            dodr(fcn, n, m, np, nq, beta.data(), y.data(), ly, x.data(), lx, we.data(), ldwe,
-                 ld2we, wd.data(), ldwd, ld2wd, job, iprint, lunerr, lunrpt, work.data(), lw,
-                 iwork.data(), liw, info);
+            dodr(fcn, n, m, np, nq, beta.data(), y.data(), ly, x.data(), lx, we.data(), ldwe, ld2we,
+                 wd.data(), ldwd, ld2wd, job, iprint, lunerr, lunrpt, work.data(), lw, iwork.data(),
+                 liw, info);
         } else {
             dodrc(fcn, n, m, np, nq, beta.data(), y.data(), ly, x.data(), lx, we.data(), ldwe,
                   ld2we, wd.data(), ldwd, ld2wd, ifixb.data(), ifixx.data(), ldifx, job, ndigit,

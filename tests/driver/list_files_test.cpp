@@ -2,6 +2,8 @@
 // all of "input", then open "output" and write one line per point. Every failure must end
 // the process with its diagnostic on standard error and a failure status, and a run that
 // fails while reading must leave "output" as it was (or absent).
+#include "driver/list_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "driver/list_files.hpp"
 
 namespace kalvent {
 namespace {
@@ -54,7 +54,7 @@ std::string slurp(const fs::path& path) {
 }
 
 class ListFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The child of a death test must see this directory: fork without re-running.
         GTEST_FLAG_SET(death_test_style, "fast");

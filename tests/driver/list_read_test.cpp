@@ -1,7 +1,8 @@
 // Free-format reading: values, separators, nulls, slashes, repeat counts, conversion and
 // every refusal, from texts in memory and from real files.
-#include <gtest/gtest.h>
+#include "driver/list_read.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "driver/list_read.hpp"
 
 namespace kalvent {
 namespace {
@@ -134,10 +133,10 @@ TEST(ListRead, StatementsStartOnTheirOwnRecords) {
     };
     const Case kCases[] = {
         {"10 2\n3 4\n", 10, 2, 3, 4},
-        {"10\n2\n3 4\n", 10, 2, 3, 4},           // first data record is the third line
-        {"10,,2\n3 4\n", 10, kUnsetInt, 3, 4},   // the 2 is skipped with its record
+        {"10\n2\n3 4\n", 10, 2, 3, 4},          // first data record is the third line
+        {"10,,2\n3 4\n", 10, kUnsetInt, 3, 4},  // the 2 is skipped with its record
         {"10 2 99\n3 4\n", 10, 2, 3, 4},
-        {"3*4\n5 6\n", 4, 4, 5, 6},              // the pending third 4 is dropped
+        {"3*4\n5 6\n", 4, 4, 5, 6},  // the pending third 4 is dropped
         {"2*\n5 6\n", kUnsetInt, kUnsetInt, 5, 6},
         {"1 / 2\n5 6\n", 1, kUnsetInt, 5, 6},
         {"10 2\n\n\n  3\n\n 4 5\n", 10, 2, 3, 4},

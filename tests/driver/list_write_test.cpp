@@ -1,5 +1,7 @@
 // Free-format writing: real item texts, the window program's lines, the record-length
 // rule and checked output.
+#include "driver/list_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "driver/list_write.hpp"
 
 namespace kalvent {
 namespace {

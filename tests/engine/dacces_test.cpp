@@ -56,30 +56,57 @@ TEST(Dacces, StoreWritesExactlyTheStoredCells) {
     const std::vector<int> iwork0 = a.iwork;
 
     // Change every value, fetch-only ones included; a store must write only its cells.
-    s.nnonzw = -1; s.npunfix = -2; s.job = -3; s.maxit = -4; s.taufac = -5; s.eta = -6;
-    s.neta = -7; s.lunrpt = -8;
-    s.partol = 1.5; s.sstol = 2.5; s.wsumsq[0] = 3.5; s.wsumsq[1] = 4.5; s.wsumsq[2] = 5.5;
-    s.resvar = 6.5; s.ndf = 7; s.tau = 8.5; s.lmpar = 9.5; s.niter = 10; s.nfev = 11;
-    s.njev = 12; s.ndouble = 13; s.lmavg = 14.5; s.rcond = 15.5; s.irank = 16;
-    s.actrel = 17.5; s.pnorm = 18.5; s.prerel = 19.5; s.rnormref = 20.5; s.istop = 21;
+    s.nnonzw = -1;
+    s.npunfix = -2;
+    s.job = -3;
+    s.maxit = -4;
+    s.taufac = -5;
+    s.eta = -6;
+    s.neta = -7;
+    s.lunrpt = -8;
+    s.partol = 1.5;
+    s.sstol = 2.5;
+    s.wsumsq[0] = 3.5;
+    s.wsumsq[1] = 4.5;
+    s.wsumsq[2] = 5.5;
+    s.resvar = 6.5;
+    s.ndf = 7;
+    s.tau = 8.5;
+    s.lmpar = 9.5;
+    s.niter = 10;
+    s.nfev = 11;
+    s.njev = 12;
+    s.ndouble = 13;
+    s.lmavg = 14.5;
+    s.rcond = 15.5;
+    s.irank = 16;
+    s.actrel = 17.5;
+    s.pnorm = 18.5;
+    s.prerel = 19.5;
+    s.rnormref = 20.5;
+    s.istop = 21;
     a.access(false, s);
 
-    const int storedW[] = {a.wp.partol, a.wp.sstol, a.wp.wsumsq, a.wp.wsumsqdel,
-                           a.wp.wsumsqeps, a.wp.resvar, a.wp.tau, a.wp.lmpar, a.wp.lmavg,
-                           a.wp.rcond, a.wp.actrel, a.wp.pnorm, a.wp.prerel, a.wp.rnormref};
-    const int storedI[] = {a.ip.ndf,   a.ip.niter,   a.ip.nfev,  a.ip.njev,
+    const int storedW[] = {a.wp.partol, a.wp.sstol, a.wp.wsumsq, a.wp.wsumsqdel, a.wp.wsumsqeps,
+                           a.wp.resvar, a.wp.tau,   a.wp.lmpar,  a.wp.lmavg,     a.wp.rcond,
+                           a.wp.actrel, a.wp.pnorm, a.wp.prerel, a.wp.rnormref};
+    const int storedI[] = {a.ip.ndf,     a.ip.niter, a.ip.nfev, a.ip.njev,
                            a.ip.ndouble, a.ip.irank, a.ip.istop};
     for (int pos = 1; pos <= static_cast<int>(a.work.size()); ++pos) {
-        const bool stored = std::find(std::begin(storedW), std::end(storedW), pos) !=
-                            std::end(storedW);
-        if (!stored) EXPECT_EQ(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
-        else EXPECT_NE(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
+        const bool stored =
+            std::find(std::begin(storedW), std::end(storedW), pos) != std::end(storedW);
+        if (!stored)
+            EXPECT_EQ(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
+        else
+            EXPECT_NE(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
     }
     for (int pos = 1; pos <= static_cast<int>(a.iwork.size()); ++pos) {
-        const bool stored = std::find(std::begin(storedI), std::end(storedI), pos) !=
-                            std::end(storedI);
-        if (!stored) EXPECT_EQ(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
-        else EXPECT_NE(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
+        const bool stored =
+            std::find(std::begin(storedI), std::end(storedI), pos) != std::end(storedI);
+        if (!stored)
+            EXPECT_EQ(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
+        else
+            EXPECT_NE(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
     }
 
     // A fetch gives the stored values back.

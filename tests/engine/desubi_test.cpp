@@ -27,10 +27,17 @@ TEST(Desubi, WeightPlusScaledParameterForEveryShape) {
         // wd(1, j, k), j, k = 1..2, column-major over (j, k).
         {"shared matrix", {4.0, 1.0, 1.0, 6.0}, 1, 2, {{4.0, 1.0}, {1.0, 6.0}}},
         // wd(i, 1, j): rows of observations 1..3 for j = 1, then for j = 2.
-        {"per-observation diagonal", {1.0, 7.0, 1.0, 1.0, 8.0, 1.0}, kN, 1, {{7.0, 0.0}, {0.0, 8.0}}},
+        {"per-observation diagonal",
+         {1.0, 7.0, 1.0, 1.0, 8.0, 1.0},
+         kN,
+         1,
+         {{7.0, 0.0}, {0.0, 8.0}}},
         // wd(i, j, k): for (j, k) = (1,1), (2,1), (1,2), (2,2), the three observations.
         {"per-observation matrix",
-         {1, 9, 1, 0, 2, 0, 0, 2, 0, 1, 10, 1}, kN, 2, {{9.0, 2.0}, {2.0, 10.0}}},
+         {1, 9, 1, 0, 2, 0, 0, 2, 0, 1, 10, 1},
+         kN,
+         2,
+         {{9.0, 2.0}, {2.0, 10.0}}},
     };
     // Scales of DELTA(2, j): one value for all, a shared row, a row per observation.
     const struct {

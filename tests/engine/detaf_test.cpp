@@ -28,8 +28,8 @@ struct ProbedModel {
 
     Fcn fcn() {
         return [this](int n, int, int np, int nq, int ldrow, int, int, const double* beta,
-                      const double*, const int*, const int*, int, int ieval, double* f,
-                      double*, double*, int& istop) {
+                      const double*, const int*, const int*, int, int ieval, double* f, double*,
+                      double*, int& istop) {
             EXPECT_EQ(ieval, 3);
             ++calls;
             betas.emplace_back(beta, beta + np);
@@ -64,9 +64,9 @@ Result run(ProbedModel& model, int nq, const std::vector<double>& fpredRow,
     std::vector<double> s1(kN * kM * nq), s2(kN * nq), s6(kN * kNp * nq);
     r.probe.assign(5 * nq, -1.0);
     const std::vector<int> ifixx = {-1};
-    detaf(model.fcn(), kN, kM, kNp, nq, xpd.data(), beta.data(), kEps, chkrow,
-          betanew.data(), fpred.data(), ifixb.data(), ifixx.data(), 1, r.istop, r.nfev, r.eta,
-          r.neta, s1.data(), s2.data(), s6.data(), r.probe.data());
+    detaf(model.fcn(), kN, kM, kNp, nq, xpd.data(), beta.data(), kEps, chkrow, betanew.data(),
+          fpred.data(), ifixb.data(), ifixx.data(), 1, r.istop, r.nfev, r.eta, r.neta, s1.data(),
+          s2.data(), s6.data(), r.probe.data());
     return r;
 }
 

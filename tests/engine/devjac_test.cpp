@@ -26,26 +26,24 @@ struct Counts {
 };
 
 // Runs devjac on p with BETACUR packed from p.beta (or from betacur when given).
-void run_devjac(JacobianProblem& p, const Fcn& fcn, bool userderiv, bool centraldiff,
-                bool orthofit, const Weights& w, Counts& c,
-                std::vector<double> betacur = {}) {
+void run_devjac(JacobianProblem& p, const Fcn& fcn, bool userderiv, bool centraldiff, bool orthofit,
+                const Weights& w, Counts& c, std::vector<double> betacur = {}) {
     if (betacur.empty()) {
         for (int k = 1; k <= p.np; ++k) {
             if (p.ifixb[0] < 0 || p.ifixb[k - 1] != 0) betacur.push_back(p.beta[k - 1]);
         }
     }
     devjac(fcn, userderiv, centraldiff, p.n, p.m, p.np, p.nq, betacur.data(), p.beta.data(),
-           p.stpb.data(), p.ifixb.data(), p.ifixx.data(), p.ldifx, p.x.data(), p.n,
-           p.delta.data(), p.xplusdelta.data(), p.stpd.data(), p.ldstpd, p.scalebeta.data(),
-           p.scaledelta.data(), p.ldscaledelta, p.neta, p.fpredsave.data(),
-           p.stepdelta.data(), p.scratch1.data(), p.scratch2.data(), p.scratch3.data(),
-           p.scratch6.data(), p.jacbeta.data(), orthofit, p.jacdelta.data(), w.wefact.data(),
-           w.ldwe, w.ld2we, c.njev, p.nfev, p.istop, c.info);
+           p.stpb.data(), p.ifixb.data(), p.ifixx.data(), p.ldifx, p.x.data(), p.n, p.delta.data(),
+           p.xplusdelta.data(), p.stpd.data(), p.ldstpd, p.scalebeta.data(), p.scaledelta.data(),
+           p.ldscaledelta, p.neta, p.fpredsave.data(), p.stepdelta.data(), p.scratch1.data(),
+           p.scratch2.data(), p.scratch3.data(), p.scratch6.data(), p.jacbeta.data(), orthofit,
+           p.jacdelta.data(), w.wefact.data(), w.ldwe, w.ld2we, c.njev, p.nfev, p.istop, c.info);
 }
 
 JacobianProblem two_response_problem() {
-    return JacobianProblem(testmodels::two_responses(),
-                           {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4}, {0.9, 1.4, 0.5});
+    return JacobianProblem(testmodels::two_responses(), {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
+                           {0.9, 1.4, 0.5});
 }
 
 TEST(Devjac, ChoosesTheMethodAndCountsItsCalls) {
@@ -54,8 +52,10 @@ TEST(Devjac, ChoosesTheMethodAndCountsItsCalls) {
         int calls, nfev, njev, ieval;
     };
     // Two responses, NP = 3, M = 2: forward 3 + 2 calls, central twice that, user one.
-    const Case cases[] = {{false, false, true, 5, 5, 0, 1}, {false, true, true, 10, 10, 0, 1},
-                          {true, false, true, 1, 0, 1, 110}, {true, true, false, 1, 0, 1, 10},
+    const Case cases[] = {{false, false, true, 5, 5, 0, 1},
+                          {false, true, true, 10, 10, 0, 1},
+                          {true, false, true, 1, 0, 1, 110},
+                          {true, true, false, 1, 0, 1, 10},
                           {false, false, false, 3, 3, 0, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.user << k.central << k.ortho);
@@ -147,14 +147,13 @@ TEST(Devjac, DeltaDerivativesInLeastSquaresGiveInfo50300) {
         Counts c;
         double* delta = &work[wp.delta - 1];
         std::vector<double> betacur = p.beta;
-        devjac(r.fcn(), true, false, kN, kM, kNp, kNq, betacur.data(), p.beta.data(),
-               p.stpb.data(), p.ifixb.data(), p.ifixx.data(), 1, p.x.data(), kN, delta,
-               &work[wp.xplusdelta - 1], p.stpd.data(), 1, p.scalebeta.data(),
-               p.scaledelta.data(), 1, p.neta, &work[wp.fpredsave - 1],
-               &work[wp.stepdelta - 1], &work[wp.scratch1 - 1], &work[wp.scratch2 - 1],
-               &work[wp.scratch3 - 1], &work[wp.scratch6 - 1], &work[wp.jacbeta - 1], false,
-               &work[wp.jacdelta - 1], std::vector<double>{-3.0}.data(), 1, 1, c.njev,
-               p.nfev, p.istop, c.info);
+        devjac(r.fcn(), true, false, kN, kM, kNp, kNq, betacur.data(), p.beta.data(), p.stpb.data(),
+               p.ifixb.data(), p.ifixx.data(), 1, p.x.data(), kN, delta, &work[wp.xplusdelta - 1],
+               p.stpd.data(), 1, p.scalebeta.data(), p.scaledelta.data(), 1, p.neta,
+               &work[wp.fpredsave - 1], &work[wp.stepdelta - 1], &work[wp.scratch1 - 1],
+               &work[wp.scratch2 - 1], &work[wp.scratch3 - 1], &work[wp.scratch6 - 1],
+               &work[wp.jacbeta - 1], false, &work[wp.jacdelta - 1],
+               std::vector<double>{-3.0}.data(), 1, 1, c.njev, p.nfev, p.istop, c.info);
         EXPECT_EQ(p.istop, 0);
         EXPECT_EQ(c.info, writesDelta ? 50300 : 0);
         // Unweighted when refused, weighted by 3 (WEFACT = -3, for WE = 9) otherwise.

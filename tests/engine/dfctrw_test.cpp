@@ -61,7 +61,7 @@ TEST(Dfctrw, SharedDiagonalWeights) {
 
     o = factor({{4, -1}, 1, 1}, 2, kUnitWd, 1);  // negative
     EXPECT_EQ(o.info, 30010);
-    EXPECT_EQ(o.nnonzw, kN);  // counted as soon as one weight was positive
+    EXPECT_EQ(o.nnonzw, kN);                      // counted as soon as one weight was positive
     o = factor({{4, NAN}, 1, 1}, 2, kUnitWd, 1);  // not a number: refused, not taken as 0
     EXPECT_EQ(o.info, 30010);
 }
@@ -101,8 +101,12 @@ TEST(Dfctrw, PerObservationWeightsCountTheWeightedObservations) {
     // Full 2 by 2 blocks: observation i's block in WE(i, ·, ·).
     std::vector<double> we(kN * 2 * 2, 0.0);
     const auto at = [](int i, int j, int k) { return (i - 1) + (j - 1) * kN + (k - 1) * kN * 2; };
-    we[at(1, 1, 1)] = 4; we[at(1, 1, 2)] = 2; we[at(1, 2, 2)] = 5;  // R = (2, 1; 0, 2)
-    we[at(3, 1, 1)] = 0; we[at(3, 1, 2)] = 0; we[at(3, 2, 2)] = 9;  // R = (0, 0; 0, 3)
+    we[at(1, 1, 1)] = 4;
+    we[at(1, 1, 2)] = 2;
+    we[at(1, 2, 2)] = 5;  // R = (2, 1; 0, 2)
+    we[at(3, 1, 1)] = 0;
+    we[at(3, 1, 2)] = 0;
+    we[at(3, 2, 2)] = 9;  // R = (0, 0; 0, 3)
     o = factor({we, kN, 2}, 2, kUnitWd, 1);
     EXPECT_EQ(o.info, 0);
     EXPECT_EQ(o.nnonzw, 2);

@@ -43,8 +43,8 @@ TEST(DifferenceStep, SignFollowsTheValueAndTheModelSeesValuePlusStep) {
         double v, a;
         bool negative;
     };
-    const Case cases[] = {{0.1, 1e-11, false}, {-0.1, 1e-11, true}, {0.0, 1e-11, false},
-                          {-0.0, 1e-11, false}, {1e6, 1e-4, false}, {-3.7, -1e-9, false},
+    const Case cases[] = {{0.1, 1e-11, false},  {-0.1, 1e-11, true}, {0.0, 1e-11, false},
+                          {-0.0, 1e-11, false}, {1e6, 1e-4, false},  {-3.7, -1e-9, false},
                           {3.7, -1e-9, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.v << ' ' << c.a);

@@ -50,9 +50,8 @@ Stored run(const Controls& c) {
     s.iwork.assign(s.ip.liwork, 0);
     std::copy(c.delta.begin(), c.delta.end(), s.work.begin() + (s.wp.delta - 1));
     diniwk(kN, kM, kNp, s.work.data(), s.wp.lwork, s.iwork.data(), s.ip.liwork, c.x.data(), kN,
-           c.ifixx.data(), c.ldifx, c.scld.data(), c.ldscld, c.beta.data(), c.sclb.data(),
-           c.sstol, c.partol, c.maxit, c.taufac, c.job, c.iprint, c.lunerr, c.lunrpt, s.wp,
-           s.ip);
+           c.ifixx.data(), c.ldifx, c.scld.data(), c.ldscld, c.beta.data(), c.sclb.data(), c.sstol,
+           c.partol, c.maxit, c.taufac, c.job, c.iprint, c.lunerr, c.lunrpt, s.wp, s.ip);
     return s;
 }
 

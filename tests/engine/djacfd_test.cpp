@@ -30,8 +30,10 @@ std::vector<Case> smooth_cases() {
     return {
         {"straight line", testmodels::straight_line(), {0.7, 1.3, -2.1, 3.4, 5.2}, {2.5, -1.5}},
         {"exponential", testmodels::exponential(), {1.5, 2.0, -1.8, 2.5, 3.0}, {1.7, 0.8}},
-        {"two responses", testmodels::two_responses(),
-         {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4}, {0.9, 1.4, 0.5}},
+        {"two responses",
+         testmodels::two_responses(),
+         {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
+         {0.9, 1.4, 0.5}},
     };
 }
 
@@ -151,8 +153,8 @@ TEST(Djacfd, StopLeavesThePerturbedParameterAndCountsOnlyEarlierCalls) {
         EXPECT_EQ(p.istop, stopValue);
         EXPECT_EQ(p.nfev, 1);
         EXPECT_EQ(r.calls, 2);
-        EXPECT_EQ(p.beta[0], 1.7);                    // restored after its call
-        EXPECT_EQ(p.beta[1], 0.8 + p.scratch3[1]);    // as the refusing call saw it
+        EXPECT_EQ(p.beta[0], 1.7);                  // restored after its call
+        EXPECT_EQ(p.beta[1], 0.8 + p.scratch3[1]);  // as the refusing call saw it
     }
     // A refusal during a DELTA column leaves the column perturbed.
     JacobianProblem p(testmodels::exponential(), {1.5, 2.0, 3.0}, {1.7, 0.8});

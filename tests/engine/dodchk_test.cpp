@@ -53,38 +53,97 @@ TEST(Dodchk, CountErrors) {
     run_cases({
         {"valid", [](Args&) {}, 0},
         {"N = 0, M = 0, NP = 3 free, NQ = 1",
-         [](Args& a) { a.n = 0; a.m = 0; a.np = 3; a.ldx = a.ldy = 0; }, 11110},
-        {"all parameters fixed", [](Args& a) { a.np = 3; a.ifixb = {0, 0, 0}; }, 10010},
+         [](Args& a) {
+             a.n = 0;
+             a.m = 0;
+             a.np = 3;
+             a.ldx = a.ldy = 0;
+         },
+         11110},
+        {"all parameters fixed",
+         [](Args& a) {
+             a.np = 3;
+             a.ifixb = {0, 0, 0};
+         },
+         10010},
         {"N = 1 with two free parameters", [](Args& a) { a.n = 1; }, 10010},
-        {"N = 1 with one of two fixed", [](Args& a) { a.n = 1; a.ifixb = {0, 1}; }, 0},
+        {"N = 1 with one of two fixed",
+         [](Args& a) {
+             a.n = 1;
+             a.ifixb = {0, 1};
+         },
+         0},
         {"more free parameters than observations",
-         [](Args& a) { a.np = 6; a.ifixb = {1, 1, 1, 1, 1, 1}; }, 10010},
+         [](Args& a) {
+             a.np = 6;
+             a.ifixb = {1, 1, 1, 1, 1, 1};
+         },
+         10010},
         {"NQ = 0", [](Args& a) { a.nq = 0; }, 10001},
         {"NP = 0", [](Args& a) { a.np = 0; }, 10010},
         {"a count error hides the dimension errors",
-         [](Args& a) { a.m = 0; a.lwork = 1; a.ldx = 1; }, 10100},
+         [](Args& a) {
+             a.m = 0;
+             a.lwork = 1;
+             a.ldx = 1;
+         },
+         10100},
     });
 }
 
 TEST(Dodchk, DimensionErrors) {
     run_cases({
         {"LDY < N, explicit", [](Args& a) { a.ldy = 4; }, 21000},
-        {"LDY < N, implicit", [](Args& a) { a.ldy = 4; a.job = 1; }, 0},
-        {"LDY < N, least squares", [](Args& a) { a.ldy = 4; a.job = 2; }, 21000},
+        {"LDY < N, implicit",
+         [](Args& a) {
+             a.ldy = 4;
+             a.job = 1;
+         },
+         0},
+        {"LDY < N, least squares",
+         [](Args& a) {
+             a.ldy = 4;
+             a.job = 2;
+         },
+         21000},
         {"LDX < N", [](Args& a) { a.ldx = 4; }, 22000},
         {"LDY and LDX", [](Args& a) { a.ldy = a.ldx = 1; }, 23000},
         {"LDWE = 2 < N", [](Args& a) { a.ldwe = 2; }, 20100},
-        {"LD2WE = 2 with NQ = 3", [](Args& a) { a.nq = 3; a.ld2we = 2; }, 20100},
-        {"LD2WE = 3 with NQ = 3", [](Args& a) { a.nq = 3; a.ld2we = 3; }, 0},
+        {"LD2WE = 2 with NQ = 3",
+         [](Args& a) {
+             a.nq = 3;
+             a.ld2we = 2;
+         },
+         20100},
+        {"LD2WE = 3 with NQ = 3",
+         [](Args& a) {
+             a.nq = 3;
+             a.ld2we = 3;
+         },
+         0},
         {"LDWE = 0", [](Args& a) { a.ldwe = 0; }, 20100},
         {"LDWD = 2 < N", [](Args& a) { a.ldwd = 2; }, 20200},
-        {"LD2WD = 2 with M = 3", [](Args& a) { a.m = 3; a.ld2wd = 2; }, 20200},
-        {"LDWD = 2 < N, least squares", [](Args& a) { a.ldwd = 2; a.job = 2; }, 0},
+        {"LD2WD = 2 with M = 3",
+         [](Args& a) {
+             a.m = 3;
+             a.ld2wd = 2;
+         },
+         20200},
+        {"LDWD = 2 < N, least squares",
+         [](Args& a) {
+             a.ldwd = 2;
+             a.job = 2;
+         },
+         0},
         {"LDIFX", [](Args& a) { a.ldifx = 3; }, 20010},
         {"LDSTPD", [](Args& a) { a.ldstpd = 3; }, 20020},
         {"LDSCLD", [](Args& a) { a.ldscld = 3; }, 20040},
         {"the DELTA dimensions in least squares",
-         [](Args& a) { a.ldifx = a.ldstpd = a.ldscld = 3; a.job = 2; }, 0},
+         [](Args& a) {
+             a.ldifx = a.ldstpd = a.ldscld = 3;
+             a.job = 2;
+         },
+         0},
         {"LWORK one below the minimum", [](Args& a) { a.lwork = 99; }, 20001},
         {"LIWORK one below the minimum", [](Args& a) { a.liwork = 29; }, 20002},
         {"everything at once",
@@ -100,49 +159,178 @@ TEST(Dodchk, DimensionErrors) {
 
 TEST(Dodchk, ValueErrors) {
     run_cases({
-        {"SCLB = (1, 0)", [](Args& a) { a.sclb = {1, 0}; }, 30100},
-        {"SCLB = (1, 0, 2)", [](Args& a) { a.np = 3; a.sclb = {1, 0, 2}; }, 30100},
-        {"SCLB = (0, -1, 2): the default", [](Args& a) { a.np = 3; a.sclb = {0, -1, 2}; }, 0},
-        {"SCLB with a not-a-number", [](Args& a) { a.sclb = {1, NAN}; }, 0},
-        {"SCLD shared row with a zero", [](Args& a) { a.m = 2; a.scld = {1, 0}; }, 30200},
+        {"SCLB = (1, 0)",
+         [](Args& a) {
+             a.sclb = {1, 0};
+         },
+         30100},
+        {"SCLB = (1, 0, 2)",
+         [](Args& a) {
+             a.np = 3;
+             a.sclb = {1, 0, 2};
+         },
+         30100},
+        {"SCLB = (0, -1, 2): the default",
+         [](Args& a) {
+             a.np = 3;
+             a.sclb = {0, -1, 2};
+         },
+         0},
+        {"SCLB with a not-a-number",
+         [](Args& a) {
+             a.sclb = {1, NAN};
+         },
+         0},
+        {"SCLD shared row with a zero",
+         [](Args& a) {
+             a.m = 2;
+             a.scld = {1, 0};
+         },
+         30200},
         {"SCLD per row with a zero in row 4",
-         [](Args& a) { a.ldscld = 5; a.scld = {1, 1, 1, 0, 1}; }, 30200},
-        {"SCLD in least squares", [](Args& a) { a.job = 2; a.scld = {1, 0}; }, 0},
-        {"SCLD and SCLB", [](Args& a) { a.m = 2; a.scld = {1, 0}; a.sclb = {1, 0}; }, 30300},
-        {"STPB = (1, -1), forward differences", [](Args& a) { a.stpb = {1, -1}; }, 0},
-        {"STPB = (1, -1), user derivatives", [](Args& a) { a.job = 30; a.stpb = {1, -1}; },
+         [](Args& a) {
+             a.ldscld = 5;
+             a.scld = {1, 1, 1, 0, 1};
+         },
+         30200},
+        {"SCLD in least squares",
+         [](Args& a) {
+             a.job = 2;
+             a.scld = {1, 0};
+         },
+         0},
+        {"SCLD and SCLB",
+         [](Args& a) {
+             a.m = 2;
+             a.scld = {1, 0};
+             a.sclb = {1, 0};
+         },
+         30300},
+        {"STPB = (1, -1), forward differences",
+         [](Args& a) {
+             a.stpb = {1, -1};
+         },
+         0},
+        {"STPB = (1, -1), user derivatives",
+         [](Args& a) {
+             a.job = 30;
+             a.stpb = {1, -1};
+         },
          31000},
-        {"STPB = (1, -1), checked derivatives", [](Args& a) { a.job = 20; a.stpb = {1, -1}; },
+        {"STPB = (1, -1), checked derivatives",
+         [](Args& a) {
+             a.job = 20;
+             a.stpb = {1, -1};
+         },
          31000},
         {"STPD = (1, 0), user derivatives",
-         [](Args& a) { a.job = 30; a.m = 2; a.stpd = {1, -2}; }, 32000},
-        {"STPD in least squares", [](Args& a) { a.job = 32; a.m = 2; a.stpd = {1, -2}; }, 0},
-        {"all four", [](Args& a) {
-             a.job = 30; a.m = 2; a.scld = {1, 0}; a.sclb = {1, 0}; a.stpd = {1, 0};
+         [](Args& a) {
+             a.job = 30;
+             a.m = 2;
+             a.stpd = {1, -2};
+         },
+         32000},
+        {"STPD in least squares",
+         [](Args& a) {
+             a.job = 32;
+             a.m = 2;
+             a.stpd = {1, -2};
+         },
+         0},
+        {"all four",
+         [](Args& a) {
+             a.job = 30;
+             a.m = 2;
+             a.scld = {1, 0};
+             a.sclb = {1, 0};
+             a.stpd = {1, 0};
              a.stpb = {1, 0};
-         }, 33300},
+         },
+         33300},
     });
 }
 
 TEST(Dodchk, StepsBelowTheMachinePrecision) {
     run_cases({
-        {"STPB zero, forward", [](Args& a) { a.stpb = {1e-3, 0}; }, 30040},
-        {"STPB 1e-17, central", [](Args& a) { a.job = 10; a.stpb = {1e-3, 1e-17}; }, 30040},
-        {"STPB -1e-17", [](Args& a) { a.stpb = {1e-3, -1e-17}; }, 30040},
-        {"STPB at the machine precision", [](Args& a) { a.stpb = {1e-3, 0x1p-52}; }, 0},
-        {"STPB negative but large", [](Args& a) { a.stpb = {1e-3, -1e-3}; }, 0},
-        {"STPB default selected", [](Args& a) { a.stpb = {-1, 0}; }, 0},
-        {"STPB with a not-a-number", [](Args& a) { a.stpb = {1e-3, NAN}; }, 0},
-        {"STPB zero, unchecked user derivatives", [](Args& a) { a.job = 30; a.stpb = {1, 0}; },
+        {"STPB zero, forward",
+         [](Args& a) {
+             a.stpb = {1e-3, 0};
+         },
+         30040},
+        {"STPB 1e-17, central",
+         [](Args& a) {
+             a.job = 10;
+             a.stpb = {1e-3, 1e-17};
+         },
+         30040},
+        {"STPB -1e-17",
+         [](Args& a) {
+             a.stpb = {1e-3, -1e-17};
+         },
+         30040},
+        {"STPB at the machine precision",
+         [](Args& a) {
+             a.stpb = {1e-3, 0x1p-52};
+         },
+         0},
+        {"STPB negative but large",
+         [](Args& a) {
+             a.stpb = {1e-3, -1e-3};
+         },
+         0},
+        {"STPB default selected",
+         [](Args& a) {
+             a.stpb = {-1, 0};
+         },
+         0},
+        {"STPB with a not-a-number",
+         [](Args& a) {
+             a.stpb = {1e-3, NAN};
+         },
+         0},
+        {"STPB zero, unchecked user derivatives",
+         [](Args& a) {
+             a.job = 30;
+             a.stpb = {1, 0};
+         },
          31000},
-        {"STPB zero, checked user derivatives", [](Args& a) { a.job = 20; a.stpb = {1, 0}; },
+        {"STPB zero, checked user derivatives",
+         [](Args& a) {
+             a.job = 20;
+             a.stpb = {1, 0};
+         },
          31040},
-        {"STPD shared row", [](Args& a) { a.m = 2; a.stpd = {1e-3, 1e-20}; }, 30040},
-        {"STPD per row", [](Args& a) { a.ldstpd = 5; a.stpd = {1, 1, 1e-30, 1, 1}; }, 30040},
-        {"STPD in least squares", [](Args& a) { a.job = 2; a.stpd = {1e-3, 0}; }, 0},
-        {"with a scale error", [](Args& a) { a.m = 2; a.scld = {1, 0}; a.stpb = {1, 0}; },
+        {"STPD shared row",
+         [](Args& a) {
+             a.m = 2;
+             a.stpd = {1e-3, 1e-20};
+         },
+         30040},
+        {"STPD per row",
+         [](Args& a) {
+             a.ldstpd = 5;
+             a.stpd = {1, 1, 1e-30, 1, 1};
+         },
+         30040},
+        {"STPD in least squares",
+         [](Args& a) {
+             a.job = 2;
+             a.stpd = {1e-3, 0};
+         },
+         0},
+        {"with a scale error",
+         [](Args& a) {
+             a.m = 2;
+             a.scld = {1, 0};
+             a.stpb = {1, 0};
+         },
          30240},
-        {"with the SCLB error", [](Args& a) { a.sclb = {1, 0}; a.stpd = {0x1p-60}; }, 30140},
+        {"with the SCLB error",
+         [](Args& a) {
+             a.sclb = {1, 0};
+             a.stpd = {0x1p-60};
+         },
+         30140},
     });
 }
 
@@ -152,14 +340,14 @@ TEST(Dodchk, SizesAloneForARestart) {
     a.sclb = {1, 0};
     int info = 0;
     dodchk_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx, a.ldscld,
-                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin,
-                 a.liwork, a.liworkmin, info);
+                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin, a.liwork,
+                 a.liworkmin, info);
     EXPECT_EQ(info, 20100);
     a.ldwe = 1;
     info = 0;
     dodchk_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx, a.ldscld,
-                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin,
-                 a.liwork, a.liworkmin, info);
+                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin, a.liwork,
+                 a.liworkmin, info);
     EXPECT_EQ(info, 0);  // the values are not looked at
 }
 

@@ -21,7 +21,7 @@ using test::WdShape;
 
 constexpr int kObs = 9;
 constexpr int kParams = 3;
-constexpr double kEta = 1e-12;  // rank tolerance: nothing is dropped
+constexpr double kEta = 1e-12;     // rank tolerance: nothing is dropped
 constexpr double kRankEta = 1e-8;  // drops a column repeated in the Jacobian
 
 const StepShape kShapes[] = {
@@ -40,12 +40,11 @@ struct Trial {
     void run(StepProblem& p, double eta, GaussNewtonMemo* memo) {
         dodlm(p.n, p.m, p.np, p.nq, p.npunfix, p.at(p.w.epsilon), p.at(p.w.jacbeta),
               p.at(p.w.jacdelta), p.wd.data(), p.ldwd, p.ld2wd, StepProblem::kNothingFixed, 1,
-              p.at(p.w.scalebetapk), p.at(p.w.scaledelta), p.ldscaledelta, p.at(p.w.delta),
-              lmpar, tau, eta, p.orthofit, p.at(p.w.scratch6), p.at(p.w.nqnqwork),
-              p.at(p.w.nullvecbeta), p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta),
-              p.at(p.w.stepdelta), nlmstep, p.rcond, p.irank, p.at(p.w.scratch1),
-              p.at(p.w.scratch2), p.at(p.w.scratch3), p.at(p.w.scratch4), p.at(p.w.scratch5),
-              p.residvec(), p.nresid(), p.stepinfo, memo);
+              p.at(p.w.scalebetapk), p.at(p.w.scaledelta), p.ldscaledelta, p.at(p.w.delta), lmpar,
+              tau, eta, p.orthofit, p.at(p.w.scratch6), p.at(p.w.nqnqwork), p.at(p.w.nullvecbeta),
+              p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta), p.at(p.w.stepdelta),
+              nlmstep, p.rcond, p.irank, p.at(p.w.scratch1), p.at(p.w.scratch2), p.at(p.w.scratch3),
+              p.at(p.w.scratch4), p.at(p.w.scratch5), p.residvec(), p.nresid(), p.stepinfo, memo);
     }
 };
 

@@ -27,17 +27,13 @@ constexpr double kTol = 1e-10;
 
 const StepShape kShapes[] = {
     {"least squares, NQ 1", 1, 1, false, WdShape::Scalar, ScaleShape::Scalar, false},
-    {"least squares, NQ 2, one BETA scale", 1, 2, false, WdShape::Scalar, ScaleShape::Scalar,
-     true},
+    {"least squares, NQ 2, one BETA scale", 1, 2, false, WdShape::Scalar, ScaleShape::Scalar, true},
     {"M 1, NQ 1, scalar weight", 1, 1, true, WdShape::Scalar, ScaleShape::Scalar, false},
     {"M 1, NQ 2, shared diagonal", 1, 2, true, WdShape::SharedDiag, ScaleShape::Shared, false},
-    {"M 1, NQ 1, per-observation weight", 1, 1, true, WdShape::ObsDiag, ScaleShape::PerObs,
-     true},
+    {"M 1, NQ 1, per-observation weight", 1, 1, true, WdShape::ObsDiag, ScaleShape::PerObs, true},
     {"M 2, NQ 1, shared matrix", 2, 1, true, WdShape::SharedMatrix, ScaleShape::PerObs, false},
-    {"M 2, NQ 1, scalar weight and scale", 2, 1, true, WdShape::Scalar, ScaleShape::Scalar,
-     false},
-    {"M 2, NQ 2, per-observation diagonal", 2, 2, true, WdShape::ObsDiag, ScaleShape::PerObs,
-     true},
+    {"M 2, NQ 1, scalar weight and scale", 2, 1, true, WdShape::Scalar, ScaleShape::Scalar, false},
+    {"M 2, NQ 2, per-observation diagonal", 2, 2, true, WdShape::ObsDiag, ScaleShape::PerObs, true},
     {"M 2, NQ 2, per-observation matrix", 2, 2, true, WdShape::ObsMatrix, ScaleShape::Shared,
      false},
     {"M 2, NQ 2, shared diagonal", 2, 2, true, WdShape::SharedDiag, ScaleShape::Scalar, false},
@@ -161,11 +157,10 @@ TEST(Dodstp, LeastSquaresNeverTouchesTheDeltaArrays) {
     int stepinfo = 0;
     dodstp(p.n, p.m, p.np, p.nq, p.npunfix, p.at(p.w.epsilon), p.at(p.w.jacbeta), poison.data(),
            poison.data(), 1, 1, p.kNothingFixed, 1, p.at(p.w.scalebetapk), poison.data(), 1,
-           poison.data(), 0.0,
-           kNoRankDrop, false, p.at(p.w.scratch6), omega.data(), p.at(p.w.nullvecbeta),
-           p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta), out.data(), stepnorm,
-           irank, rcond, false, s1.data(), p.at(p.w.scratch2), p.at(p.w.scratch3), s4.data(),
-           s5.data(), p.at(p.w.scratch2), p.n * p.nq, stepinfo);
+           poison.data(), 0.0, kNoRankDrop, false, p.at(p.w.scratch6), omega.data(),
+           p.at(p.w.nullvecbeta), p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta),
+           out.data(), stepnorm, irank, rcond, false, s1.data(), p.at(p.w.scratch2),
+           p.at(p.w.scratch3), s4.data(), s5.data(), p.at(p.w.scratch2), p.n * p.nq, stepinfo);
     ASSERT_EQ(stepinfo, 0);
     EXPECT_LT(test::max_rel_diff(p.structured_step(), p.dense_step(0.0, p.all_kept())), kTol);
     // STEPNORM covers the BETA step only.

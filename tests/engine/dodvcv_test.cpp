@@ -50,7 +50,8 @@ std::vector<Real> dense_covariance(const StepProblem& p, const std::vector<bool>
     for (int j = 1; j <= p.npunfix; ++j)
         for (int i = 1; i <= p.npunfix; ++i)
             if (keep[i - 1] && keep[j - 1])
-                cov[(i - 1) + (j - 1) * p.npunfix] = inv[(i - 1) + static_cast<std::size_t>(j - 1) * nu];
+                cov[(i - 1) + (j - 1) * p.npunfix] =
+                    inv[(i - 1) + static_cast<std::size_t>(j - 1) * nu];
     return cov;
 }
 

@@ -17,13 +17,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {{0, 0}, {1, 1}},            // all zero
-    {{2, 4}, {0.25, 0.25}},      // less than a decade: one common magnitude
-    {{1, 100}, {1, 0.01}},       // wide: each its own
-    {{0, 5}, {2, 0.2}},          // a zero: a tenth of the smallest nonzero
-    {{1, 10}, {1, 0.1}},         // exactly one decade counts as wide
+    {{0, 0}, {1, 1}},        // all zero
+    {{2, 4}, {0.25, 0.25}},  // less than a decade: one common magnitude
+    {{1, 100}, {1, 0.01}},   // wide: each its own
+    {{0, 5}, {2, 0.2}},      // a zero: a tenth of the smallest nonzero
+    {{1, 10}, {1, 0.1}},     // exactly one decade counts as wide
     {{-30, 0.5, 0}, {1.0 / 30, 2, 20}},
-    {{-8, 5}, {0.125, 0.125}},   // magnitudes, not signs
+    {{-8, 5}, {0.125, 0.125}},  // magnitudes, not signs
 };
 
 TEST(Dsclb, DefaultRules) {

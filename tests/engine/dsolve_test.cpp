@@ -14,13 +14,15 @@ constexpr int kOrder = 4;
 // A 4 by 4 matrix whose lower and upper triangles are both usable, with a nonzero diagonal;
 // dsolve must read only the triangle its case names, so the other one is filled too.
 const double kTri[kOrder * kOrder] = {
-    2.0, 0.5, -1.0, 0.25,   // column 1
-    -0.75, 3.0, 0.5, 1.5,   // column 2
-    1.25, -2.0, 1.5, -0.5,  // column 3
-    0.5, 1.0, -0.25, 4.0,   // column 4
+    2.0,   0.5,  -1.0,  0.25,  // column 1
+    -0.75, 3.0,  0.5,   1.5,   // column 2
+    1.25,  -2.0, 1.5,   -0.5,  // column 3
+    0.5,   1.0,  -0.25, 4.0,   // column 4
 };
 
-double tri(int i, int j) { return kTri[(i - 1) + (j - 1) * kOrder]; }
+double tri(int i, int j) {
+    return kTri[(i - 1) + (j - 1) * kOrder];
+}
 
 // b = op(T)·x for the triangle and the transposition of the case.
 std::vector<double> product(int tricase, const std::vector<double>& x) {

@@ -30,8 +30,8 @@ void line(int n, int, int, int, int, int, int, const double* b, const double* xd
 }
 
 // f(i) = b1·exp(b2·x(i)).
-void exponential(int n, int, int, int, int, int, int, const double* b, const double* xd,
-                 const int*, const int*, int, int ieval, double* f, double*, double*, int&) {
+void exponential(int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,
+                 const int*, int, int ieval, double* f, double*, double*, int&) {
     if (ieval % 10 >= 1)
         for (int i = 0; i < n; ++i) f[i] = b[0] * std::exp(b[1] * xd[i]);
 }
@@ -84,7 +84,9 @@ FitProblem noisy_line(int n, double slope, double intercept, unsigned seed) {
 }
 
 TEST(Fit, StraightLineIsThePrincipalAxis) {
-    struct Case { double slope, intercept; };
+    struct Case {
+        double slope, intercept;
+    };
     for (const Case c : {Case{2.0, 1.0}, Case{-0.5, 3.0}, Case{15.0, -4.0}, Case{0.01, 0.5}}) {
         FitProblem p = noisy_line(25, c.slope, c.intercept, 7);
         p.run(line);
@@ -235,7 +237,7 @@ TEST(Fit, StoppingConditions) {
     EXPECT_EQ(par.info, 2);
 
     FitProblem both = noisy_line(20, 2.0, 1.0, 1);
-    both.job = 2;  // least squares: the step holds no DELTA part
+    both.job = 2;              // least squares: the step holds no DELTA part
     both.beta = {1.95, 1.02};  // close: the first step is short against the parameters
     both.sstol = 1.0;
     both.partol = 1.0;
@@ -322,8 +324,8 @@ TEST(Fit, ModelRefusals) {
     int calls = 0;
     FitProblem stop = noisy_line(10, 2.0, 1.0, 4);
     stop.run([&calls](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-                      const double* xd, const int* fb, const int* fx, int ld, int ieval,
-                      double* f, double* d1, double* d2, int& istop) {
+                      const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
+                      double* d1, double* d2, int& istop) {
         line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
         if (ieval == 2 && ++calls == 2) istop = -1;
     });
@@ -385,8 +387,8 @@ TEST(Fit, RankDeficiency) {
     FitProblem p = noisy_line(12, 2.0, 1.0, 9);
     p.np = 3;
     p.beta = {1.0, 0.5, 1.0};
-    p.run([](int n, int, int, int, int, int, int, const double* b, const double* xd,
-             const int*, const int*, int, int ieval, double* f, double*, double*, int&) {
+    p.run([](int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,
+             const int*, int, int ieval, double* f, double*, double*, int&) {
         if (ieval % 10 >= 1)
             for (int i = 0; i < n; ++i) f[i] = (b[0] + b[1]) * xd[i] + b[2];
     });
@@ -394,8 +396,7 @@ TEST(Fit, RankDeficiency) {
     EXPECT_LT(p.info, 100);
     const IworkPositions ip = p.ipos();
     EXPECT_EQ(p.icell(ip.irank), 1);
-    const int status[] = {p.icell(ip.qrpivot), p.icell(ip.qrpivot + 1),
-                          p.icell(ip.qrpivot + 2)};
+    const int status[] = {p.icell(ip.qrpivot), p.icell(ip.qrpivot + 1), p.icell(ip.qrpivot + 2)};
     EXPECT_EQ(status[2], 1);
     EXPECT_EQ(status[0] + status[1], 0);  // one estimated, one dropped
     const WorkPositions wp = p.wpos();
@@ -437,8 +438,11 @@ TEST(Fit, FixedParametersAndDeltas) {
     const long double b1 = p.beta[0];
     for (int i = 0; i < p.n; ++i) {
         const long double r = p.y[i] - b1 * p.x[i] - 0.75;
-        if (i == 3) g += -2 * r * p.x[i];
-        else g += (-2 * r * p.x[i] * (1 + b1 * b1) - 2 * b1 * r * r) / ((1 + b1 * b1) * (1 + b1 * b1));
+        if (i == 3)
+            g += -2 * r * p.x[i];
+        else
+            g += (-2 * r * p.x[i] * (1 + b1 * b1) - 2 * b1 * r * r) /
+                 ((1 + b1 * b1) * (1 + b1 * b1));
     }
     EXPECT_NEAR(static_cast<double>(g), 0.0, 1e-5);
 }

@@ -50,12 +50,18 @@ TEST(Dxpy, SumAndDifferenceWithOwnLeadingDimensions) {
     const double b[] = {10, 20, 30, 40};
     std::vector<double> c(8, -7);
     dxpy(2, 2, a, 3, b, 2, c.data(), 4);
-    EXPECT_EQ(c[0], 11); EXPECT_EQ(c[1], 22); EXPECT_EQ(c[4], 33); EXPECT_EQ(c[5], 44);
+    EXPECT_EQ(c[0], 11);
+    EXPECT_EQ(c[1], 22);
+    EXPECT_EQ(c[4], 33);
+    EXPECT_EQ(c[5], 44);
     EXPECT_EQ(c[2], -7);  // outside the 2 by 2 block
     dxmy(2, 2, a, 3, b, 2, c.data(), 4);
-    EXPECT_EQ(c[0], -9); EXPECT_EQ(c[5], -36);
+    EXPECT_EQ(c[0], -9);
+    EXPECT_EQ(c[5], -36);
     dzero(2, 2, c.data(), 4);
-    EXPECT_EQ(c[0], 0); EXPECT_EQ(c[5], 0); EXPECT_EQ(c[3], -7);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[5], 0);
+    EXPECT_EQ(c[3], -7);
 }
 
 TEST(Dsetn, FirstRowWithoutZeros) {

@@ -26,18 +26,28 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace kalvent {
 namespace {
 
-void exponential(int n, int, int, int, int, int, int, const double* b, const double* xd,
-                 const int*, const int*, int, int ieval, double* f, double*, double*, int&) {
+void exponential(int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,
+                 const int*, int, int ieval, double* f, double*, double*, int&) {
     if (ieval % 10 >= 1)
         for (int i = 0; i < n; ++i) f[i] = b[0] * std::exp(b[1] * xd[i]);
 }
@@ -67,9 +77,9 @@ TEST(NoAllocation, ExplicitFitWithDifferencesAndCovariance) {
 
     allocations = 0;
     counting = true;
-    dodrc(fcn, kN, kM, kNp, kNq, beta, y.data(), kN, x.data(), kN, we, 1, 1, wd, 1, 1, ifixb,
-          ifixx, 1, 10, -1, -1.0, -1.0, -1.0, -1, 0, 0, 0, stpb, stpd, 1, sclb, scld, 1,
-          work.data(), wp.lwork, iwork.data(), static_cast<int>(iwork.size()), info);
+    dodrc(fcn, kN, kM, kNp, kNq, beta, y.data(), kN, x.data(), kN, we, 1, 1, wd, 1, 1, ifixb, ifixx,
+          1, 10, -1, -1.0, -1.0, -1.0, -1, 0, 0, 0, stpb, stpd, 1, sclb, scld, 1, work.data(),
+          wp.lwork, iwork.data(), static_cast<int>(iwork.size()), info);
     counting = false;
 
     EXPECT_LT(info, 10);

@@ -20,7 +20,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kValues[] = {2.25, 1e-310, 0.0, -0.0, -3.0, 1e300, kInf, -kInf, kNan, 7.0 / 3.0};
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(Order1Kernels, FactorAgreesWithDfctr) {
     for (double a : kValues) {
@@ -48,7 +50,11 @@ TEST(Order1Kernels, SolveAgreesWithDsolveInEveryCase) {
 TEST(Order1Kernels, WeightAgreesWithDwghtInEveryShape) {
     constexpr int kRows = 3;
     const double a[kRows] = {1.5, -0.0, kInf};
-    struct Shape { const char* name; std::vector<double> w; int ld, ld2; };
+    struct Shape {
+        const char* name;
+        std::vector<double> w;
+        int ld, ld2;
+    };
     const Shape shapes[] = {
         {"scalar", {-2.5}, 1, 1},
         {"shared", {0.75}, 1, 1},

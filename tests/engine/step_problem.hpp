@@ -42,7 +42,7 @@ struct StepShape {
 
 // A small deterministic generator (xorshift64*), the same on every platform.
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed) : s_(seed * 2685821657736338717ULL + 1) {}
     double uniform(double lo, double hi) {
         s_ ^= s_ >> 12;
@@ -52,7 +52,7 @@ public:
         return lo + (hi - lo) * static_cast<double>(x >> 11) * 0x1.0p-53;
     }
 
-private:
+  private:
     std::uint64_t s_;
 };
 
@@ -93,7 +93,7 @@ inline std::vector<Real> dense_inverse(const std::vector<Real>& h, int n) {
 }
 
 class StepProblem {
-public:
+  public:
     int n, m, np, nq, npunfix;
     bool orthofit;
     WorkPositions w;
@@ -111,10 +111,15 @@ public:
     int stepinfo = 0;
 
     StepProblem(const StepShape& shape, int nobs, int nparam, int nunfixed, std::uint64_t seed)
-        : n(nobs), m(shape.m), np(nparam), nq(shape.nq), npunfix(nunfixed),
-          orthofit(shape.orthofit), w(dwinf(nobs, shape.m, nparam, shape.nq, 1, 1,
-                                            shape.orthofit)),
-          work(static_cast<std::size_t>(w.lwork), 0.0), qrpivot(static_cast<std::size_t>(np), 0) {
+        : n(nobs),
+          m(shape.m),
+          np(nparam),
+          nq(shape.nq),
+          npunfix(nunfixed),
+          orthofit(shape.orthofit),
+          w(dwinf(nobs, shape.m, nparam, shape.nq, 1, 1, shape.orthofit)),
+          work(static_cast<std::size_t>(w.lwork), 0.0),
+          qrpivot(static_cast<std::size_t>(np), 0) {
         Rng rng(seed);
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (int i = 1; i <= n; ++i)
@@ -156,7 +161,8 @@ public:
                 for (int j = 1; j <= m; ++j)
                     for (int k = 1; k <= m; ++k) {
                         double s = (j == k) ? 0.5 : 0.0;
-                        for (int q = 1; q <= m; ++q) s += b[(j - 1) + 2 * (q - 1)] * b[(k - 1) + 2 * (q - 1)];
+                        for (int q = 1; q <= m; ++q)
+                            s += b[(j - 1) + 2 * (q - 1)] * b[(k - 1) + 2 * (q - 1)];
                         W(i, j, k) = s;
                     }
             }
@@ -189,12 +195,8 @@ public:
 
     // The problem's data as the oracle reads it, straight from the definitions of the shapes.
     Real r(int i, int l) const { return Mat<const double>(at(w.epsilon), n)(i, l); }
-    Real J(int i, int k, int l) const {
-        return Arr3<const double>(at(w.jacbeta), n, np)(i, k, l);
-    }
-    Real V(int i, int j, int l) const {
-        return Arr3<const double>(at(w.jacdelta), n, m)(i, j, l);
-    }
+    Real J(int i, int k, int l) const { return Arr3<const double>(at(w.jacbeta), n, np)(i, k, l); }
+    Real V(int i, int j, int l) const { return Arr3<const double>(at(w.jacdelta), n, m)(i, j, l); }
     Real d(int i, int j) const { return Mat<const double>(at(w.delta), n)(i, j); }
     Real weight(int i, int j, int k) const {
         if (wd[0] < 0) return (j == k) ? std::fabs(wd[0]) : 0.0;
@@ -297,28 +299,28 @@ public:
     static constexpr int kNothingFixed[1] = {-1};
 
     void call_dodstp(double alpha, double ranktol, bool factonly = false) {
-        dodstp(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-               ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta),
-               alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
-               at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), stepnorm,
-               irank, rcond, factonly, at(w.scratch1), at(w.scratch2), at(w.scratch3),
+        dodstp(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
+               ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
+               at(w.delta), alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork),
+               at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
+               stepnorm, irank, rcond, factonly, at(w.scratch1), at(w.scratch2), at(w.scratch3),
                at(w.scratch4), at(w.scratch5), residvec(), nresid(), stepinfo);
     }
 
     void call_dodlm(double& lmpar, double& tau, double eta, int& nlmstep) {
-        dodlm(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-              ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta), lmpar,
-              tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
-              at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), nlmstep, rcond,
-              irank, at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
+        dodlm(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
+              ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
+              at(w.delta), lmpar, tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork),
+              at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
+              nlmstep, rcond, irank, at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
               at(w.scratch5), residvec(), nresid(), stepinfo);
     }
 
     void call_dodvcv(double eta, double varsumsq, const int* ifixb, int& ndf, double& resvar) {
-        dodvcv(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-               ldwd, ld2wd, kNothingFixed, 1, at(w.scalebeta), at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
-               at(w.delta), eta, orthofit, at(w.vcvbeta), at(w.sdbeta), at(w.scratch6),
-               at(w.nqnqwork), at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(),
+        dodvcv(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
+               ld2wd, kNothingFixed, 1, at(w.scalebeta), at(w.scalebetapk), at(w.scaledelta),
+               ldscaledelta, at(w.delta), eta, orthofit, at(w.vcvbeta), at(w.sdbeta),
+               at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(),
                at(w.stepbeta), at(w.stepdelta), irank, rcond, varsumsq, ndf, resvar, ifixb,
                at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
                residvec(), nresid(), stepinfo);

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/difix.hpp"
 #include "engine/djaccd.hpp"
 #include "engine/djacfd.hpp"
-#include "engine/difix.hpp"
-#include "engine/dscld.hpp"
 #include "engine/dsclb.hpp"
+#include "engine/dscld.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent::testmodels {
@@ -33,14 +33,19 @@ struct SmoothModel {
 
 // f = b1·x + b2.
 inline SmoothModel straight_line() {
-    return {1, 2, 1, [](int, const double* b, const double* x) { return b[0] * x[0] + b[1]; },
+    return {1,
+            2,
+            1,
+            [](int, const double* b, const double* x) { return b[0] * x[0] + b[1]; },
             [](int, int k, const double*, const double* x) { return k == 1 ? x[0] : 1.0; },
             [](int, int, const double* b, const double*) { return b[0]; }};
 }
 
 // f = b1·exp(b2·x).
 inline SmoothModel exponential() {
-    return {1, 2, 1,
+    return {1,
+            2,
+            1,
             [](int, const double* b, const double* x) { return b[0] * std::exp(b[1] * x[0]); },
             [](int, int k, const double* b, const double* x) {
                 const double e = std::exp(b[1] * x[0]);
@@ -54,7 +59,9 @@ inline SmoothModel exponential() {
 // Two responses of two explanatory variables and three parameters:
 //   f1 = b1·x1 + b2·x2²,  f2 = b3·x2·exp(b1·x1).
 inline SmoothModel two_responses() {
-    return {2, 3, 2,
+    return {2,
+            3,
+            2,
             [](int l, const double* b, const double* x) {
                 return l == 1 ? b[0] * x[0] + b[1] * x[1] * x[1]
                               : b[2] * x[1] * std::exp(b[0] * x[0]);
@@ -77,7 +84,7 @@ inline SmoothModel two_responses() {
 struct ModelRoutine {
     SmoothModel model;
     int calls = 0;
-    int stopAt = 0;        // the call (1-based) that sets ISTOP = stopValue; 0: none
+    int stopAt = 0;  // the call (1-based) that sets ISTOP = stopValue; 0: none
     int stopValue = 1;
     bool alwaysWriteDelta = false;  // writes DFDDELTA even when IEVAL does not ask for it
     std::vector<int> ievals;
@@ -88,8 +95,8 @@ struct ModelRoutine {
 
     Fcn fcn() {
         return [this](int n, int m, int np, int nq, int ldrow, int ldcolm, int ldcolnp,
-                      const double* beta, const double* xpd, const int*, const int*, int,
-                      int ieval, double* f, double* dfdbeta, double* dfddelta, int& istop) {
+                      const double* beta, const double* xpd, const int*, const int*, int, int ieval,
+                      double* f, double* dfdbeta, double* dfddelta, int& istop) {
             ++calls;
             ievals.push_back(ieval);
             betas.emplace_back(beta, beta + np);
@@ -115,8 +122,7 @@ struct ModelRoutine {
                     }
                     if ((ieval / 100) % 10 >= 1 || alwaysWriteDelta) {
                         for (int j = 1; j <= m; ++j) {
-                            dfddelta[i + (j - 1) * ldrow + lo * ldcolm] =
-                                model.dx(l, j, beta, row);
+                            dfddelta[i + (j - 1) * ldrow + lo * ldcolm] = model.dx(l, j, beta, row);
                         }
                     }
                 }
@@ -141,8 +147,13 @@ struct JacobianProblem {
 
     // x holds X column by column (N·M values); b the parameters.
     JacobianProblem(SmoothModel mdl, std::vector<double> xv, std::vector<double> b)
-        : model(std::move(mdl)), n(static_cast<int>(xv.size()) / model.m), m(model.m),
-          np(model.np), nq(model.nq), x(std::move(xv)), beta(std::move(b)) {
+        : model(std::move(mdl)),
+          n(static_cast<int>(xv.size()) / model.m),
+          m(model.m),
+          np(model.np),
+          nq(model.nq),
+          x(std::move(xv)),
+          beta(std::move(b)) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         delta.assign(n * m, 0.0);
         xplusdelta = x;
@@ -180,19 +191,18 @@ struct JacobianProblem {
     double& jd(int i, int j, int l) { return jacdelta[(i - 1) + (j - 1) * n + (l - 1) * n * m]; }
 
     void forward(ModelRoutine& r, bool orthofit = true) {
-        djacfd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(),
-               xplusdelta.data(), ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(),
-               ldstpd, scalebeta.data(), scaledelta.data(), ldscaledelta, neta,
-               fpredsave.data(), stepdelta.data(), scratch1.data(), scratch2.data(),
-               scratch3.data(), scratch6.data(), jacbeta.data(), orthofit, jacdelta.data(),
-               nfev, istop);
+        djacfd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(), xplusdelta.data(),
+               ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(), ldstpd,
+               scalebeta.data(), scaledelta.data(), ldscaledelta, neta, fpredsave.data(),
+               stepdelta.data(), scratch1.data(), scratch2.data(), scratch3.data(), scratch6.data(),
+               jacbeta.data(), orthofit, jacdelta.data(), nfev, istop);
     }
     void central(ModelRoutine& r, bool orthofit = true) {
-        djaccd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(),
-               xplusdelta.data(), ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(),
-               ldstpd, scalebeta.data(), scaledelta.data(), ldscaledelta, neta,
-               stepdelta.data(), scratch1.data(), scratch2.data(), scratch3.data(),
-               scratch6.data(), jacbeta.data(), orthofit, jacdelta.data(), nfev, istop);
+        djaccd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(), xplusdelta.data(),
+               ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(), ldstpd,
+               scalebeta.data(), scaledelta.data(), ldscaledelta, neta, stepdelta.data(),
+               scratch1.data(), scratch2.data(), scratch3.data(), scratch6.data(), jacbeta.data(),
+               orthofit, jacdelta.data(), nfev, istop);
     }
 };
 

@@ -1,7 +1,6 @@
 // Which reports a fit writes, in which form and on which units, by IPRINT and LUNRPT,
 // through the public entry points.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -66,7 +65,7 @@ std::string standard_output_of(ReportFit& fit) {
 }
 
 class Dispatch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "kalvent_reports_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -118,8 +117,8 @@ TEST_F(Dispatch, SecondCopiesOnStandardOutput) {
     const struct {
         int iprint;
         bool longOnUnit, longOnStandardOutput;
-    } kCases[] = {{3003, false, false}, {4004, true, false}, {5005, false, true},
-                  {6006, true, true}};
+    } kCases[] = {
+        {3003, false, false}, {4004, true, false}, {5005, false, true}, {6006, true, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.iprint);
         ReportFit fit = exponential_fit(c.iprint, 11);
@@ -174,8 +173,9 @@ TEST_F(Dispatch, IterationFrequency) {
         for (int k = 1; k <= niter; k += every) want.push_back(k);
         EXPECT_EQ(reported_iterations(text), want);
         EXPECT_EQ(count(text, kIterations), 1);
-        EXPECT_EQ(count(text, " ----  ------  -----------  -----------  -----------  ---------  "
-                              "----"),
+        EXPECT_EQ(count(text,
+                        " ----  ------  -----------  -----------  -----------  ---------  "
+                        "----"),
                   1);
         EXPECT_EQ(count(text, kInitial) + count(text, kFinal), 0);
     }

@@ -19,9 +19,8 @@ using reporttesting::lines;
 using reporttesting::SyntheticFit;
 
 std::vector<std::string> summary(const SyntheticFit& fit, int repform, double pnlty = 1.0) {
-    return lines(captured([&](int unit) {
-        dodpc1(repform, unit, decode_job(fit.job), pnlty, fit.data());
-    }));
+    return lines(
+        captured([&](int unit) { dodpc1(repform, unit, decode_job(fit.job), pnlty, fit.data()); }));
 }
 
 const std::string b20(20, ' ');  // 17X and the blanks of a D17.8 field before 3.00000000E+00
@@ -69,7 +68,8 @@ TEST(Dodpc1, ControlValueLines) {
         int job, neta;
         std::vector<std::string> want;  // from the line after "= ABCDE, WHERE" to NDIGIT
     } kCases[] = {
-        {21102, 9,
+        {21102,
+         9,
          {digit + "A=2 ==> FIT IS A RESTART.",
           digit + "B=1 ==> DELTAS ARE FIXED AT ZERO SINCE E=2.",
           digit + "C=1 ==> COVARIANCE MATRIX WILL BE COMPUTED USING",
@@ -77,13 +77,13 @@ TEST(Dodpc1, ControlValueLines) {
           digit + "D=0 ==> DERIVATIVES ARE ESTIMATED BY FORWARD DIFFERENCES.",
           digit + "E=2 ==> METHOD IS EXPLICIT OLS.",
           "       NDIGIT =     9          (SUPPLIED BY USER)"}},
-        {231, -15,
+        {231,
+         -15,
          {digit + "A=0 ==> FIT IS NOT A RESTART.",
           digit + "B=0 ==> DELTAS ARE INITIALIZED TO ZERO.",
           digit + "C=2 ==> COVARIANCE MATRIX WILL NOT BE COMPUTED.",
           digit + "D=3 ==> DERIVATIVES ARE SUPPLIED BY USER.",
-          more + "DERIVATIVES WERE NOT CHECKED.",
-          digit + "E=1 ==> METHOD IS IMPLICIT ODR.",
+          more + "DERIVATIVES WERE NOT CHECKED.", digit + "E=1 ==> METHOD IS IMPLICIT ODR.",
           "       NDIGIT =    15          (ESTIMATED BY KALVENT)"}},
     };
     for (const auto& c : kCases) {
@@ -159,8 +159,20 @@ TEST(Dodpc1, LongFormTablesWithSteps) {
         std::string(53, ' ') + "     STEP SIZE",
         "         (K)                  (IFIXB)          (SCLB)        (STPB)",
         "",
-        "           1" "  5.00000000E-01" "    " "   NO" "  1.00000000E+00" " " + step,
-        "           2" "  1.00000000E+00" "    " "   NO" "  5.00000000E-01" " " + step,
+        "           1"
+        "  5.00000000E-01"
+        "    "
+        "   NO"
+        "  1.00000000E+00"
+        " " +
+            step,
+        "           2"
+        "  1.00000000E+00"
+        "    "
+        "   NO"
+        "  5.00000000E-01"
+        " " +
+            step,
         "",
         " --- EXPLANATORY VARIABLE AND DELTA WEIGHT SUMMARY:",
         "",
@@ -168,14 +180,42 @@ TEST(Dodpc1, LongFormTablesWithSteps) {
         std::string(45, ' ') + "                         STEP SIZE",
         "       (I,J)                          (IFIXX)    (SCLD)      (WD)        (STPD)",
         "",
-        "         1,1" "   1.500E+00" "  -6.250E-02" "    " "   NO" "  2.50E-01" "  1.00E+00" " " +
+        "         1,1"
+        "   1.500E+00"
+        "  -6.250E-02"
+        "    "
+        "   NO"
+        "  2.50E-01"
+        "  1.00E+00"
+        " " +
             step,
-        "         N,1" "   3.500E+00" "  -1.875E-01" "    " "   NO" "  2.50E-01" "  1.00E+00" " " +
+        "         N,1"
+        "   3.500E+00"
+        "  -1.875E-01"
+        "    "
+        "   NO"
+        "  2.50E-01"
+        "  1.00E+00"
+        " " +
             step,
         " ",
-        "         1,2" "   2.000E+00" "  -1.250E-01" "    " "   NO" "  5.00E-01" "  1.00E+00" " " +
+        "         1,2"
+        "   2.000E+00"
+        "  -1.250E-01"
+        "    "
+        "   NO"
+        "  5.00E-01"
+        "  1.00E+00"
+        " " +
             step,
-        "         N,2" "   4.000E+00" "  -3.750E-01" "    " "   NO" "  5.00E-01" "  1.00E+00" " " +
+        "         N,2"
+        "   4.000E+00"
+        "  -3.750E-01"
+        "    "
+        "   NO"
+        "  5.00E-01"
+        "  1.00E+00"
+        " " +
             step,
         "",
         " --- RESPONSE VARIABLE AND EPSILON ERROR WEIGHT SUMMARY:",
@@ -214,24 +254,68 @@ TEST(Dodpc1, AssessmentColumnWhenTheCheckIsQuestionable) {
     EXPECT_EQ(got[3], "       INDEX         BETA(K)    FIXED           SCALE    DERIVATIVE");
     EXPECT_EQ(got[4], std::string(53, ' ') + "    ASSESSMENT");
     EXPECT_EQ(got[5], "         (K)                  (IFIXB)          (SCLB)              ");
-    EXPECT_EQ(got[7], "           1" "  5.00000000E-01" "    " "   NO" "  2.00000000E+00" " "
-                      "     VERIFIED");
-    EXPECT_EQ(got[8], "           2" "  1.00000000E+00" "    " "  YES" "  2.00000000E+00" " "
-                      " QUESTIONABLE");
-    EXPECT_EQ(got[9], "           3" "  1.50000000E+00" "    " "   NO" "  2.00000000E+00" " "
-                      "    UNCHECKED");
-    EXPECT_EQ(got[13], "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
-                       "DERIVATIVE");
+    EXPECT_EQ(got[7],
+              "           1"
+              "  5.00000000E-01"
+              "    "
+              "   NO"
+              "  2.00000000E+00"
+              " "
+              "     VERIFIED");
+    EXPECT_EQ(got[8],
+              "           2"
+              "  1.00000000E+00"
+              "    "
+              "  YES"
+              "  2.00000000E+00"
+              " "
+              " QUESTIONABLE");
+    EXPECT_EQ(got[9],
+              "           3"
+              "  1.50000000E+00"
+              "    "
+              "   NO"
+              "  2.00000000E+00"
+              " "
+              "    UNCHECKED");
+    EXPECT_EQ(got[13],
+              "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
+              "DERIVATIVE");
     EXPECT_EQ(got[14], std::string(45, ' ') + "                        ASSESSMENT");
-    EXPECT_EQ(got[15], "       (I,J)                          (IFIXX)    (SCLD)      (WD)    "
-                       "          ");
+    EXPECT_EQ(got[15],
+              "       (I,J)                          (IFIXX)    (SCLD)      (WD)    "
+              "          ");
     const std::string blank13(13, ' ');
-    EXPECT_EQ(got[17], "         1,1" "   1.500E+00" "  -6.250E-02" "    " "   NO" "  2.50E-01"
-                       "  1.00E+00" " " "     VERIFIED");
-    EXPECT_EQ(got[18], "         N,1" "   3.500E+00" "  -1.875E-01" "    " "   NO" "  2.50E-01"
-                       "  1.00E+00" " " + blank13);
-    EXPECT_EQ(got[20], "         1,2" "   2.000E+00" "  -1.250E-01" "    " "   NO" "  5.00E-01"
-                       "  1.00E+00" " " " QUESTIONABLE");
+    EXPECT_EQ(got[17],
+              "         1,1"
+              "   1.500E+00"
+              "  -6.250E-02"
+              "    "
+              "   NO"
+              "  2.50E-01"
+              "  1.00E+00"
+              " "
+              "     VERIFIED");
+    EXPECT_EQ(got[18],
+              "         N,1"
+              "   3.500E+00"
+              "  -1.875E-01"
+              "    "
+              "   NO"
+              "  2.50E-01"
+              "  1.00E+00"
+              " " +
+                  blank13);
+    EXPECT_EQ(got[20],
+              "         1,2"
+              "   2.000E+00"
+              "  -1.250E-01"
+              "    "
+              "   NO"
+              "  5.00E-01"
+              "  1.00E+00"
+              " "
+              " QUESTIONABLE");
 }
 
 // A check that verified everything: blank heading and 13 blanks in the last column.
@@ -246,22 +330,45 @@ TEST(Dodpc1, NoAssessmentWhenTheCheckVerifiedEverything) {
     EXPECT_EQ(got[3], "       INDEX         BETA(K)    FIXED           SCALE              ");
     EXPECT_EQ(got[4], std::string(53 + 14, ' '));
     EXPECT_EQ(got[7],
-              "           1" "  5.00000000E-01" "    " "   NO" "  1.00000000E+00" " " + blank13);
-    EXPECT_EQ(got[12], "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
-                       "          ");
-    EXPECT_EQ(got[16], "         1,1" "   1.500E+00" "  -6.250E-02" "    " "   NO" "  2.50E-01"
-                       "  1.00E+00" " " + blank13);
-    EXPECT_EQ(got[17], "         N,1" "   3.500E+00" "  -1.875E-01" "    " "   NO" "  2.50E-01"
-                       "  1.00E+00" " " + blank13);
+              "           1"
+              "  5.00000000E-01"
+              "    "
+              "   NO"
+              "  1.00000000E+00"
+              " " +
+                  blank13);
+    EXPECT_EQ(got[12],
+              "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
+              "          ");
+    EXPECT_EQ(got[16],
+              "         1,1"
+              "   1.500E+00"
+              "  -6.250E-02"
+              "    "
+              "   NO"
+              "  2.50E-01"
+              "  1.00E+00"
+              " " +
+                  blank13);
+    EXPECT_EQ(got[17],
+              "         N,1"
+              "   3.500E+00"
+              "  -1.875E-01"
+              "    "
+              "   NO"
+              "  2.50E-01"
+              "  1.00E+00"
+              " " +
+                  blank13);
 }
 
 // FIXED, SCALE and WEIGHT of an observation from per-observation arrays, from the shared
 // row, and from full weight blocks; the supplied steps of STPB and STPD.
 TEST(Dodpc1, PerObservationColumns) {
     SyntheticFit fit(3, 2, 1, 1);
-    fit.job = 1000;        // forward differences
+    fit.job = 1000;  // forward differences
     fit.ifixx = {1, 1, 0, 0, 0, 0};
-    fit.ldifx = 3;         // DELTA(3,1) and column 2 fixed
+    fit.ldifx = 3;  // DELTA(3,1) and column 2 fixed
     fit.scaledelta = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
     fit.ldscaledelta = 3;
     fit.wd = {2.0, 0.5, 0.5, 3.0};  // one full 2 by 2 block shared by all observations
@@ -273,16 +380,54 @@ TEST(Dodpc1, PerObservationColumns) {
     fit.ldwe = 3;
     const auto got = tables(fit);
     ASSERT_EQ(got.size(), 28u);
-    EXPECT_EQ(got[7], "           1" "  5.00000000E-01" "    " "   NO" "  1.00000000E+00" " "
-                      "  1.00000E-04");
-    EXPECT_EQ(got[15], "         1,1" "   1.500E+00" "  -6.250E-02" "    " "   NO" "  1.00E+00"
-                       "  2.00E+00" " " "  1.00000E-03");
-    EXPECT_EQ(got[16], "         N,1" "   3.500E+00" "  -1.875E-01" "    " "  YES" "  3.00E+00"
-                       "  2.00E+00" " " "  3.00000E-03");
-    EXPECT_EQ(got[18], "         1,2" "   2.000E+00" "  -1.250E-01" "    " "  YES" "  4.00E+00"
-                       "  3.00E+00" " " "  4.00000E-03");
-    EXPECT_EQ(got[19], "         N,2" "   4.000E+00" "  -3.750E-01" "    " "  YES" "  6.00E+00"
-                       "  3.00E+00" " " "  6.00000E-03");
+    EXPECT_EQ(got[7],
+              "           1"
+              "  5.00000000E-01"
+              "    "
+              "   NO"
+              "  1.00000000E+00"
+              " "
+              "  1.00000E-04");
+    EXPECT_EQ(got[15],
+              "         1,1"
+              "   1.500E+00"
+              "  -6.250E-02"
+              "    "
+              "   NO"
+              "  1.00E+00"
+              "  2.00E+00"
+              " "
+              "  1.00000E-03");
+    EXPECT_EQ(got[16],
+              "         N,1"
+              "   3.500E+00"
+              "  -1.875E-01"
+              "    "
+              "  YES"
+              "  3.00E+00"
+              "  2.00E+00"
+              " "
+              "  3.00000E-03");
+    EXPECT_EQ(got[18],
+              "         1,2"
+              "   2.000E+00"
+              "  -1.250E-01"
+              "    "
+              "  YES"
+              "  4.00E+00"
+              "  3.00E+00"
+              " "
+              "  4.00000E-03");
+    EXPECT_EQ(got[19],
+              "         N,2"
+              "   4.000E+00"
+              "  -3.750E-01"
+              "    "
+              "  YES"
+              "  6.00E+00"
+              "  3.00E+00"
+              " "
+              "  6.00000E-03");
     EXPECT_EQ(got[26], "         1,1   3.000E+00   4.000E+00");
     EXPECT_EQ(got[27], "         N,1   7.000E+00   6.000E+00");
 }

@@ -22,11 +22,11 @@ const std::string kShortLine =
 // NITER = 1, NFEV = 11, WSUMSQ = 12.5, ACTREL = 0.25, PREREL = 0.3, TAU = 2, PNORM = 1 and
 // LMPAR = 0.01, in the given form, with np and beta.
 std::string iteration(int repform, bool firstiter, bool implicitfit, bool printpen, int np,
-                      const double* beta, double lmpar = 0.01, double pnorm = 1.0,
-                      int niter = 1, int nfev = 11) {
+                      const double* beta, double lmpar = 0.01, double pnorm = 1.0, int niter = 1,
+                      int nfev = 11) {
     return captured([&](int unit) {
-        dodpc2(repform, unit, firstiter, implicitfit, printpen, 1e-3, niter, nfev, 12.5, 0.25,
-               0.3, lmpar, 2.0, pnorm, np, beta);
+        dodpc2(repform, unit, firstiter, implicitfit, printpen, 1e-3, niter, nfev, 12.5, 0.25, 0.3,
+               lmpar, 2.0, pnorm, np, beta);
     });
 }
 
@@ -53,33 +53,43 @@ TEST(Dodpc2, CountsTooLargeForTheirFieldsAreAsterisks) {
 }
 
 TEST(Dodpc2, HeadingsOfTheFourVariants) {
-    const std::string dash = " ----  ------  -----------  -----------  -----------  ---------  ----";
+    const std::string dash =
+        " ----  ------  -----------  -----------  -----------  ---------  ----";
     const std::vector<std::string> shortExplicit = {
-        "", "",
+        "",
+        "",
         "         CUM.                 ACT. REL.   PRED. REL.",
         "  IT.  NO. FN     WEIGHTED   SUM-OF-SQS   SUM-OF-SQS              G-N",
         " NUM.   EVALS   SUM-OF-SQS    REDUCTION    REDUCTION  TAU/PNORM  STEP",
-        dash, "", kShortLine};
+        dash,
+        "",
+        kShortLine};
     const std::vector<std::string> shortImplicit = {
-        "", "",
+        "",
+        "",
         "         CUM.      PENALTY    ACT. REL.   PRED. REL.",
         "  IT.  NO. FN     FUNCTION   SUM-OF-SQS   SUM-OF-SQS              G-N",
         " NUM.   EVALS        VALUE    REDUCTION    REDUCTION  TAU/PNORM  STEP",
         dash,
-        "", " PENALTY PARAMETER VALUE =    1.0E-03", kShortLine};
+        "",
+        " PENALTY PARAMETER VALUE =    1.0E-03",
+        kShortLine};
     const double beta[] = {1.0};
     EXPECT_EQ(lines(iteration(1, true, false, false, 1, beta)), shortExplicit);
     EXPECT_EQ(lines(iteration(1, true, true, true, 1, beta)), shortImplicit);
 
     const std::string longTail = "  1  1.00000000E+00";
     const std::vector<std::string> longExplicit = {
-        "", "",
+        "",
+        "",
         "         CUM.                 ACT. REL.   PRED. REL.",
         "  IT.  NO. FN     WEIGHTED   SUM-OF-SQS   SUM-OF-SQS              G-N      BETA "
         "-------------->",
         " NUM.   EVALS   SUM-OF-SQS    REDUCTION    REDUCTION  TAU/PNORM  STEP     INDEX      "
         "     VALUE",
-        dash + "     -----           -----", "", kShortLine + "       " + longTail};
+        dash + "     -----           -----",
+        "",
+        kShortLine + "       " + longTail};
     const auto got = lines(iteration(2, true, false, false, 1, beta));
     EXPECT_EQ(got, longExplicit);
     for (std::size_t k = 3; k <= 5; ++k) EXPECT_EQ(got[k].size(), 95u) << k;
@@ -112,11 +122,13 @@ TEST(Dodpc2, LongFormBetaInGroupsOfThree) {
     } kCases[] = {
         {1, {kShortLine + "       " + "  1" + v[0]}},
         {2, {kShortLine + " " + "  1 TO  2" + v[0] + v[1]}},
-        {4, {kShortLine + " " + "  1 TO  3" + v[0] + v[1] + v[2],
-             std::string(76, ' ') + "  4" + v[3]}},
-        {7, {kShortLine + " " + "  1 TO  3" + v[0] + v[1] + v[2],
-             std::string(70, ' ') + "  4 TO  6" + v[3] + v[4] + v[5],
-             std::string(76, ' ') + "  7" + v[6]}},
+        {4,
+         {kShortLine + " " + "  1 TO  3" + v[0] + v[1] + v[2],
+          std::string(76, ' ') + "  4" + v[3]}},
+        {7,
+         {kShortLine + " " + "  1 TO  3" + v[0] + v[1] + v[2],
+          std::string(70, ' ') + "  4 TO  6" + v[3] + v[4] + v[5],
+          std::string(76, ' ') + "  7" + v[6]}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.np);

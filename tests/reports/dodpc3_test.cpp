@@ -25,9 +25,8 @@ using Lines = std::vector<std::string>;
 Lines final_summary(const SyntheticFit& fit, int repform, bool covdone, double pnlty = 1.0) {
     SyntheticFit f = fit;
     if (static_cast<int>(f.ifixb.size()) < f.np) f.ifixb.assign(f.np, 1);
-    return lines(captured([&](int unit) {
-        dodpc3(repform, unit, decode_job(f.job), covdone, pnlty, f.data());
-    }));
+    return lines(captured(
+        [&](int unit) { dodpc3(repform, unit, decode_job(f.job), covdone, pnlty, f.data()); }));
 }
 
 // The lines from `first` (inclusive) up to the line `last` (exclusive) or the end.
@@ -43,8 +42,9 @@ const std::string d31(31, ' ');
 const std::string d36(36, ' ');
 
 TEST(Dodpc3, StoppingConditions) {
-    const std::string why = "              =  ABCD, WHERE A NONZERO VALUE FOR DIGIT A, B, OR C "
-                            "INDICATES WHY";
+    const std::string why =
+        "              =  ABCD, WHERE A NONZERO VALUE FOR DIGIT A, B, OR C "
+        "INDICATES WHY";
     const std::string questionable =
         d23 + "THE RESULTS MIGHT BE QUESTIONABLE, AND DIGIT D INDICATES";
     const std::string actual = d23 + "THE ACTUAL STOPPING CONDITION.";
@@ -74,34 +74,39 @@ TEST(Dodpc3, StoppingConditions) {
           d31 + "CALL TO SUBROUTINE FCN.",
           d23 + "C=2 ==> DERIVATIVES ARE ZERO RANK AT THE SOLUTION.",
           d23 + "D=4 ==> ITERATION LIMIT REACHED."}},
-        {11, {"         INFO =  0011", why, questionable, actual,
-              d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
-              d23 + "D=1 ==> SUM OF SQUARES CONVERGENCE."}},
-        {13, {"         INFO =  0013", why, questionable, actual,
-              d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
-              d23 + "D=3 ==> SUM OF SQUARES CONVERGENCE AND PARAMETER CONVERGENCE."}},
-        {10, {"         INFO =  0010", why, questionable, actual,
-              d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
-              d23 + "D=0 ==> UNEXPECTED VALUE, PROBABLY INDICATING",
-              d31 + "INCORRECTLY SPECIFIED USER INPUT."}},
-        {52000, {"         INFO = 52000", abnormal1, abnormal2, userStopped,
-                 d23 + "B=2 ==> COMPUTATIONS WERE STOPPED DURING THE",
-                 d36 + "FUNCTION EVALUATION."}},
-        {50300, {"         INFO = 50300", abnormal1, abnormal2, userStopped,
-                 d23 + "C=3 ==> COMPUTATIONS WERE STOPPED BECAUSE",
-                 d36 + "DERIVATIVES WITH RESPECT TO DELTA WERE",
-                 d36 + "COMPUTED BY SUBROUTINE FCN WHEN", d36 + "FIT IS OLS."}},
-        {50100, {"         INFO = 50100", abnormal1, abnormal2, userStopped,
-                 d23 + "C=1 ==> COMPUTATIONS WERE STOPPED DURING THE",
-                 d36 + "JACOBIAN EVALUATION."}},
-        {60010, {"         INFO = 60010", abnormal1, abnormal2,
-                 d23 + "A=6 ==> NUMERICAL INSTABILITIES HAVE BEEN DETECTED,",
-                 d31 + "POSSIBLY INDICATING A DISCONTINUITY IN THE",
-                 d31 + "DERIVATIVES OR A POOR POOR CHOICE OF PROBLEM",
-                 d31 + "SCALE OR WEIGHTS."}},
-        {41000, {"         INFO = 41000", abnormal1, abnormal2,
-                 d23 + "A=4 ==> UNEXPECTED VALUE, PROBABLY INDICATING",
-                 d31 + "INCORRECTLY SPECIFIED USER INPUT."}},
+        {11,
+         {"         INFO =  0011", why, questionable, actual,
+          d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
+          d23 + "D=1 ==> SUM OF SQUARES CONVERGENCE."}},
+        {13,
+         {"         INFO =  0013", why, questionable, actual,
+          d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
+          d23 + "D=3 ==> SUM OF SQUARES CONVERGENCE AND PARAMETER CONVERGENCE."}},
+        {10,
+         {"         INFO =  0010", why, questionable, actual,
+          d23 + "C=1 ==> DERIVATIVES ARE NOT FULL RANK AT THE SOLUTION.",
+          d23 + "D=0 ==> UNEXPECTED VALUE, PROBABLY INDICATING",
+          d31 + "INCORRECTLY SPECIFIED USER INPUT."}},
+        {52000,
+         {"         INFO = 52000", abnormal1, abnormal2, userStopped,
+          d23 + "B=2 ==> COMPUTATIONS WERE STOPPED DURING THE", d36 + "FUNCTION EVALUATION."}},
+        {50300,
+         {"         INFO = 50300", abnormal1, abnormal2, userStopped,
+          d23 + "C=3 ==> COMPUTATIONS WERE STOPPED BECAUSE",
+          d36 + "DERIVATIVES WITH RESPECT TO DELTA WERE", d36 + "COMPUTED BY SUBROUTINE FCN WHEN",
+          d36 + "FIT IS OLS."}},
+        {50100,
+         {"         INFO = 50100", abnormal1, abnormal2, userStopped,
+          d23 + "C=1 ==> COMPUTATIONS WERE STOPPED DURING THE", d36 + "JACOBIAN EVALUATION."}},
+        {60010,
+         {"         INFO = 60010", abnormal1, abnormal2,
+          d23 + "A=6 ==> NUMERICAL INSTABILITIES HAVE BEEN DETECTED,",
+          d31 + "POSSIBLY INDICATING A DISCONTINUITY IN THE",
+          d31 + "DERIVATIVES OR A POOR POOR CHOICE OF PROBLEM", d31 + "SCALE OR WEIGHTS."}},
+        {41000,
+         {"         INFO = 41000", abnormal1, abnormal2,
+          d23 + "A=4 ==> UNEXPECTED VALUE, PROBABLY INDICATING",
+          d31 + "INCORRECTLY SPECIFIED USER INPUT."}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.info);
@@ -148,10 +153,29 @@ TEST(Dodpc3, CountsSumsAndIntervals) {
         "",
         "                     BETA      S.D. BETA    ---- 95%  CONFIDENCE INTERVAL ----",
         "",
-        "   " "    1" " " "  5.00000000E-01" "   " "  1.2500E-01" "   " "  2.03683292E-01" " "
-        "TO" "  7.96316708E-01",
-        "   " "    2" " " "  1.00000000E+00" "      " "    FIXED",
-        "   " "    3" " " "  1.50000000E+00" "      " "  DROPPED",
+        "   "
+        "    1"
+        " "
+        "  5.00000000E-01"
+        "   "
+        "  1.2500E-01"
+        "   "
+        "  2.03683292E-01"
+        " "
+        "TO"
+        "  7.96316708E-01",
+        "   "
+        "    2"
+        " "
+        "  1.00000000E+00"
+        "      "
+        "    FIXED",
+        "   "
+        "    3"
+        " "
+        "  1.50000000E+00"
+        "      "
+        "  DROPPED",
     };
     EXPECT_EQ(between(final_summary(fit, 1, true), kNiterLine), want);
 
@@ -159,8 +183,17 @@ TEST(Dodpc3, CountsSumsAndIntervals) {
     fit.ndf = 0;
     const auto got = final_summary(fit, 1, true);
     EXPECT_NE(std::find(got.begin(), got.end(),
-                        "   " "    1" " " "  5.00000000E-01" "   " "  1.2500E-01" "   "
-                        "  5.00000000E-01" " " "TO" "  5.00000000E-01"),
+                        "   "
+                        "    1"
+                        " "
+                        "  5.00000000E-01"
+                        "   "
+                        "  1.2500E-01"
+                        "   "
+                        "  5.00000000E-01"
+                        " "
+                        "TO"
+                        "  5.00000000E-01"),
               got.end());
 }
 
@@ -180,9 +213,9 @@ TEST(Dodpc3, SumsOfAnImplicitFitAndOfLeastSquares) {
     SyntheticFit ols(4, 1, 2, 1);
     ols.job = 2;
     const auto got = final_summary(ols, 1, true);
-    const auto sums = std::find(got.begin(), got.end(),
-                                " --- FINAL WEIGHTED SUMS OF SQUARES       = " +
-                                    std::string(20, ' ') + "3.00000000E+00");
+    const auto sums = std::find(
+        got.begin(), got.end(),
+        " --- FINAL WEIGHTED SUMS OF SQUARES       = " + std::string(20, ' ') + "3.00000000E+00");
     ASSERT_NE(sums, got.end());
     EXPECT_EQ(*(sums + 1), "");  // no DELTA and EPSILON sums
     EXPECT_EQ(*(sums + 2), " --- RESIDUAL STANDARD DEVIATION          = " + std::string(20, ' ') +
@@ -194,8 +227,7 @@ TEST(Dodpc3, NoteForCovarianceFromTheLastIteration) {
     fit.job = 1110;
     const auto got = final_summary(fit, 1, true);
     EXPECT_EQ(Lines(got.end() - 4, got.end()),
-              (Lines{"",
-                     "     N.B. STANDARD ERRORS AND CONFIDENCE INTERVALS ARE COMPUTED USING",
+              (Lines{"", "     N.B. STANDARD ERRORS AND CONFIDENCE INTERVALS ARE COMPUTED USING",
                      "          DERIVATIVES CALCULATED AT THE BEGINNING OF THE LAST ITERATION,",
                      "          AND NOT USING DERIVATIVES RE-EVALUATED AT THE FINAL SOLUTION."}));
 }
@@ -211,11 +243,18 @@ const Lines kNotAvailable = {
 // Without covariance: the notes, and the values of BETA in rows of four or with their status.
 TEST(Dodpc3, EstimatesWithoutCovariance) {
     const std::string estimated = " --- ESTIMATED BETA(J), J = 1, ..., NP:";
-    const Lines valueTable5 = {
-        "", "           INDEX           VALUE -------------->", "",
-        "   " "    1" " TO" "    4" "  5.00000000E-01" "  1.00000000E+00" "  1.50000000E+00"
-        "  2.00000000E+00",
-        std::string(11, ' ') + "    5" "  2.50000000E+00"};
+    const Lines valueTable5 = {"", "           INDEX           VALUE -------------->", "",
+                               "   "
+                               "    1"
+                               " TO"
+                               "    4"
+                               "  5.00000000E-01"
+                               "  1.00000000E+00"
+                               "  1.50000000E+00"
+                               "  2.00000000E+00",
+                               std::string(11, ' ') +
+                                   "    5"
+                                   "  2.50000000E+00"};
 
     // No iteration (MAXIT = 0) and covariance wanted.
     SyntheticFit fit(6, 1, 5, 1);
@@ -233,7 +272,8 @@ TEST(Dodpc3, EstimatesWithoutCovariance) {
     // A numerical failure after iterations, full rank, nothing fixed.
     fit.niter = 3;
     fit.info = 60000;
-    want = {estimated, "", "     N.B. THE STANDARD ERRORS OF THE ESTIMATED BETAS WERE NOT COMPUTED.",
+    want = {estimated, "",
+            "     N.B. THE STANDARD ERRORS OF THE ESTIMATED BETAS WERE NOT COMPUTED.",
             "          (SEE INFO ABOVE.)"};
     want.insert(want.end(), valueTable5.begin(), valueTable5.end());
     want.insert(want.end(),
@@ -250,16 +290,32 @@ TEST(Dodpc3, EstimatesWithoutCovariance) {
     status.ifixb = {1, 0, -1};
     EXPECT_EQ(between(final_summary(status, 1, false), estimated),
               (Lines{estimated, "", "                     BETA         STATUS",
-                     "   " "    1" " " "  5.00000000E-01" "      " "ESTIMATED",
-                     "   " "    2" " " "  1.00000000E+00" "      " "    FIXED",
-                     "   " "    3" " " "  1.50000000E+00" "      " "  DROPPED"}));
+                     "   "
+                     "    1"
+                     " "
+                     "  5.00000000E-01"
+                     "      "
+                     "ESTIMATED",
+                     "   "
+                     "    2"
+                     " "
+                     "  1.00000000E+00"
+                     "      "
+                     "    FIXED",
+                     "   "
+                     "    3"
+                     " "
+                     "  1.50000000E+00"
+                     "      "
+                     "  DROPPED"}));
 
     SyntheticFit one(4, 1, 1, 1);
     one.job = 1210;
     EXPECT_EQ(between(final_summary(one, 1, false), estimated),
               (Lines{estimated, "", "           INDEX           VALUE", "",
-                     std::string(11, ' ') + "    1" "  5.00000000E-01", "",
-                     "     N.B. NO PARAMETERS WERE FIXED BY THE USER OR DROPPED AT THE LAST",
+                     std::string(11, ' ') + "    1"
+                                            "  5.00000000E-01",
+                     "", "     N.B. NO PARAMETERS WERE FIXED BY THE USER OR DROPPED AT THE LAST",
                      "          ITERATION BECAUSE THEY CAUSED THE MODEL TO BE RANK DEFICIENT."}));
 }
 
@@ -276,40 +332,60 @@ TEST(Dodpc3, ErrorTablesOfOneToFourColumns) {
     // B: orthogonal fit, NQ + M <= 4.
     SyntheticFit odr(2, 1, 1, 1);
     odr.job = 0;
-    const Lines layoutB = {
-        "", " --- ESTIMATED EPSILON(I) AND DELTA(I,*), I = 1, ..., N:", "",
-        "         I    EPSILON(I,1)      DELTA(I,1)", "",
-        "     " "    1" "  3.12500000E-02" " -6.25000000E-02",
-        "     " "    2" "  6.25000000E-02" " -1.25000000E-01"};
+    const Lines layoutB = {"",
+                           " --- ESTIMATED EPSILON(I) AND DELTA(I,*), I = 1, ..., N:",
+                           "",
+                           "         I    EPSILON(I,1)      DELTA(I,1)",
+                           "",
+                           "     "
+                           "    1"
+                           "  3.12500000E-02"
+                           " -6.25000000E-02",
+                           "     "
+                           "    2"
+                           "  6.25000000E-02"
+                           " -1.25000000E-01"};
     const auto b = errors(odr);
     EXPECT_EQ(b, layoutB);
     EXPECT_EQ(b[5].size(), 42u);
 
     SyntheticFit odr3(1, 2, 1, 2);
     odr3.job = 0;
-    EXPECT_EQ(errors(odr3),
-              (Lines{"", " --- ESTIMATED EPSILON(I) AND DELTA(I,*), I = 1, ..., N:", "",
-                     "         I    EPSILON(I,1)    EPSILON(I,2)      DELTA(I,1)      DELTA(I,2)",
-                     "",
-                     "     " "    1" "  3.12500000E-02" " -3.12500000E-02" " -6.25000000E-02"
-                     " -1.25000000E-01"}));
+    EXPECT_EQ(
+        errors(odr3),
+        (Lines{"", " --- ESTIMATED EPSILON(I) AND DELTA(I,*), I = 1, ..., N:", "",
+               "         I    EPSILON(I,1)    EPSILON(I,2)      DELTA(I,1)      DELTA(I,2)", "",
+               "     "
+               "    1"
+               "  3.12500000E-02"
+               " -3.12500000E-02"
+               " -6.25000000E-02"
+               " -1.25000000E-01"}));
 
     // A: implicit fit, M <= 4; no EPSILON.
     SyntheticFit implicit(2, 2, 1, 1);
     implicit.job = 1;
-    EXPECT_EQ(errors(implicit),
-              (Lines{"", " --- ESTIMATED DELTA(I,*), I = 1, ..., N:", "",
-                     "         I      DELTA(I,1)      DELTA(I,2)", "",
-                     "     " "    1" " -6.25000000E-02" " -1.25000000E-01",
-                     "     " "    2" " -1.25000000E-01" " -2.50000000E-01"}));
+    EXPECT_EQ(errors(implicit), (Lines{"", " --- ESTIMATED DELTA(I,*), I = 1, ..., N:", "",
+                                       "         I      DELTA(I,1)      DELTA(I,2)", "",
+                                       "     "
+                                       "    1"
+                                       " -6.25000000E-02"
+                                       " -1.25000000E-01",
+                                       "     "
+                                       "    2"
+                                       " -1.25000000E-01"
+                                       " -2.50000000E-01"}));
 
     // C: least squares with 2 <= NQ <= 4.
     SyntheticFit ols(1, 1, 1, 3);
     ols.job = 2;
-    EXPECT_EQ(errors(ols),
-              (Lines{"", " --- ESTIMATED EPSILON(I), I = 1, ..., N:", "",
-                     "         I    EPSILON(I,1)    EPSILON(I,2)    EPSILON(I,3)", "",
-                     "     " "    1" "  3.12500000E-02" " -3.12500000E-02" "  3.12500000E-02"}));
+    EXPECT_EQ(errors(ols), (Lines{"", " --- ESTIMATED EPSILON(I), I = 1, ..., N:", "",
+                                  "         I    EPSILON(I,1)    EPSILON(I,2)    EPSILON(I,3)", "",
+                                  "     "
+                                  "    1"
+                                  "  3.12500000E-02"
+                                  " -3.12500000E-02"
+                                  "  3.12500000E-02"}));
 }
 
 // D: one value table per column when the columns do not fit one table.
@@ -317,12 +393,18 @@ TEST(Dodpc3, ErrorTablesColumnByColumn) {
     // Least squares with NQ = 1: N mod 4 = 1 leaves one value on the last line.
     SyntheticFit ols(5, 1, 1, 1);
     ols.job = 2;
-    EXPECT_EQ(errors(ols),
-              (Lines{"", " --- ESTIMATED EPSILON(I,  1), I = 1, ..., N:", "",
-                     "           INDEX           VALUE -------------->", "",
-                     "   " "    1" " TO" "    4" "  3.12500000E-02" "  6.25000000E-02"
-                     "  9.37500000E-02" "  1.25000000E-01",
-                     std::string(11, ' ') + "    5" "  1.56250000E-01"}));
+    EXPECT_EQ(errors(ols), (Lines{"", " --- ESTIMATED EPSILON(I,  1), I = 1, ..., N:", "",
+                                  "           INDEX           VALUE -------------->", "",
+                                  "   "
+                                  "    1"
+                                  " TO"
+                                  "    4"
+                                  "  3.12500000E-02"
+                                  "  6.25000000E-02"
+                                  "  9.37500000E-02"
+                                  "  1.25000000E-01",
+                                  std::string(11, ' ') + "    5"
+                                                         "  1.56250000E-01"}));
 
     // An orthogonal fit with NQ + M = 5: the EPSILON columns, then the DELTA columns.
     SyntheticFit odr(1, 3, 1, 2);
@@ -339,7 +421,8 @@ TEST(Dodpc3, ErrorTablesColumnByColumn) {
     EXPECT_EQ(Lines(got.end() - 6, got.end()),
               (Lines{"", " --- ESTIMATED DELTA(I,  3), I = 1, ..., N:", "",
                      "           INDEX           VALUE", "",
-                     std::string(11, ' ') + "    1" " -1.87500000E-01"}));
+                     std::string(11, ' ') + "    1"
+                                            " -1.87500000E-01"}));
 
     // An implicit fit with M = 5 has DELTA columns only.
     SyntheticFit implicit(2, 5, 1, 1);

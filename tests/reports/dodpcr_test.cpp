@@ -37,8 +37,7 @@ TEST(Dodpcr, BannerOnceThenHeadingsWithTheMethodLabel) {
               (Lines{kBanner[0], kBanner[1], kBanner[2], "", "",
                      " *** INITIAL SUMMARY FOR FIT BY METHOD OF ODR ***"}));
     EXPECT_EQ(std::count(got.begin(), got.end(), kStars), 2);  // one banner
-    EXPECT_EQ(std::count(got.begin(), got.end(),
-                         " *** FINAL SUMMARY FOR FIT BY METHOD OF ODR ***"),
+    EXPECT_EQ(std::count(got.begin(), got.end(), " *** FINAL SUMMARY FOR FIT BY METHOD OF ODR ***"),
               1);
 
     fit.job = 2;  // least squares
@@ -83,10 +82,9 @@ TEST(Dodpcr, UnknownKindWritesOnlyTheDueBanner) {
                   dodpcr(1, unit, printhead, false, false, false, 4, fit.data());
               })),
               kBanner);
-    EXPECT_EQ(captured([&](int unit) {
-                  dodpcr(1, unit, printhead, false, false, false, 0, fit.data());
-              }),
-              "");
+    EXPECT_EQ(
+        captured([&](int unit) { dodpcr(1, unit, printhead, false, false, false, 0, fit.data()); }),
+        "");
 }
 
 }  // namespace

@@ -14,9 +14,8 @@ TEST(Dppt, QuantilesAtNinetySevenAndAHalfPercent) {
     const struct {
         int dof;
         double want;
-    } kCases[] = {{1, 12.7062047}, {2, 4.3026527}, {3, 3.1824463}, {4, 2.7764451},
-                  {5, 2.5705818},  {6, 2.4469119}, {7, 2.3705337}, {10, 2.2295615},
-                  {30, 2.0422901}};
+    } kCases[] = {{1, 12.7062047}, {2, 4.3026527}, {3, 3.1824463},  {4, 2.7764451}, {5, 2.5705818},
+                  {6, 2.4469119},  {7, 2.3705337}, {10, 2.2295615}, {30, 2.0422901}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.dof);
         EXPECT_NEAR(dppt(0.975, c.dof), c.want, 5e-8);

@@ -1,4 +1,6 @@
 // Integer, character and real fields, character for character.
+#include "reports/fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,7 +8,6 @@
 #include <limits>
 #include <string>
 
-#include "reports/fields.hpp"
 #include "reports/record.hpp"
 
 namespace kalvent {
@@ -143,11 +144,7 @@ TEST(CharacterField, PaddedOrTruncated) {
         int w;
         const char* field;
     } kCases[] = {
-        {"ODR", 5, "  ODR"},
-        {"ABCDE", 2, "AB"},
-        {"ODR", 3, "ODR"},
-        {"", 2, "  "},
-        {"1,", 2, "1,"},
+        {"ODR", 5, "  ODR"}, {"ABCDE", 2, "AB"}, {"ODR", 3, "ODR"}, {"", 2, "  "}, {"1,", 2, "1,"},
     };
     for (const auto& c : kCases) {
         RecordBuffer record;

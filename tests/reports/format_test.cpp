@@ -1,9 +1,9 @@
 // Parsing of format texts: what is accepted, what is refused, the element limit.
+#include "reports/format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "reports/format.hpp"
 
 namespace kalvent {
 namespace {
@@ -51,8 +51,8 @@ TEST(Format, AcceptsAndRefuses) {
         {"(' ')", WriteStatus::ok},
         {"()", WriteStatus::ok},
         {"  ( i 5 , a 3 )  ", WriteStatus::ok},  // blanks and either case
-        {"(1 6X,'A')", WriteStatus::ok},          // blanks inside a number
-        {"(1PD16.8)", WriteStatus::ok},           // comma left out after kP
+        {"(1 6X,'A')", WriteStatus::ok},         // blanks inside a number
+        {"(1PD16.8)", WriteStatus::ok},          // comma left out after kP
         {"(1P2D12.3)", WriteStatus::ok},
         {"('A'/'B')", WriteStatus::ok},
         {"(/'         I', 3('      DELTA(I,',I1,')')/)", WriteStatus::ok},

@@ -74,8 +74,8 @@ TEST(GoldenReports, WeightedOdrWithFixedParametersAndDeltas) {
     fit.m = 2;
     fit.np = 3;
     fit.nq = 1;
-    fit.x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,                         // x1
-             0.5, 1.5, 1.0, 2.5, 2.0, 3.5, 3.0, 4.5, 4.0, 5.5};     // x2
+    fit.x = {1,   2,   3,   4,   5,   6,   7,   8,   9,   10,    // x1
+             0.5, 1.5, 1.0, 2.5, 2.0, 3.5, 3.0, 4.5, 4.0, 5.5};  // x2
     fit.y = {2.6, 4.4, 6.6, 7.6, 10.1, 11.2, 13.4, 14.9, 17.1, 18.3};
     fit.beta = {1.0, 1.5, 0.0};
     fit.ifixb = {0, 1, 1};
@@ -89,13 +89,10 @@ TEST(GoldenReports, WeightedOdrWithFixedParametersAndDeltas) {
     fit.ldifx = 10;
     fit.job = 30;  // supplied derivatives
     fit.iprint = 2002;
-    const RowModel line{[](int, const double* b, const double* x) {
-                            return b[0] + b[1] * x[0] + b[2] * x[1];
-                        },
-                        [](int, int k, const double*, const double* x) {
-                            return k == 1 ? 1.0 : x[k - 2];
-                        },
-                        [](int, int j, const double* b, const double*) { return b[j]; }};
+    const RowModel line{
+        [](int, const double* b, const double* x) { return b[0] + b[1] * x[0] + b[2] * x[1]; },
+        [](int, int k, const double*, const double* x) { return k == 1 ? 1.0 : x[k - 2]; },
+        [](int, int j, const double* b, const double*) { return b[j]; }};
     expect_golden("odr_weighted_fixed", reports_of(fit, line));
 }
 
@@ -111,10 +108,9 @@ TEST(GoldenReports, LeastSquaresOneResponse) {
     fit.beta = {3.0, 1.0};
     fit.job = 2;
     fit.iprint = 2002;
-    const RowModel saturation{[](int, const double* b, const double* x) {
-                                  return b[0] * x[0] / (b[1] + x[0]);
-                              },
-                              nullptr, nullptr};
+    const RowModel saturation{
+        [](int, const double* b, const double* x) { return b[0] * x[0] / (b[1] + x[0]); }, nullptr,
+        nullptr};
     expect_golden("ols_one_response", reports_of(fit, saturation));
 }
 
@@ -146,8 +142,8 @@ TEST(GoldenReports, OdrWithFourExplanatoryVariables) {
     fit.m = 4;
     fit.np = 4;
     fit.nq = 1;
-    fit.x = {1, 2, 3, 4, 5, 6, 7,  2, 1, 4, 3, 6, 5, 8,
-             0.5, 2.0, 1.0, 3.5, 0.0, 2.5, 1.5,  1, 3, 2, 0, 2, 1, 3};
+    fit.x = {1,   2,   3,   4,   5,   6,   7,   2, 1, 4, 3, 6, 5, 8,
+             0.5, 2.0, 1.0, 3.5, 0.0, 2.5, 1.5, 1, 3, 2, 0, 2, 1, 3};
     fit.y = {3.55, 6.42, 8.03, 2.06, 11.96, 7.93, 15.52};  // x1 + x2/2 - x3 + 2·x4 + noise
     fit.beta = {1.0, 1.0, 1.0, 1.0};
     fit.job = 30;  // supplied derivatives
@@ -171,23 +167,21 @@ TEST(GoldenReports, ImplicitFitWithPenaltySteps) {
     fit.m = 2;
     fit.np = 3;
     fit.nq = 1;
-    fit.x = {0.73, 0.53, 0.21, -0.19, -0.27, -0.13, 0.17, 0.59,
-             -0.09, 0.29, 0.36, 0.27, -0.12, -0.42, -0.59, -0.48};
+    fit.x = {0.73,  0.53, 0.21, -0.19, -0.27, -0.13, 0.17,  0.59,
+             -0.09, 0.29, 0.36, 0.27,  -0.12, -0.42, -0.59, -0.48};
     fit.y = {0.0};
     fit.beta = {0.0, 0.0, 0.3};
     fit.job = 31;  // supplied derivatives
     fit.sstol = 1e-4;
     fit.iprint = 2112;
-    const RowModel circle{[](int, const double* b, const double* x) {
-                              return (x[0] - b[0]) * (x[0] - b[0]) +
-                                     (x[1] - b[1]) * (x[1] - b[1]) - b[2] * b[2];
-                          },
-                          [](int, int k, const double* b, const double* x) {
-                              return k == 3 ? -2.0 * b[2] : -2.0 * (x[k - 1] - b[k - 1]);
-                          },
-                          [](int, int j, const double* b, const double* x) {
-                              return 2.0 * (x[j - 1] - b[j - 1]);
-                          }};
+    const RowModel circle{
+        [](int, const double* b, const double* x) {
+            return (x[0] - b[0]) * (x[0] - b[0]) + (x[1] - b[1]) * (x[1] - b[1]) - b[2] * b[2];
+        },
+        [](int, int k, const double* b, const double* x) {
+            return k == 3 ? -2.0 * b[2] : -2.0 * (x[k - 1] - b[k - 1]);
+        },
+        [](int, int j, const double* b, const double* x) { return 2.0 * (x[j - 1] - b[j - 1]); }};
     expect_golden("implicit_penalty", reports_of(fit, circle));
 }
 

@@ -69,13 +69,31 @@ struct SyntheticFit {
     int irank = 0, info = 1, istop = 0;
 
     SyntheticFit(int n_, int m_, int np_, int nq_)
-        : n(n_), m(m_), np(np_), nq(nq_),
-          chkmsgbeta(nq_ * np_ + 1, -1), chkmsgdelta(nq_ * m_ + 1, -1), ifixb{-1}, ifixx{-1},
-          beta(np_), y(n_ * nq_), x(n_ * m_), delta(n_ * m_, 0.0), we{-1.0}, wd{-1.0},
-          scalebeta(np_), scaledelta(m_), stpb{-1.0}, stpd{-1.0}, wsumsq{3.0, 1.0, 2.0},
-          sdbeta(np_), epsilon(n_ * nq_), npunfix(np_), nnonzw(n_) {
+        : n(n_),
+          m(m_),
+          np(np_),
+          nq(nq_),
+          chkmsgbeta(nq_ * np_ + 1, -1),
+          chkmsgdelta(nq_ * m_ + 1, -1),
+          ifixb{-1},
+          ifixx{-1},
+          beta(np_),
+          y(n_ * nq_),
+          x(n_ * m_),
+          delta(n_ * m_, 0.0),
+          we{-1.0},
+          wd{-1.0},
+          scalebeta(np_),
+          scaledelta(m_),
+          stpb{-1.0},
+          stpd{-1.0},
+          wsumsq{3.0, 1.0, 2.0},
+          sdbeta(np_),
+          epsilon(n_ * nq_),
+          npunfix(np_),
+          nnonzw(n_) {
         for (int k = 1; k <= np; ++k) {
-            beta[k - 1] = 0.5 * k;          // 0.5, 1, 1.5, ...
+            beta[k - 1] = 0.5 * k;  // 0.5, 1, 1.5, ...
             scalebeta[k - 1] = 1.0 / k;
             sdbeta[k - 1] = 0.125 * k;
         }
@@ -94,13 +112,58 @@ struct SyntheticFit {
     }
 
     ReportData data() const {
-        return ReportData{n, m, np, nq, npunfix, nnonzw, chkmsgbeta.data(), chkmsgdelta.data(),
-                          beta.data(), y.data(), n, x.data(), n, delta.data(), we.data(), ldwe,
-                          ld2we, wd.data(), ldwd, ld2wd, ifixb.data(), ifixx.data(), ldifx,
-                          scalebeta.data(), scaledelta.data(), ldscaledelta, stpb.data(),
-                          stpd.data(), ldstpd, job, neta, taufac, sstol, partol, maxit,
-                          wsumsq.data(), resvar, ndf, sdbeta.data(), niter, nfev, njev, actrel,
-                          prerel, tau, pnorm, lmpar, epsilon.data(), rcond, irank, info, istop};
+        return ReportData{n,
+                          m,
+                          np,
+                          nq,
+                          npunfix,
+                          nnonzw,
+                          chkmsgbeta.data(),
+                          chkmsgdelta.data(),
+                          beta.data(),
+                          y.data(),
+                          n,
+                          x.data(),
+                          n,
+                          delta.data(),
+                          we.data(),
+                          ldwe,
+                          ld2we,
+                          wd.data(),
+                          ldwd,
+                          ld2wd,
+                          ifixb.data(),
+                          ifixx.data(),
+                          ldifx,
+                          scalebeta.data(),
+                          scaledelta.data(),
+                          ldscaledelta,
+                          stpb.data(),
+                          stpd.data(),
+                          ldstpd,
+                          job,
+                          neta,
+                          taufac,
+                          sstol,
+                          partol,
+                          maxit,
+                          wsumsq.data(),
+                          resvar,
+                          ndf,
+                          sdbeta.data(),
+                          niter,
+                          nfev,
+                          njev,
+                          actrel,
+                          prerel,
+                          tau,
+                          pnorm,
+                          lmpar,
+                          epsilon.data(),
+                          rcond,
+                          irank,
+                          info,
+                          istop};
     }
 };
 

@@ -1,7 +1,8 @@
 // Output statements: the walk with its end and reversion rules, records on units, internal
 // writes, the unit table and every failure.
-#include <gtest/gtest.h>
+#include "reports/write.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "reports/units.hpp"
-#include "reports/write.hpp"
 
 namespace kalvent {
 namespace {
@@ -32,7 +32,7 @@ std::string contents(std::FILE* f) {
 }
 
 class Write : public testing::Test {
-protected:
+  protected:
     void TearDown() override { reset_units(); }
 
     // Everything one statement writes on a unit attached to a scratch file.
@@ -54,7 +54,9 @@ protected:
 
 // The first statement of a process may begin with an empty record, before the record
 // buffer has ever held a character (CTest runs this test in a process of its own).
-TEST_F(Write, EmptyFirstRecordOfAProcess) { EXPECT_EQ(run("(/,'X')"), "\nX\n"); }
+TEST_F(Write, EmptyFirstRecordOfAProcess) {
+    EXPECT_EQ(run("(/,'X')"), "\nX\n");
+}
 
 TEST_F(Write, RecordsOfTheWalk) {
     const std::string star16 = " -1.23456789E+03";
@@ -73,14 +75,17 @@ TEST_F(Write, RecordsOfTheWalk) {
         {"(I2,' END',I2,' NEVER')", {1}, " 1 END\n"},
         {"(I5,'X')", {}, "\n"},
         {"('A',2('B',I1))", {1}, "AB1B\n"},
-        {"(3X,I5,' TO',I5,1P,7D16.8)", {1, 4, -1234.56789, -1234.56789, -1234.56789},
+        {"(3X,I5,' TO',I5,1P,7D16.8)",
+         {1, 4, -1234.56789, -1234.56789, -1234.56789},
          std::string(7, ' ') + "1 TO    4" + star16 + star16 + star16 + "\n"},
         // Reversion: to the last group directly inside the outermost parentheses, with its
         // repeat count, or to the beginning; the scale factor stays in force.
         {"('A',2('B',I1))", {1, 2, 3, 4}, "AB1B2\nB3B4\n"},
         {"(I1,2(I1,'-'))", {1, 2, 3, 4, 5, 6, 7}, "12-3-\n4-5-\n6-7-\n"},
-        {"(11X,I5,1P,D16.8)", {1, 1.5, 2, 2.5},
-         std::string(15, ' ') + "1  1.50000000E+00\n" + std::string(15, ' ') + "2  2.50000000E+00\n"},
+        {"(11X,I5,1P,D16.8)",
+         {1, 1.5, 2, 2.5},
+         std::string(15, ' ') + "1  1.50000000E+00\n" + std::string(15, ' ') +
+             "2  2.50000000E+00\n"},
         {"(1P,D10.2,(D10.2))", {1.0, 2.0, 3.0}, "  1.00E+00  2.00E+00\n  3.00E+00\n"},
         // Pending moves: blanks before the next literal or field, nothing at a record's end.
         {"(17X,I1)", {5}, std::string(17, ' ') + "5\n"},
@@ -99,12 +104,13 @@ TEST_F(Write, RecordsOfTheWalk) {
 }
 
 TEST_F(Write, BannerLines) {
-    const std::string text = run(
-        "(' ******************************************************* ',/,"
-        "' * KALVENT VERSION 2.01 OF 06-19-92 (DOUBLE PRECISION) * ',/,"
-        "' ******************************************************* ',/)");
+    const std::string text =
+        run("(' ******************************************************* ',/,"
+            "' * KALVENT VERSION 2.01 OF 06-19-92 (DOUBLE PRECISION) * ',/,"
+            "' ******************************************************* ',/)");
     const std::string stars = " " + std::string(55, '*') + " ";
-    EXPECT_EQ(text, stars + "\n * KALVENT VERSION 2.01 OF 06-19-92 (DOUBLE PRECISION) * \n" + stars + "\n\n");
+    EXPECT_EQ(text, stars + "\n * KALVENT VERSION 2.01 OF 06-19-92 (DOUBLE PRECISION) * \n" +
+                        stars + "\n\n");
     EXPECT_EQ(stars.size(), 57u);
 }
 
@@ -192,7 +198,7 @@ TEST_F(Write, StandardStreams) {
 }
 
 class InDirectory : public Write {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "kalvent_units_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -262,8 +268,9 @@ TEST(WriteDiagnostic, NamesTheFailureTheUnitAndTheFormat) {
               "last format: (I5)\nsystem error: No space left on device\n");
     EXPECT_EQ(write_diagnostic({WriteStatus::offEndOfRecord}, kInternalUnit, "('AB')"),
               "write: off end of record\napparent state: internal io\nlast format: ('AB')\n");
-    EXPECT_EQ(write_diagnostic({WriteStatus::tooComplicated}, 6, "(I1,I1)"),
-              "write: format too complicated:\n(I1,I1)\napparent state: unit 6 (standard output)\n");
+    EXPECT_EQ(
+        write_diagnostic({WriteStatus::tooComplicated}, 6, "(I1,I1)"),
+        "write: format too complicated:\n(I1,I1)\napparent state: unit 6 (standard output)\n");
     const struct {
         WriteStatus status;
         const char* message;

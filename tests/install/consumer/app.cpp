@@ -1,9 +1,8 @@
 // A program outside the project that finds the installed package, links against it (and,
 // through it, the BLAS) and fits a straight line.
-#include <kalvent/odr.hpp>
-
 #include <cmath>
 #include <cstdio>
+#include <kalvent/odr.hpp>
 #include <vector>
 
 namespace {
@@ -24,9 +23,9 @@ int main() {
     std::vector<double> work(kalvent::work_positions(n, 1, 2, 1, 1, 1, 0).lwork, 0.0);
     std::vector<int> iwork(kalvent::iwork_positions(1, 2, 1).liwork, 0);
     int info = 0;
-    kalvent::dodr(line, n, 1, 2, 1, beta, y, n, x, n, we, 1, 1, wd, 1, 1, 0, 0, 0, 0,
-                  work.data(), static_cast<int>(work.size()), iwork.data(),
-                  static_cast<int>(iwork.size()), info);
+    kalvent::dodr(line, n, 1, 2, 1, beta, y, n, x, n, we, 1, 1, wd, 1, 1, 0, 0, 0, 0, work.data(),
+                  static_cast<int>(work.size()), iwork.data(), static_cast<int>(iwork.size()),
+                  info);
     std::printf("INFO %d, beta %.6f %.6f\n", info, beta[0], beta[1]);
     return info < 10 && std::fabs(beta[0] - 2) < 1e-6 && std::fabs(beta[1] - 1) < 1e-6 ? 0 : 1;
 }
