@@ -47,4 +47,20 @@ double difference_step(double v, double a) {
     return next - v;
 }
 
+void perturb_delta_column(int diffscheme, int n, int j, int neta, const double* stpd, int ldstpd,
+                          const double* scaledelta, int ldscaledelta, double* xplusdelta,
+                          double* steps) {
+    const Mat<double> xpd(xplusdelta, n);
+    const Mat<const double> sd(scaledelta, ldscaledelta);
+    const bool callerSteps = stpd[0] > 0.0;
+    const double hDefault = callerSteps ? 0.0 : dhstep(diffscheme, neta, 1, j, stpd, ldstpd);
+    for (int i = 1; i <= n; ++i) {
+        const double v = xpd(i, j);
+        const double scale = ldscaledelta == 1 ? sd(1, j) : sd(i, j);
+        const double h = callerSteps ? dhstep(diffscheme, neta, i, j, stpd, ldstpd) : hDefault;
+        steps[i - 1] = difference_step(v, typical_size(v, scale) * h);
+        xpd(i, j) = v + steps[i - 1];
+    }
+}
+
 }  // namespace kalvent

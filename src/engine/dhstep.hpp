@@ -32,4 +32,14 @@ double typical_size(double v, double scale);
 // For finite v the result is finite and nonzero, and v + s is finite.
 double difference_step(double v, double a);
 
+// perturb_delta_column: forms the step of every entry of column j of X+DELTA (N by M,
+// leading dimension N) for the difference scheme (0 forward, 1 central), with the relative
+// steps of dhstep (STPD, LDSTPD, NETA) and the typical sizes of the DELTA scales
+// (SCALEDELTA, LDSCALEDELTA), stores them in steps(1..N) and moves every entry of the
+// column to its perturbed value, the rows of fixed entries included. Without the caller's
+// steps (STPD(1,1) <= 0) every entry has the same default relative step, formed once.
+void perturb_delta_column(int diffscheme, int n, int j, int neta, const double* stpd, int ldstpd,
+                          const double* scaledelta, int ldscaledelta, double* xplusdelta,
+                          double* steps);
+
 }  // namespace kalvent

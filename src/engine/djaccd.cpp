@@ -24,7 +24,6 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     const Mat<const double> X(x, ldx);
     const Mat<const double> D(delta, n);
     const Mat<double> xpd(xplusdelta, n);
-    const Mat<const double> sd(scaledelta, ldscaledelta);
     const Mat<const double> f(scratch2, n);
     const Vec<double> sdelta(stepdelta);
     const Arr3<double> jb(jacbeta, n, np);
@@ -70,17 +69,8 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
             }
             continue;
         }
-        // Without the caller's steps (STPD(1,1) <= 0) every entry of the column has the same
-        // default relative step, a power of ten formed once here instead of once per entry.
-        const bool callerSteps = stpd[0] > 0.0;
-        const double hDefault = callerSteps ? 0.0 : dhstep(kCentral, neta, 1, j, stpd, ldstpd);
-        for (int i = 1; i <= n; ++i) {
-            const double v = xpd(i, j);
-            const double scale = ldscaledelta == 1 ? sd(1, j) : sd(i, j);
-            const double h = callerSteps ? dhstep(kCentral, neta, i, j, stpd, ldstpd) : hDefault;
-            sdelta(i) = difference_step(v, typical_size(v, scale) * h);
-            xpd(i, j) = v + sdelta(i);
-        }
+        perturb_delta_column(kCentral, n, j, neta, stpd, ldstpd, scaledelta, ldscaledelta,
+                             xplusdelta, stepdelta);
         if (!probe()) return;
         for (int l = 1; l <= nq; ++l) {
             for (int i = 1; i <= n; ++i) jd(i, j, l) = f(i, l);

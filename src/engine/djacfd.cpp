@@ -25,7 +25,6 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     const Mat<const double> X(x, ldx);
     const Mat<const double> D(delta, n);
     const Mat<double> xpd(xplusdelta, n);
-    const Mat<const double> sd(scaledelta, ldscaledelta);
     const Mat<const double> f0(fpredsave, n);
     const Mat<const double> f(scratch2, n);
     const Vec<double> sdelta(stepdelta);
@@ -65,17 +64,8 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
             continue;
         }
         // Every row of the column moves at once, the fixed rows of a mixed column included.
-        // Without the caller's steps (STPD(1,1) <= 0) every entry of the column has the same
-        // default relative step, a power of ten formed once here instead of once per entry.
-        const bool callerSteps = stpd[0] > 0.0;
-        const double hDefault = callerSteps ? 0.0 : dhstep(kForward, neta, 1, j, stpd, ldstpd);
-        for (int i = 1; i <= n; ++i) {
-            const double v = xpd(i, j);
-            const double scale = ldscaledelta == 1 ? sd(1, j) : sd(i, j);
-            const double h = callerSteps ? dhstep(kForward, neta, i, j, stpd, ldstpd) : hDefault;
-            sdelta(i) = difference_step(v, typical_size(v, scale) * h);
-            xpd(i, j) = v + sdelta(i);
-        }
+        perturb_delta_column(kForward, n, j, neta, stpd, ldstpd, scaledelta, ldscaledelta,
+                             xplusdelta, stepdelta);
         call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
                  scratch6, scratch1, istop);
         if (istop != 0) return;
