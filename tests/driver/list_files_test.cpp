@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/scratch_dir.hpp"
+
 namespace kalvent {
 namespace {
 
@@ -46,21 +48,15 @@ std::string exactly(const std::string& text) {
     return re + "$";
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testkit::slurp;
 
 class ListFiles : public testing::Test {
   protected:
     void SetUp() override {
         // The child of a death test must see this directory: fork without re-running.
         GTEST_FLAG_SET(death_test_style, "fast");
-        std::string pattern = testing::TempDir() + "kalvent_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testkit::make_scratch_dir("kalvent_files");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override { fs::remove_all(dir_); }
     void write_file(const char* name, const std::string& text) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/scratch_dir.hpp"
+
 namespace kalvent {
 namespace {
 
@@ -208,10 +210,7 @@ TEST(ListRead, FortySignificantDigitsAreTruncated) {
 }
 
 std::filesystem::path fresh_directory() {
-    std::string pattern = testing::TempDir() + "kalvent_read_XXXXXX";
-    const char* dir = mkdtemp(pattern.data());
-    EXPECT_NE(dir, nullptr);
-    return dir;
+    return testkit::make_scratch_dir("kalvent_read");
 }
 
 // A file longer than the reader's buffer: values that straddle the buffer ends are read

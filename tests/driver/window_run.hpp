@@ -16,16 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.hpp"
+
 namespace kalvent::window_test {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testkit::slurp;
 
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -61,9 +58,8 @@ struct RunResult {
 class WindowProgram : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "kalvent_window_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = testkit::make_scratch_dir("kalvent_window");
+        ASSERT_FALSE(root_.empty());
         dir_ = root_ / "run";
         fs::create_directory(dir_);
     }

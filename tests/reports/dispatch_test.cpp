@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.hpp"
 #include "kalvent/work_layout.hpp"
 #include "report_fit.hpp"
 #include "report_testing.hpp"
@@ -67,9 +68,8 @@ std::string standard_output_of(ReportFit& fit) {
 class Dispatch : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "kalvent_reports_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testkit::make_scratch_dir("kalvent_reports");
+        ASSERT_FALSE(dir_.empty());
         home_ = fs::current_path();
         fs::current_path(dir_);
     }
@@ -78,12 +78,7 @@ class Dispatch : public testing::Test {
         fs::current_path(home_);
         fs::remove_all(dir_);
     }
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string slurp(const fs::path& path) { return testkit::slurp(path); }
     fs::path dir_, home_;
 };
 

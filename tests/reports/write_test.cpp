@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.hpp"
 #include "reports/units.hpp"
 
 namespace kalvent {
@@ -200,9 +201,8 @@ TEST_F(Write, StandardStreams) {
 class InDirectory : public Write {
   protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "kalvent_units_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testkit::make_scratch_dir("kalvent_units");
+        ASSERT_FALSE(dir_.empty());
         home_ = fs::current_path();
         fs::current_path(dir_);
     }
@@ -211,12 +211,7 @@ class InDirectory : public Write {
         fs::current_path(home_);
         fs::remove_all(dir_);
     }
-    static std::string slurp(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string slurp(const fs::path& path) { return testkit::slurp(path); }
     fs::path dir_, home_;
 };
 
