@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/fit_call.hpp"
@@ -166,15 +167,22 @@ TEST(Fit, LeastSquaresLineIsTheClosedForm) {
     EXPECT_NEAR(p.cell(wp.vcvbeta), static_cast<double>(p.n / det), 1e-7 * p.n / det);
 }
 
-TEST(Fit, LeastSquaresRecoversAnExponentialFromExactData) {
+// Twelve points of y = 3·exp(−0.7·x), x = 0, 0.25, ..., with an alternating disturbance of
+// the given size, fitted from `start`.
+FitProblem decay(double disturbance, std::vector<double> start) {
     FitProblem p;
     p.n = 12;
     p.np = 2;
     for (int i = 0; i < p.n; ++i) {
         p.x.push_back(0.25 * i);
-        p.y.push_back(3.0 * std::exp(-0.7 * 0.25 * i));
+        p.y.push_back(3.0 * std::exp(-0.7 * 0.25 * i) + disturbance * ((i % 3) - 1));
     }
-    p.beta = {1.0, -0.1};
+    p.beta = std::move(start);
+    return p;
+}
+
+TEST(Fit, LeastSquaresRecoversAnExponentialFromExactData) {
+    FitProblem p = decay(0.0, {1.0, -0.1});
     p.job = 2;
     p.run(exponential);
     ASSERT_LT(p.info, 10);
@@ -244,14 +252,7 @@ TEST(Fit, StoppingConditions) {
     both.run(line);
     EXPECT_EQ(both.info, 3);
 
-    FitProblem limit;
-    limit.n = 12;
-    limit.np = 2;
-    for (int i = 0; i < limit.n; ++i) {
-        limit.x.push_back(0.25 * i);
-        limit.y.push_back(3.0 * std::exp(-0.7 * 0.25 * i) + 0.01 * ((i % 3) - 1));
-    }
-    limit.beta = {1.0, 0.5};
+    FitProblem limit = decay(0.01, {1.0, 0.5});
     limit.maxit = 2;
     limit.run(exponential);
     EXPECT_EQ(limit.info, 4);
@@ -448,14 +449,7 @@ TEST(Fit, FixedParametersAndDeltas) {
 }
 
 TEST(Fit, RestartContinuesFromWork) {
-    FitProblem p;
-    p.n = 12;
-    p.np = 2;
-    for (int i = 0; i < p.n; ++i) {
-        p.x.push_back(0.25 * i);
-        p.y.push_back(3.0 * std::exp(-0.7 * 0.25 * i) + 0.01 * ((i % 3) - 1));
-    }
-    p.beta = {1.0, 0.5};
+    FitProblem p = decay(0.01, {1.0, 0.5});
     p.maxit = 2;
     p.run(exponential);
     ASSERT_EQ(p.info, 4);
