@@ -48,21 +48,22 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
     }
     if (istop != 0) return;
 
-    if (!orthofit) {
-        // Every element is looked at: a sum of squares would let tiny values underflow to
-        // zero and pass.
-        const Mat<const double> D(delta, n);
-        for (int j = 1; j <= m; ++j) {
-            for (int i = 1; i <= n; ++i) {
-                if (D(i, j) != 0.0) {
-                    info = kDeltaDerivativesInOls;
-                    return;
-                }
-            }
-        }
+    if (!orthofit && delta_written(n, m, delta)) {
+        info = kDeltaDerivativesInOls;
+        return;
     }
 
     weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
+}
+
+bool delta_written(int n, int m, const double* delta) {
+    // Every element is looked at: a sum of squares would let tiny values underflow to zero
+    // and pass.
+    const Mat<const double> D(delta, n);
+    for (int j = 1; j <= m; ++j)
+        for (int i = 1; i <= n; ++i)
+            if (D(i, j) != 0.0) return true;
+    return false;
 }
 
 void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,

@@ -45,6 +45,11 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
             double* scratch6, double* jacbeta, bool orthofit, double* jacdelta,
             const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop, int& info);
 
+// delta_written: in a least-squares fit DELTA (N by M) is held at zero and is the storage the
+// model routine receives as DFDDELTA; true when some element is no longer zero, i.e. the
+// model routine wrote derivatives with respect to DELTA (INFO 50300).
+bool delta_written(int n, int m, const double* delta);
+
 // mask_fixed_delta_derivatives: zeroes, in every response slice of the supplied DELTA
 // derivatives jacdelta (N by M by NQ), the entries of DELTA held at zero by IFIXX (difix).
 void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,

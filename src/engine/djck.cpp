@@ -40,18 +40,10 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
              orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta, istop);
     if (istop != 0) return;
     ++njev;
-    if (!orthofit) {
-        // The same test as after every supplied-derivative call of the iteration (devjac):
-        // element by element, so that tiny values cannot hide in an underflowing sum.
-        const Mat<const double> D(delta, n);
-        for (int j = 1; j <= m; ++j) {
-            for (int i = 1; i <= n; ++i) {
-                if (D(i, j) != 0.0) {
-                    info = kDeltaDerivativesInOls;
-                    return;
-                }
-            }
-        }
+    // The same test as after every supplied-derivative call of the iteration (devjac).
+    if (!orthofit && delta_written(n, m, delta)) {
+        info = kDeltaDerivativesInOls;
+        return;
     }
 
     const Mat<const double> fp(fpred, n);

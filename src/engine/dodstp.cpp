@@ -105,18 +105,24 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     const Mat<double> tdelta(stepdelta, n);
     const Vec<double> tbeta(stepbeta);
 
-    // E_i of observation i into SCRATCH4. An entry held at zero under full (coupling) DELTA
-    // weights keeps only its diagonal element, so that its step comes out exactly zero.
+    // E_i of observation i into SCRATCH4, factored there; false (and STEPINFO = 60000) when
+    // it is not positive definite. An entry held at zero under full (coupling) DELTA weights
+    // keeps only its diagonal element, so that its step comes out exactly zero.
     const bool holdFixed = orthofit && fixed_deltas_coupled(m, wd, ld2wd, ifixx);
-    auto buildE = [&](int i) {
+    auto factorE = [&](int i) {
         desubi(n, m, wd, ldwd, ld2wd, lmpar, scaledelta, ldscaledelta, i, scratch4);
-        if (!holdFixed) return;
-        const Mat<double> e(scratch4, m);
-        for (int j = 1; j <= m; ++j) {
-            if (delta_free(n, ifixx, ldifx, i, j)) continue;
-            for (int k = 1; k <= m; ++k)
-                if (k != j) e(j, k) = e(k, j) = 0.0;
+        if (holdFixed) {
+            const Mat<double> e(scratch4, m);
+            for (int j = 1; j <= m; ++j) {
+                if (delta_free(n, ifixx, ldifx, i, j)) continue;
+                for (int k = 1; k <= m; ++k)
+                    if (k != j) e(j, k) = e(k, j) = 0.0;
+            }
         }
+        int failedColumn = 0;
+        dfctr(false, scratch4, m, m, failedColumn);
+        if (failedColumn != 0) stepinfo = kStepFailed;
+        return failedColumn == 0;
     };
 
     // Scale of the parameter in pivot position k.
@@ -197,12 +203,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
         if (holdFixed) difix(n, m, ifixx, ldifx, stepdelta, n, stepdelta, n);
         for (int i = 1; i <= n; ++i) {
-            buildE(i);
-            dfctr(false, scratch4, m, m, info);
-            if (info != 0) {
-                stepinfo = kStepFailed;
-                return;
-            }
+            if (!factorE(i)) return;
             dvevtr(m, nq, i, jacdelta, n, m, scratch4, m, scratch1, n, nq, nqnqwork, nq, scratch5);
             const Mat<double> omega(nqnqwork, nq);
             for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
@@ -352,12 +353,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         }
     } else if (orthofit) {
         for (int i = 1; i <= n; ++i) {
-            buildE(i);
-            dfctr(false, scratch4, m, m, info);
-            if (info != 0) {
-                stepinfo = kStepFailed;
-                return;
-            }
+            if (!factorE(i)) return;
             for (int j = 1; j <= m; ++j) work5(j) = tdelta(i, j);
             solve_normal(m, scratch4, m, scratch5, 1);
             for (int l = 1; l <= nq; ++l) {
