@@ -9,6 +9,7 @@
 #include "engine/dsolve.hpp"
 #include "engine/dvevtr.hpp"
 #include "engine/dwght.hpp"
+#include "engine/order1_step.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/dchex.hpp"
 #include "linalg/dqrdc.hpp"
@@ -37,45 +38,6 @@ void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
     dsolve(k, r, ldr, x, inc, kSolveUpperTransposed);
     dsolve(k, r, ldr, x, inc, kSolveUpper);
 }
-
-// One explanatory variable and one response (M = NQ = 1), the most common explicit fit:
-// E_i, Ω_i and their factors are numbers, and the per-observation work is done here without
-// calling the small-matrix kernels. Every value is formed by the same floating-point
-// operations, in the same order, as desubi, dfctr, dvevtr and dsolve form it for order 1,
-// so that both paths give identical results; the weight and scale shapes are decided once
-// per step instead of once per observation.
-class ScalarObservations {
-  public:
-    ScalarObservations(int n, const double* wd, int ldwd, double lmpar, const double* scaledelta,
-                       int ldscaledelta)
-        : wd_(wd),
-          wdRow_(ldwd < n ? 0 : 1),
-          wdScalar_(!(wd[0] >= 0.0)),
-          wdAbs_(std::abs(wd[0])),
-          lmpar_(lmpar),
-          scale_(scaledelta),
-          scaleRow_(ldscaledelta < n ? 0 : 1),
-          scaleScalar_(scaledelta[0] <= 0.0),
-          scaleAbs_(std::abs(scaledelta[0])) {}
-
-    // E_i = W_i + α·T_i² (desubi): the weight plus (scale·scale)·α.
-    double e(int i) const {
-        const double t = scaleScalar_ ? scaleAbs_ : scale_[(i - 1) * scaleRow_];
-        if (wdScalar_) return wdAbs_ + t * t * lmpar_;
-        return wd_[(i - 1) * wdRow_] + t * t * lmpar_;
-    }
-
-  private:
-    const double* wd_;
-    int wdRow_;      // 0: one weight shared by all observations, 1: one per observation
-    bool wdScalar_;  // WD(1,1,1) < 0: the scalar |WD(1,1,1)|
-    double wdAbs_;
-    double lmpar_;
-    const double* scale_;
-    int scaleRow_;      // 0: one scale row shared, 1: one per observation
-    bool scaleScalar_;  // SCALEDELTA(1,1) <= 0: |SCALEDELTA(1,1)| everywhere
-    double scaleAbs_;
-};
 
 }  // namespace
 
@@ -144,6 +106,19 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     auto restoreWd = [&]() {
         if (scalarObs) dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
     };
+    // The arrays of the M = NQ = 1 loops, as they stand when a loop starts.
+    auto order1Step = [&]() {
+        return Order1Step{
+            n,        Order1Observations(n, wd, ldwd, lmpar, scaledelta, ldscaledelta),
+            epsilon,  jacbeta,
+            jacdelta, wd,
+            ldwd,     ld2wd,
+            delta,    scalebetapk,
+            qrpivot,  nkeep,
+            npunfix,  stepbeta,
+            scratch1, scratch6,
+            scratch2, stepdelta};
+    };
     if (scalarObs) {
         // 2. (M = NQ = 1) Eliminate DELTA, as below with numbers for E_i and Ω_i. The scratch
         //    values the general path leaves (the last factors, SCRATCH5) are written at the
@@ -152,50 +127,13 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         //    is one product, formed again there, and STEPDELTA is given back W·DELTA wherever
         //    the step stops before it (restoreWd).
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
-        const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
-        double rE = 0.0, rO = 0.0, w5 = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            const double e = obs.e(i);
-            rE = e;
-            if (dfctr_order1(rE) != 0) {
-                scratch4[0] = e;
-                if (i > 1) {
-                    nqnqwork[0] = rO;
-                    scratch5[0] = w5;
-                }
-                restoreWd();
-                stepinfo = kStepFailed;
-                return;
-            }
-            // V·R_E⁻¹ and Ω_i = 1 + V·E⁻¹·Vᵀ (dvevtr).
-            const double v = jd(i, 1, 1);
-            const double vr = dsolve_order1(rE, v);
-            double omega = 0.0;
-            omega += vr * vr;
-            omega += 1.0;
-            rO = omega;
-            if (dfctr_order1(rO) != 0) {
-                scratch4[0] = rE;
-                scratch5[0] = vr;
-                nqnqwork[0] = omega;
-                omegav(i, 1, 1) = vr;
-                restoreWd();
-                stepinfo = kStepFailed;
-                return;
-            }
-            omegav(i, 1, 1) = dsolve_order1(rO, dsolve_order1(rO, v));
-            w5 = dsolve_order1(rE, dsolve_order1(rE, tdelta(i, 1)));
-            tdelta(i, 1) = w5;
-            for (int k = 1; k <= nkeep; ++k)
-                jt(i, 1, k) = dsolve_order1(rO, jb(i, piv(k), 1)) / betaScale(k);
-            double sum = 0.0;
-            sum += v * w5;
-            rhs(i, 1) = dsolve_order1(rO, sum - eps(i, 1));
-        }
-        if (n >= 1) {
-            scratch4[0] = rE;
-            nqnqwork[0] = rO;
-            scratch5[0] = w5;
+        const Order1Step step = order1Step();
+        Order1Last last;
+        const int next = eliminate_order1_packed(step, last);
+        if (!eliminate_order1(step, next, last, scratch4, nqnqwork, scratch5)) {
+            restoreWd();
+            stepinfo = kStepFailed;
+            return;
         }
     } else if (orthofit) {
         // 2. Eliminate DELTA. STEPDELTA first holds W_i·d_i; E_i is rebuilt in the second
@@ -329,28 +267,10 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     // 9. DELTA step, observation by observation:
     //    t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i).
     if (scalarObs) {
-        // E_i was factored for the same observation in step 2, so it factors again;
-        // STEPDELTA holds E_i⁻¹·W_i·d_i from there.
-        const ScalarObservations obs(n, wd, ldwd, lmpar, scaledelta, ldscaledelta);
-        const Mat<const double> d(delta, n);
-        double rE = 0.0, w5 = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            rE = obs.e(i);
-            dfctr_order1(rE);
-            const double wdi = tdelta(i, 1);
-            double sum = eps(i, 1);
-            for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, 1) * tbeta(k);
-            sum -= jd(i, 1, 1) * wdi;
-            rhs(i, 1) = sum;
-            w5 = 0.0;
-            w5 += omegav(i, 1, 1) * sum;
-            const double wd_d = dwght_one_column(n, wd, ldwd, ld2wd, i, d(i, 1));
-            tdelta(i, 1) = dsolve_order1(rE, dsolve_order1(rE, -(w5 + wd_d)));
-        }
-        if (n >= 1) {
-            scratch4[0] = rE;
-            scratch5[0] = w5;
-        }
+        const Order1Step step = order1Step();
+        Order1Last last;
+        const int next = delta_step_order1_packed(step, last);
+        delta_step_order1(step, next, last, scratch4, scratch5);
     } else if (orthofit) {
         for (int i = 1; i <= n; ++i) {
             if (!factorE(i)) return;
