@@ -25,8 +25,21 @@ void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double*
     const bool shared = ldwgt < n;
     const bool diagonal = ld2wgt < m;
     if (m == 1) {
-        // One column: the row-by-row order is the column order.
-        for (int i = 1; i <= n; ++i) WA(i, 1) = dwght_one_column(n, wgt, ldwgt, ld2wgt, i, A(i, 1));
+        // One column: the row-by-row order is the column order. Each element is the one
+        // dwght_one_column forms; the shape is decided here once, so the loops run without
+        // tests and with the shared weight held outside them.
+        const Vec<const double> w(wgt);
+        if (shared && diagonal) {
+            const double w1 = w(1);
+            for (int i = 1; i <= n; ++i) WA(i, 1) = w1 * A(i, 1);
+        } else if (shared) {
+            const double w1 = w(1);
+            for (int i = 1; i <= n; ++i) WA(i, 1) = (w1 != 0.0) ? 0.0 + w1 * A(i, 1) : 0.0;
+        } else if (diagonal) {
+            for (int i = 1; i <= n; ++i) WA(i, 1) = w(i) * A(i, 1);
+        } else {
+            for (int i = 1; i <= n; ++i) WA(i, 1) = (w(i) != 0.0) ? 0.0 + w(i) * A(i, 1) : 0.0;
+        }
         return;
     }
     if (diagonal) {
