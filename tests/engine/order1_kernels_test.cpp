@@ -60,6 +60,8 @@ TEST(Order1Kernels, WeightAgreesWithDwghtInEveryShape) {
         {"shared", {0.75}, 1, 1},
         {"shared zero", {0.0}, 1, 1},
         {"per row", {0.5, 2.0, 0.0}, kRows, 1},
+        {"shared, diagonal", {0.0}, 1, 0},
+        {"per row, diagonal", {0.5, 2.0, 0.0}, kRows, 0},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
