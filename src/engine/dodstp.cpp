@@ -106,7 +106,9 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     auto restoreWd = [&]() {
         if (scalarObs) dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
     };
-    // The arrays of the M = NQ = 1 loops, as they stand when a loop starts.
+    // The arrays of the M = NQ = 1 loops, as they stand when a loop starts, and the vector
+    // width of their packed forms.
+    const PackWidth width = scalarObs ? widest_pack_width() : PackWidth::Bits128;
     auto order1Step = [&]() {
         return Order1Step{
             n,        Order1Observations(n, wd, ldwd, lmpar, scaledelta, ldscaledelta),
@@ -129,7 +131,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
         const Order1Step step = order1Step();
         Order1Last last;
-        const int next = eliminate_order1_packed(step, last);
+        const int next = eliminate_order1_packed(step, last, width);
         if (!eliminate_order1(step, next, last, scratch4, nqnqwork, scratch5)) {
             restoreWd();
             stepinfo = kStepFailed;
@@ -269,7 +271,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     if (scalarObs) {
         const Order1Step step = order1Step();
         Order1Last last;
-        const int next = delta_step_order1_packed(step, last);
+        const int next = delta_step_order1_packed(step, last, width);
         delta_step_order1(step, next, last, scratch4, scratch5);
     } else if (orthofit) {
         for (int i = 1; i <= n; ++i) {

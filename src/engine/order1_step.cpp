@@ -2,28 +2,32 @@
 //
 // Both loops are bound by their divisions and square roots (eleven and three per
 // observation), which do not depend on each other across observations. The packed forms do
-// eight observations per instruction where the processor has 512-bit vector arithmetic
-// (checked at run time); every lane does the same IEEE operations, in the same order, as the
-// one-at-a-time loop, and division and square root are correctly rounded, so the results are
-// the same bit for bit. (The project is built without contraction into fused multiply-adds,
-// which would change them.)
+// eight observations at a time in the compiler's generic vectors, built for the widest
+// vector arithmetic the processor has (checked at run time): one 512-bit, two 256-bit or four
+// 128-bit operations per step of eight. Every lane does the same IEEE operations, in the same
+// order, as the one-at-a-time loop, and division and square root are correctly rounded, so
+// the results are the same bit for bit. (The project is built without contraction into fused
+// multiply-adds, which would change them, and without errno for math functions, so that a
+// square root is one instruction.)
 #include "engine/order1_step.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/dfctr.hpp"
 #include "engine/dsolve.hpp"
 #include "engine/dwght.hpp"
 #include "linalg/view.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KALVENT_PACKED_AVX512 1
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 takes the undefined pass-through operand of the packed square root for an
-// uninitialised value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// x86-64 processors get entry points for 256-bit and 512-bit vector arithmetic beside the
+// baseline (128-bit) one.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KALVENT_X86_WIDE 1
 #endif
+#if defined(__GNUC__) && !defined(__clang__)
+// Generic vectors passed between the inlined helpers would change the calling convention
+// if they were ever passed across a call; they are not.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace kalvent {
@@ -130,130 +134,167 @@ void delta_step_order1(const Order1Step& s, int first, Order1Last& last, double*
     }
 }
 
-#ifdef KALVENT_PACKED_AVX512
-
 namespace {
 
-constexpr int kPack = 8;               // observations per 512-bit pack
-constexpr __mmask8 kWholePack = 0xFF;  // every lane
-#define KALVENT_AVX512 __attribute__((target("avx512f")))
+constexpr int kPack = 8;  // observations per pack
+typedef double Pack __attribute__((vector_size(kPack * sizeof(double))));
+typedef long long Mask __attribute__((vector_size(kPack * sizeof(long long))));
 
-KALVENT_AVX512 inline __m512d load(const double* p) {
-    return _mm512_loadu_pd(p);
+// The helpers and the loop bodies are inlined into one entry point per instruction set,
+// which decides the registers and instructions they become.
+#define KALVENT_INLINE [[gnu::always_inline]] inline
+
+KALVENT_INLINE Pack load(const double* p) {
+    Pack x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
 }
-KALVENT_AVX512 inline __m512d all(double x) {
-    return _mm512_set1_pd(x);
+KALVENT_INLINE void store(double* p, Pack x) {
+    std::memcpy(p, &x, sizeof x);
 }
-KALVENT_AVX512 inline double last_lane(__m512d x) {
-    alignas(64) double lanes[kPack];
-    _mm512_store_pd(lanes, x);
-    return lanes[kPack - 1];
+KALVENT_INLINE Pack all(double x) {
+    return Pack{} + x;
 }
-KALVENT_AVX512 inline __m512d negate(__m512d x) {
-    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
-    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), sign));
+KALVENT_INLINE bool every(Mask m) {
+    long long a = -1;
+    for (int l = 0; l < kPack; ++l) a &= m[l];
+    return a != 0;
 }
-// Lanes where x > 0 (false for not-a-number): where dfctr_order1 factors.
-KALVENT_AVX512 inline __mmask8 positive(__m512d x) {
-    return _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ);
+KALVENT_INLINE Pack root(Pack x) {
+    Pack r;
+    for (int l = 0; l < kPack; ++l) r[l] = std::sqrt(x[l]);
+    return r;
 }
 
 // E_i = W_i + (T_i·T_i)·α for the pack starting at element p (observation p + 1).
-KALVENT_AVX512 inline __m512d pack_e(const Order1Observations& o, int p) {
-    const __m512d t = o.scaleScalar ? all(o.scaleAbs)
-                      : o.scaleRow  ? load(o.scale + p)
-                                    : all(o.scale[0]);
-    const __m512d w = o.wdScalar ? all(o.wdAbs) : o.wdRow ? load(o.wd + p) : all(o.wd[0]);
-    return _mm512_add_pd(w, _mm512_mul_pd(_mm512_mul_pd(t, t), all(o.lmpar)));
+KALVENT_INLINE Pack pack_e(const Order1Observations& o, int p) {
+    const Pack t = o.scaleScalar ? all(o.scaleAbs)
+                   : o.scaleRow  ? load(o.scale + p)
+                                 : all(o.scale[0]);
+    const Pack w = o.wdScalar ? all(o.wdAbs) : o.wdRow ? load(o.wd + p) : all(o.wd[0]);
+    return w + t * t * all(o.lmpar);
 }
 
 // W_i·d_i as dwght_one_column forms it, for the pack starting at element p.
-KALVENT_AVX512 inline __m512d pack_weighted(const Order1Step& s, int p, __m512d d) {
-    if (s.wd[0] < 0.0) return _mm512_mul_pd(all(std::abs(s.wd[0])), d);
-    const __m512d w = (s.ldwd < s.n) ? all(s.wd[0]) : load(s.wd + p);
-    const __m512d wd = _mm512_mul_pd(w, d);
-    if (s.ld2wd < 1) return wd;
-    const __mmask8 nonzero = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    return _mm512_maskz_mov_pd(nonzero, _mm512_add_pd(_mm512_setzero_pd(), wd));
+KALVENT_INLINE Pack pack_weighted(const Order1Step& s, int p, Pack d) {
+    if (s.wd[0] < 0.0) return all(std::abs(s.wd[0])) * d;
+    const Pack w = (s.ldwd < s.n) ? all(s.wd[0]) : load(s.wd + p);
+    if (s.ld2wd < 1) return w * d;
+    return (w != 0.0) ? 0.0 + w * d : all(0.0);
 }
 
-KALVENT_AVX512 int eliminate_avx512(const Order1Step& s, Order1Last& last) {
+// The elimination in packs, as eliminate_order1 does each observation; stops before a pack
+// with an E_i or Ω_i that does not factor (not greater than zero).
+KALVENT_INLINE int eliminate_packs(const Order1Step& s, Order1Last& last) {
     const int n = s.n;
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512d one = all(1.0);
     int p = 0;  // element of the pack's first observation
     for (; p + kPack <= n; p += kPack) {
-        const __m512d e = pack_e(s.obs, p);
-        if (positive(e) != kWholePack) break;
-        const __m512d rE = _mm512_sqrt_pd(e);
-        const __m512d v = load(s.jacdelta + p);
-        const __m512d vr = _mm512_div_pd(v, rE);
-        const __m512d omega = _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(vr, vr)), one);
-        if (positive(omega) != kWholePack) break;
-        const __m512d rO = _mm512_sqrt_pd(omega);
-        _mm512_storeu_pd(s.omegav + p, _mm512_div_pd(_mm512_div_pd(v, rO), rO));
-        const __m512d w5 = _mm512_div_pd(_mm512_div_pd(load(s.stepdelta + p), rE), rE);
-        _mm512_storeu_pd(s.stepdelta + p, w5);
+        const Pack e = pack_e(s.obs, p);
+        if (!every(e > 0.0)) break;
+        const Pack rE = root(e);
+        const Pack v = load(s.jacdelta + p);
+        const Pack vr = v / rE;
+        const Pack omega = (0.0 + vr * vr) + 1.0;
+        if (!every(omega > 0.0)) break;
+        const Pack rO = root(omega);
+        store(s.omegav + p, v / rO / rO);
+        const Pack w5 = load(s.stepdelta + p) / rE / rE;
+        store(s.stepdelta + p, w5);
         for (int k = 1; k <= s.nkeep; ++k) {
             const double* column = s.jacbeta + static_cast<long>(s.qrpivot[k - 1] - 1) * n;
-            const __m512d jk = _mm512_div_pd(load(column + p), rO);
-            _mm512_storeu_pd(s.jt + static_cast<long>(k - 1) * n + p,
-                             _mm512_div_pd(jk, all(beta_scale(s, k))));
+            store(s.jt + static_cast<long>(k - 1) * n + p,
+                  load(column + p) / rO / beta_scale(s, k));
         }
-        const __m512d sum = _mm512_add_pd(zero, _mm512_mul_pd(v, w5));
-        _mm512_storeu_pd(s.rhs + p, _mm512_div_pd(_mm512_sub_pd(sum, load(s.epsilon + p)), rO));
-        last = {last_lane(rE), last_lane(rO), last_lane(w5)};
+        store(s.rhs + p, (0.0 + v * w5 - load(s.epsilon + p)) / rO);
+        last = {rE[kPack - 1], rO[kPack - 1], w5[kPack - 1]};
     }
     return p + 1;
 }
 
-KALVENT_AVX512 int delta_step_avx512(const Order1Step& s, Order1Last& last) {
+// The DELTA step in packs, as delta_step_order1 does each observation.
+KALVENT_INLINE int delta_step_packs(const Order1Step& s, Order1Last& last) {
     const int n = s.n;
-    const __m512d zero = _mm512_setzero_pd();
     int p = 0;
     for (; p + kPack <= n; p += kPack) {
-        const __m512d rE = _mm512_sqrt_pd(pack_e(s.obs, p));
-        const __m512d wdi = load(s.stepdelta + p);
-        __m512d sum = load(s.epsilon + p);
-        for (int k = 1; k <= s.npunfix; ++k) {
-            const double* column = s.jacbeta + static_cast<long>(k - 1) * n;
-            sum = _mm512_add_pd(sum, _mm512_mul_pd(load(column + p), all(s.stepbeta[k - 1])));
-        }
-        sum = _mm512_sub_pd(sum, _mm512_mul_pd(load(s.jacdelta + p), wdi));
-        _mm512_storeu_pd(s.rhs + p, sum);
-        const __m512d w5 = _mm512_add_pd(zero, _mm512_mul_pd(load(s.omegav + p), sum));
-        const __m512d wd_d = pack_weighted(s, p, load(s.delta + p));
-        const __m512d t = _mm512_div_pd(_mm512_div_pd(negate(_mm512_add_pd(w5, wd_d)), rE), rE);
-        _mm512_storeu_pd(s.stepdelta + p, t);
-        last.rE = last_lane(rE);
-        last.w5 = last_lane(w5);
+        const Pack rE = root(pack_e(s.obs, p));
+        const Pack wdi = load(s.stepdelta + p);
+        Pack sum = load(s.epsilon + p);
+        for (int k = 1; k <= s.npunfix; ++k)
+            sum += load(s.jacbeta + static_cast<long>(k - 1) * n + p) * s.stepbeta[k - 1];
+        sum -= load(s.jacdelta + p) * wdi;
+        store(s.rhs + p, sum);
+        const Pack w5 = 0.0 + load(s.omegav + p) * sum;
+        const Pack wd_d = pack_weighted(s, p, load(s.delta + p));
+        store(s.stepdelta + p, -(w5 + wd_d) / rE / rE);
+        last.rE = rE[kPack - 1];
+        last.w5 = w5[kPack - 1];
     }
     return p + 1;
 }
 
-#undef KALVENT_AVX512
+#undef KALVENT_INLINE
+
+int eliminate_baseline(const Order1Step& s, Order1Last& last) {
+    return eliminate_packs(s, last);
+}
+int delta_step_baseline(const Order1Step& s, Order1Last& last) {
+    return delta_step_packs(s, last);
+}
+
+#ifdef KALVENT_X86_WIDE
+__attribute__((target("avx2"))) int eliminate_avx2(const Order1Step& s, Order1Last& last) {
+    return eliminate_packs(s, last);
+}
+__attribute__((target("avx2"))) int delta_step_avx2(const Order1Step& s, Order1Last& last) {
+    return delta_step_packs(s, last);
+}
+__attribute__((target("avx512f"))) int eliminate_avx512(const Order1Step& s, Order1Last& last) {
+    return eliminate_packs(s, last);
+}
+__attribute__((target("avx512f"))) int delta_step_avx512(const Order1Step& s, Order1Last& last) {
+    return delta_step_packs(s, last);
+}
+#endif
 
 }  // namespace
 
-int eliminate_order1_packed(const Order1Step& s, Order1Last& last) {
-    if (!__builtin_cpu_supports("avx512f")) return 1;
-    return eliminate_avx512(s, last);
-}
-
-int delta_step_order1_packed(const Order1Step& s, Order1Last& last) {
-    if (!__builtin_cpu_supports("avx512f")) return 1;
-    return delta_step_avx512(s, last);
-}
-
-#else
-
-int eliminate_order1_packed(const Order1Step&, Order1Last&) {
-    return 1;
-}
-int delta_step_order1_packed(const Order1Step&, Order1Last&) {
-    return 1;
-}
-
+bool pack_width_available(PackWidth width) {
+    switch (width) {
+        case PackWidth::Bits128:
+            return true;
+#ifdef KALVENT_X86_WIDE
+        case PackWidth::Bits256:
+            return __builtin_cpu_supports("avx2");
+        case PackWidth::Bits512:
+            return __builtin_cpu_supports("avx512f");
 #endif
+        default:
+            return false;
+    }
+}
+
+PackWidth widest_pack_width() {
+    if (pack_width_available(PackWidth::Bits512)) return PackWidth::Bits512;
+    if (pack_width_available(PackWidth::Bits256)) return PackWidth::Bits256;
+    return PackWidth::Bits128;
+}
+
+int eliminate_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width) {
+    if (!pack_width_available(width)) return 1;
+#ifdef KALVENT_X86_WIDE
+    if (width == PackWidth::Bits512) return eliminate_avx512(s, last);
+    if (width == PackWidth::Bits256) return eliminate_avx2(s, last);
+#endif
+    return eliminate_baseline(s, last);
+}
+
+int delta_step_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width) {
+    if (!pack_width_available(width)) return 1;
+#ifdef KALVENT_X86_WIDE
+    if (width == PackWidth::Bits512) return delta_step_avx512(s, last);
+    if (width == PackWidth::Bits256) return delta_step_avx2(s, last);
+#endif
+    return delta_step_baseline(s, last);
+}
 
 }  // namespace kalvent

@@ -70,11 +70,17 @@ struct Order1Last {
 bool eliminate_order1(const Order1Step& s, int first, Order1Last& last, double* scratch4,
                       double* nqnqwork, double* scratch5);
 
-// eliminate_order1_packed: the same for observations 1, 2, … in packs, as long as every
-// E_i and Ω_i of a pack factors; returns the first observation it did not do (1 when packed
-// arithmetic is not available on this processor), for eliminate_order1 to go on from. Each
-// value is formed by the same operations as one at a time, so the results are identical.
-int eliminate_order1_packed(const Order1Step& s, Order1Last& last);
+// The vector widths the packed loops are built for; 128 bits exist everywhere, 256 and 512
+// bits where the processor has them (AVX2, AVX-512 on x86-64), as checked at run time.
+enum class PackWidth { Bits128, Bits256, Bits512 };
+bool pack_width_available(PackWidth width);
+PackWidth widest_pack_width();
+
+// eliminate_order1_packed: the same for observations 1, 2, … in packs of eight, as long as
+// every E_i and Ω_i of a pack factors; returns the first observation it did not do (1 when
+// the width is not available here), for eliminate_order1 to go on from. Each value is formed
+// by the same operations as one at a time, so the results are identical at every width.
+int eliminate_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width);
 
 // delta_step_order1: the DELTA step t_i for observations first..N, after a successful
 // elimination of every observation and the BETA step; the factors and vector of observation N
@@ -82,8 +88,8 @@ int eliminate_order1_packed(const Order1Step& s, Order1Last& last);
 void delta_step_order1(const Order1Step& s, int first, Order1Last& last, double* scratch4,
                        double* scratch5);
 
-// delta_step_order1_packed: the same for observations 1, 2, … in whole packs; returns the
-// first observation it did not do.
-int delta_step_order1_packed(const Order1Step& s, Order1Last& last);
+// delta_step_order1_packed: the same for observations 1, 2, … in whole packs of eight;
+// returns the first observation it did not do.
+int delta_step_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width);
 
 }  // namespace kalvent

@@ -1,7 +1,8 @@
 // The packed loops of the M = NQ = 1 trial step must give, bit for bit, what the loops doing
 // one observation at a time give (those are checked against the general kernels in
-// order1_kernels_test.cpp): every output array, every scratch value, and where a loop stops
-// on an observation whose E_i or Ω_i does not factor, what it leaves behind.
+// order1_kernels_test.cpp), at every vector width this processor has: every output array,
+// every scratch value, and where a loop stops on an observation whose E_i or Ω_i does not
+// factor, what it leaves behind.
 #include "engine/order1_step.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "step_problem.hpp"
@@ -98,16 +100,17 @@ struct Problem {
                           stepdelta.data()};
     }
 
-    // The elimination and, when it succeeds, the DELTA step; packed first when asked.
-    // Returns the elimination's result; `packedDone` counts the observations done packed.
-    bool run(bool packed, int& packedDone) {
+    // The elimination and, when it succeeds, the DELTA step; packed at the given width
+    // first, or one at a time throughout. Returns the elimination's result; `packedDone`
+    // counts the observations the packed elimination did.
+    bool run(std::optional<PackWidth> width, int& packedDone) {
         const Order1Step s = step();
         Order1Last last;
-        int next = packed ? eliminate_order1_packed(s, last) : 1;
+        int next = width ? eliminate_order1_packed(s, last, *width) : 1;
         packedDone = next - 1;
         if (!eliminate_order1(s, next, last, &scratch4, &nqnq, &scratch5)) return false;
         Order1Last lastDelta;
-        next = packed ? delta_step_order1_packed(s, lastDelta) : 1;
+        next = width ? delta_step_order1_packed(s, lastDelta, *width) : 1;
         delta_step_order1(s, next, lastDelta, &scratch4, &scratch5);
         return true;
     }
@@ -118,6 +121,14 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The widths this processor has (128 bits always).
+std::vector<PackWidth> widths() {
+    std::vector<PackWidth> w;
+    for (PackWidth width : {PackWidth::Bits128, PackWidth::Bits256, PackWidth::Bits512})
+        if (pack_width_available(width)) w.push_back(width);
+    return w;
 }
 
 void expect_identical(Problem& one, Problem& packed) {
@@ -132,20 +143,21 @@ void expect_identical(Problem& one, Problem& packed) {
 
 // Ordinary data, every shape, both kinds of step, ragged and whole packs.
 TEST(Order1Step, PackedLoopsGiveTheSameBitsAsOneAtATime) {
-    bool packedUsed = false;
-    for (const Shape& shape : kShapes)
-        for (double lmpar : {0.0, 0.37})
-            for (int n : {1, 7, 8, 9, 24, 37}) {
-                SCOPED_TRACE(testing::Message() << shape.name << ", α " << lmpar << ", N " << n);
-                Problem one(shape, n, lmpar, 11u * n + 3u);
-                Problem packed = one;
-                int unused = 0, done = 0;
-                ASSERT_TRUE(one.run(false, unused));
-                ASSERT_TRUE(packed.run(true, done));
-                expect_identical(one, packed);
-                packedUsed = packedUsed || done > 0;
-            }
-    if (!packedUsed) GTEST_SKIP() << "no packed arithmetic on this processor: one path only";
+    for (PackWidth width : widths())
+        for (const Shape& shape : kShapes)
+            for (double lmpar : {0.0, 0.37})
+                for (int n : {1, 7, 8, 9, 24, 37}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << static_cast<int>(width) << ", " << shape.name
+                                 << ", α " << lmpar << ", N " << n);
+                    Problem one(shape, n, lmpar, 11u * n + 3u);
+                    Problem packed = one;
+                    int unused = 0, done = 0;
+                    ASSERT_TRUE(one.run(std::nullopt, unused));
+                    ASSERT_TRUE(packed.run(width, done));
+                    EXPECT_EQ(done, n - n % 8);
+                    expect_identical(one, packed);
+                }
 }
 
 // Extreme values go through the packs as they go through one at a time: subnormal and huge
@@ -153,26 +165,28 @@ TEST(Order1Step, PackedLoopsGiveTheSameBitsAsOneAtATime) {
 // residuals and Jacobian elements (which factor, and propagate).
 TEST(Order1Step, PackedLoopsKeepExtremeValuesBitForBit) {
     const Shape& shape = kShapes[3];  // everything per observation
-    for (double lmpar : {0.0, 1e-300, 1e300}) {
-        SCOPED_TRACE(lmpar);
-        Problem one(shape, 19, lmpar, 5u);
-        one.wd[1] = 1e-310;
-        one.wd[2] = 1e300;
-        one.scale[3] = 1e-200;
-        one.scale[4] = 1e200;
-        one.jd[5] = 1e308;
-        one.jd[6] = -0.0;
-        one.eps[7] = kInf;
-        one.eps[8] = kNan;
-        one.jb[9] = -kInf;
-        one.stepdelta[10] = 1e-320;
-        one.delta[11] = kNan;
-        Problem packed = one;
-        int unused = 0, done = 0;
-        const bool ok = one.run(false, unused);
-        EXPECT_EQ(packed.run(true, done), ok);
-        expect_identical(one, packed);
-    }
+    for (PackWidth width : widths())
+        for (double lmpar : {0.0, 1e-300, 1e300}) {
+            SCOPED_TRACE(testing::Message()
+                         << "width " << static_cast<int>(width) << ", α " << lmpar);
+            Problem one(shape, 19, lmpar, 5u);
+            one.wd[1] = 1e-310;
+            one.wd[2] = 1e300;
+            one.scale[3] = 1e-200;
+            one.scale[4] = 1e200;
+            one.jd[5] = 1e308;
+            one.jd[6] = -0.0;
+            one.eps[7] = kInf;
+            one.eps[8] = kNan;
+            one.jb[9] = -kInf;
+            one.stepdelta[10] = 1e-320;
+            one.delta[11] = kNan;
+            Problem packed = one;
+            int unused = 0, done = 0;
+            const bool ok = one.run(std::nullopt, unused);
+            EXPECT_EQ(packed.run(width, done), ok);
+            expect_identical(one, packed);
+        }
 }
 
 // A zero weight at α = 0 (E_i = 0) or a not-a-number DELTA derivative (Ω_i not a number)
@@ -190,22 +204,24 @@ TEST(Order1Step, PackedEliminationStopsWhereOneAtATimeStops) {
                           {"E_17", 17, false},
                           {"Ω_8", 8, true},
                           {"Ω_20", 20, true}};
-    for (const Stop& stop : stops) {
-        SCOPED_TRACE(stop.name);
-        Problem one(kShapes[3], 21, 0.0, 9u);
-        if (stop.omega) {
-            one.jd[stop.i - 1] = kNan;
-        } else {
-            one.wd[stop.i - 1] = 0.0;
-            one.stepdelta[stop.i - 1] = 0.0;
+    for (PackWidth width : widths())
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(testing::Message()
+                         << "width " << static_cast<int>(width) << ", " << stop.name);
+            Problem one(kShapes[3], 21, 0.0, 9u);
+            if (stop.omega) {
+                one.jd[stop.i - 1] = kNan;
+            } else {
+                one.wd[stop.i - 1] = 0.0;
+                one.stepdelta[stop.i - 1] = 0.0;
+            }
+            Problem packed = one;
+            int unused = 0, done = 0;
+            EXPECT_FALSE(one.run(std::nullopt, unused));
+            EXPECT_FALSE(packed.run(width, done));
+            EXPECT_EQ(done, (stop.i - 1) / 8 * 8);  // the packs before the one holding it
+            expect_identical(one, packed);
         }
-        Problem packed = one;
-        int unused = 0, done = 0;
-        EXPECT_FALSE(one.run(false, unused));
-        EXPECT_FALSE(packed.run(true, done));
-        EXPECT_LT(done, stop.i);
-        expect_identical(one, packed);
-    }
 }
 
 }  // namespace
