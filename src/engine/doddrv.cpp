@@ -18,6 +18,7 @@
 #include "engine/dwght.hpp"
 #include "engine/dwinf.hpp"
 #include "engine/dxpy.hpp"
+#include "engine/fit_sums.hpp"
 #include "engine/job.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
@@ -68,12 +69,17 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
     // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
     // place with the factored weights; returns its squared length.
     auto weighted_epsilon = [&]() {
-        if (jf.implicitFit)
-            blas::copy(nnq, fpred, 1, epsilon, 1);
-        else
-            dxmy(n, nq, fpred, n, y, ldy, epsilon, n);
+        model_residuals(n, nq, jf.implicitFit, fpred, y, ldy, epsilon);
         dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
         return blas::dot(nnq, epsilon, 1, epsilon, 1);
+    };
+    // The error texts of a fit that cannot start (or of a derivative check), when the caller
+    // asked for error reports.
+    auto report_errors = [&]() {
+        if (lunerr == 0 || calleriprint == 0) return;
+        dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd,
+               wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), chkmsgbeta,
+               jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta), iw(ip.chkdigits));
     };
 
     if (jf.restart) {
@@ -87,11 +93,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             check = kStepTooSmall;
         if (check != 0) {
             info = check;
-            if (lunerr != 0 && calleriprint != 0)
-                dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd,
-                       ld2wd, wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff),
-                       chkmsgbeta, jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
-                       iw(ip.chkdigits));
+            report_errors();
             return;
         }
 
@@ -158,21 +160,12 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
 
             // Starting sums of squares and the scaled norm of the free variables.
             w(wp.wsumsqeps) = weighted_epsilon();
-            dwght(npunfix, 1, &w(wp.scalebetapk), npunfix, 1, &w(wp.betacur), npunfix, residvec,
-                  npunfix);
-            int nscaled = npunfix;
-            if (jf.orthoFit) {
-                dwght(n, m, &w(wp.scaledelta), iw(ip.ldscaledelta), 1, delta, n, residvec + npunfix,
-                      n);
-                nscaled += n * m;
-            }
-            w(wp.pnorm) = blas::nrm2(nscaled, residvec, 1);
-            w(wp.wsumsqdel) = 0.0;
-            if (jf.orthoFit) {
-                double* wd_d = residvec + nnq;
-                dwght(n, m, wd, ldwd, ld2wd, delta, n, wd_d, n);
-                w(wp.wsumsqdel) = blas::dot(n * m, delta, 1, wd_d, 1);
-            }
+            w(wp.pnorm) =
+                scaled_norm(n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta),
+                            iw(ip.ldscaledelta), jf.orthoFit, &w(wp.betacur), delta, residvec);
+            w(wp.wsumsqdel) =
+                jf.orthoFit ? weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, delta, residvec + nnq)
+                            : 0.0;
             w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
 
             int chkrow = -1;
@@ -227,11 +220,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         if (info == 0) info = setUp();
 
         // Error reports when the fit cannot start, or when derivatives were checked.
-        if ((info != 0 || chkmsgbeta[0] != kNotChecked) && lunerr != 0 && calleriprint != 0)
-            dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd,
-                   wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), chkmsgbeta,
-                   jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta),
-                   iw(ip.chkdigits));
+        if (info != 0 || chkmsgbeta[0] != kNotChecked) report_errors();
         if (info == kCheckFailed) {
             if (chkmsgbeta[0] == kCheckWrong || chkmsgdelta[0] == kCheckWrong)
                 info += (chkmsgbeta[0] == kCheckWrong ? 1000 : 0) +

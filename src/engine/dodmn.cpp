@@ -13,6 +13,7 @@
 #include "engine/dpack.hpp"
 #include "engine/dwght.hpp"
 #include "engine/dxpy.hpp"
+#include "engine/fit_sums.hpp"
 #include "engine/job.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
@@ -98,33 +99,26 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     // Weighted residuals of model values f at DELTA d into res (N by NQ), and r = the norm of
     // the weighted residual vector including the weighted DELTA part (W·d is formed in the
     // tail of RESIDVEC, behind the first N·NQ values).
+    // Σᵢ dᵢᵀ·W_i·dᵢ for DELTA-shaped d, with W·d formed behind the first N·NQ values of
+    // RESIDVEC.
+    auto delta_sumsq = [&](const double* d) {
+        return weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, d, residvec + nnq);
+    };
     auto weighted_norm = [&](const double* f, const double* d, double* res) {
-        if (jf.implicitFit)
-            blas::copy(nnq, f, 1, res, 1);
-        else
-            dxmy(n, nq, f, n, y, ldy, res, n);
+        model_residuals(n, nq, jf.implicitFit, f, y, ldy, res);
         dwght(n, nq, wefact, ldwe, ld2we, res, n, res, n);
         double ss = blas::dot(nnq, res, 1, res, 1);
-        if (jf.orthoFit) {
-            double* wd_d = residvec + nnq;
-            dwght(n, m, wd, ldwd, ld2wd, d, n, wd_d, n);
-            ss += blas::dot(nm, d, 1, wd_d, 1);
-        }
+        if (jf.orthoFit) ss += delta_sumsq(d);
         return ss;
     };
     // ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
-    auto scaled_norm = [&](const double* b, const double* d) {
-        dwght(npunfix, 1, scalebetapk, npunfix, 1, b, npunfix, residvec, npunfix);
-        if (!jf.orthoFit) return blas::nrm2(npunfix, residvec, 1);
-        dwght(n, m, scaledelta, ldscaledelta, 1, d, n, residvec + npunfix, n);
-        return blas::nrm2(npunfix + nm, residvec, 1);
+    auto scaled = [&](const double* b, const double* d) {
+        return scaled_norm(n, m, npunfix, scalebetapk, scaledelta, ldscaledelta, jf.orthoFit, b, d,
+                           residvec);
     };
     // The unweighted errors of the responses at the accepted point, and FPRED with them.
     auto errors_at_accepted_point = [&]() {
-        if (jf.implicitFit)
-            blas::copy(nnq, fpredsave, 1, epsilon, 1);
-        else
-            dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
+        model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
         blas::copy(nnq, fpredsave, 1, fpred, 1);
     };
 
@@ -280,7 +274,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 for (int k = 0; k < npunfix; ++k) betanew[k] = betacur[k] + stepbeta[k];
                 if (jf.orthoFit)
                     for (int k = 0; k < nm; ++k) deltanew[k] = delta[k] + stepdelta[k];
-                const double ell = scaled_norm(stepbeta, stepdelta);
+                const double ell = scaled(stepbeta, stepdelta);
 
                 // Predicted reduction: the linearised change J·s (+ V·t) of the weighted
                 // residuals, and the weighted DELTA step.
@@ -297,10 +291,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 }
                 double t1;
                 if (jf.orthoFit) {
-                    double* wstep = residvec + nnq;
-                    dwght(n, m, wd, ldwd, ld2wd, stepdelta, n, wstep, n);
                     t1 = std::sqrt(blas::dot(nnq, residvec, 1, residvec, 1) +
-                                   blas::dot(nm, stepdelta, 1, wstep, 1)) /
+                                   delta_sumsq(stepdelta)) /
                          r;
                 } else {
                     t1 = blas::nrm2(nnq, residvec, 1) / r;
@@ -374,15 +366,12 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 accepted = rho >= kAcceptRatio;
                 if (accepted) {
                     blas::copy(nnq, fpred, 1, fpredsave, 1);
-                    if (jf.implicitFit)
-                        blas::copy(nnq, fpredsave, 1, epsilon, 1);
-                    else
-                        dxmy(n, nq, fpredsave, n, y, ldy, epsilon, n);
+                    model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
                     dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
                     blas::copy(npunfix, betanew, 1, betacur, 1);
                     if (jf.orthoFit) blas::copy(nm, deltanew, 1, delta, 1);
                     r = rplus;
-                    s.pnorm = scaled_norm(betacur, delta);
+                    s.pnorm = scaled(betacur, delta);
                 }
 
                 // Convergence, tested after every trial.
@@ -437,12 +426,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
             if (jacobianReady && (jf.reevalJac || s.niter > 0)) {
                 // The sum of squares the residual variance divides: for an implicit model the
                 // weighted deltas alone, otherwise r².
-                double varsumsq = r * r;
-                if (jf.implicitFit) {
-                    double* wd_d = residvec + nnq;
-                    dwght(n, m, wd, ldwd, ld2wd, delta, n, wd_d, n);
-                    varsumsq = blas::dot(nm, delta, 1, wd_d, 1);
-                }
+                const double varsumsq = jf.implicitFit ? delta_sumsq(delta) : r * r;
                 int stepinfo = 0;
                 dodvcv(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
                        ldifx, scalebeta, scalebetapk, scaledelta, ldscaledelta, delta, s.eta,
@@ -485,12 +469,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     // Final sums of squares from the unweighted errors of the accepted point.
     dwght(n, nq, wefact, ldwe, ld2we, epsilon, n, residvec, n);
     s.wsumsq[2] = blas::dot(nnq, residvec, 1, residvec, 1);
-    s.wsumsq[1] = 0.0;
-    if (jf.orthoFit) {
-        double* wd_d = residvec + nnq;
-        dwght(n, m, wd, ldwd, ld2wd, delta, n, wd_d, n);
-        s.wsumsq[1] = blas::dot(nm, delta, 1, wd_d, 1);
-    }
+    s.wsumsq[1] = jf.orthoFit ? delta_sumsq(delta) : 0.0;
     s.wsumsq[0] = s.wsumsq[1] + s.wsumsq[2];
 
     s.istop = istop;

@@ -9,6 +9,7 @@
 #include "engine/dsolve.hpp"
 #include "engine/dvevtr.hpp"
 #include "engine/dwght.hpp"
+#include "engine/fit_sums.hpp"
 #include "engine/order1_step.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/dchex.hpp"
@@ -295,13 +296,8 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     }
 
     // 10. Length of the scaled step.
-    dwght(npunfix, 1, scalebetapk, npunfix, 1, stepbeta, npunfix, residvec, npunfix);
-    int nstep = npunfix;
-    if (orthofit) {
-        dwght(n, m, scaledelta, ldscaledelta, 1, stepdelta, n, residvec + npunfix, n);
-        nstep += n * m;
-    }
-    stepnorm = blas::nrm2(nstep, residvec, 1);
+    stepnorm = scaled_norm(n, m, npunfix, scalebetapk, scaledelta, ldscaledelta, orthofit, stepbeta,
+                           stepdelta, residvec);
 }
 
 }  // namespace kalvent
