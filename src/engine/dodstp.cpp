@@ -111,17 +111,27 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
     // width of their packed forms.
     const PackWidth width = scalarObs ? widest_pack_width() : PackWidth::Bits128;
     auto order1Step = [&]() {
-        return Order1Step{
-            n,        Order1Observations(n, wd, ldwd, lmpar, scaledelta, ldscaledelta),
-            epsilon,  jacbeta,
-            jacdelta, wd,
-            ldwd,     ld2wd,
-            delta,    scalebetapk,
-            qrpivot,  nkeep,
-            npunfix,  stepbeta,
-            scratch1, scratch6,
-            scratch2, stepdelta};
+        return Order1Step{.n = n,
+                          .obs = Order1Observations(n, wd, ldwd, lmpar, scaledelta, ldscaledelta),
+                          .epsilon = epsilon,
+                          .jacbeta = jacbeta,
+                          .jacdelta = jacdelta,
+                          .wd = wd,
+                          .ldwd = ldwd,
+                          .ld2wd = ld2wd,
+                          .delta = delta,
+                          .scalebetapk = scalebetapk,
+                          .qrpivot = qrpivot,
+                          .nkeep = nkeep,
+                          .npunfix = npunfix,
+                          .stepbeta = stepbeta,
+                          .omegav = scratch1,
+                          .jt = scratch6,
+                          .rhs = scratch2,
+                          .stepdelta = stepdelta};
     };
+    // 2. STEPDELTA first holds W·DELTA (W_i·d_i for each observation).
+    if (orthofit) dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
     if (scalarObs) {
         // 2. (M = NQ = 1) Eliminate DELTA, as below with numbers for E_i and Ω_i. The scratch
         //    values the general path leaves (the last factors, SCRATCH5) are written at the
@@ -129,7 +139,6 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         //    is formed, and then that value, which the DELTA step needs again: W_i·d_i itself
         //    is one product, formed again there, and STEPDELTA is given back W·DELTA wherever
         //    the step stops before it (restoreWd).
-        dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
         const Order1Step step = order1Step();
         Order1Last last;
         const int next = eliminate_order1_packed(step, last, width);
@@ -139,9 +148,8 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
             return;
         }
     } else if (orthofit) {
-        // 2. Eliminate DELTA. STEPDELTA first holds W_i·d_i; E_i is rebuilt in the second
-        //    phase, so only Ω_i⁻¹·V_i is kept between the phases.
-        dwght(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
+        // 2. Eliminate DELTA. E_i is rebuilt in the second phase, so only Ω_i⁻¹·V_i is kept
+        //    between the phases.
         if (holdFixed) difix(n, m, ifixx, ldifx, stepdelta, n, stepdelta, n);
         for (int i = 1; i <= n; ++i) {
             if (!factorE(i)) return;

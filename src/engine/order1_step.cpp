@@ -234,12 +234,15 @@ KALVENT_INLINE int delta_step_packs(const Order1Step& s, Order1Last& last) {
 
 #undef KALVENT_INLINE
 
-int eliminate_baseline(const Order1Step& s, Order1Last& last) {
-    return eliminate_packs(s, last);
-}
-int delta_step_baseline(const Order1Step& s, Order1Last& last) {
-    return delta_step_packs(s, last);
-}
+// The two packed loops built for one vector width.
+struct PackedLoops {
+    int (*eliminate)(const Order1Step&, Order1Last&);
+    int (*deltaStep)(const Order1Step&, Order1Last&);
+};
+
+constexpr PackedLoops kBaseline{
+    [](const Order1Step& s, Order1Last& last) { return eliminate_packs(s, last); },
+    [](const Order1Step& s, Order1Last& last) { return delta_step_packs(s, last); }};
 
 #ifdef KALVENT_X86_WIDE
 __attribute__((target("avx2"))) int eliminate_avx2(const Order1Step& s, Order1Last& last) {
@@ -254,23 +257,30 @@ __attribute__((target("avx512f"))) int eliminate_avx512(const Order1Step& s, Ord
 __attribute__((target("avx512f"))) int delta_step_avx512(const Order1Step& s, Order1Last& last) {
     return delta_step_packs(s, last);
 }
+constexpr PackedLoops kAvx2{eliminate_avx2, delta_step_avx2};
+constexpr PackedLoops kAvx512{eliminate_avx512, delta_step_avx512};
 #endif
+
+// The loops of a width, or null where the processor does not have it.
+const PackedLoops* packed_loops(PackWidth width) {
+    switch (width) {
+        case PackWidth::Bits128:
+            return &kBaseline;
+#ifdef KALVENT_X86_WIDE
+        case PackWidth::Bits256:
+            return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+        case PackWidth::Bits512:
+            return __builtin_cpu_supports("avx512f") ? &kAvx512 : nullptr;
+#endif
+        default:
+            return nullptr;
+    }
+}
 
 }  // namespace
 
 bool pack_width_available(PackWidth width) {
-    switch (width) {
-        case PackWidth::Bits128:
-            return true;
-#ifdef KALVENT_X86_WIDE
-        case PackWidth::Bits256:
-            return __builtin_cpu_supports("avx2");
-        case PackWidth::Bits512:
-            return __builtin_cpu_supports("avx512f");
-#endif
-        default:
-            return false;
-    }
+    return packed_loops(width) != nullptr;
 }
 
 PackWidth widest_pack_width() {
@@ -280,21 +290,13 @@ PackWidth widest_pack_width() {
 }
 
 int eliminate_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width) {
-    if (!pack_width_available(width)) return 1;
-#ifdef KALVENT_X86_WIDE
-    if (width == PackWidth::Bits512) return eliminate_avx512(s, last);
-    if (width == PackWidth::Bits256) return eliminate_avx2(s, last);
-#endif
-    return eliminate_baseline(s, last);
+    const PackedLoops* loops = packed_loops(width);
+    return loops != nullptr ? loops->eliminate(s, last) : 1;
 }
 
 int delta_step_order1_packed(const Order1Step& s, Order1Last& last, PackWidth width) {
-    if (!pack_width_available(width)) return 1;
-#ifdef KALVENT_X86_WIDE
-    if (width == PackWidth::Bits512) return delta_step_avx512(s, last);
-    if (width == PackWidth::Bits256) return delta_step_avx2(s, last);
-#endif
-    return delta_step_baseline(s, last);
+    const PackedLoops* loops = packed_loops(width);
+    return loops != nullptr ? loops->deltaStep(s, last) : 1;
 }
 
 }  // namespace kalvent
