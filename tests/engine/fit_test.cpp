@@ -30,6 +30,18 @@ void line(int n, int, int, int, int, int, int, const double* b, const double* xd
     }
 }
 
+// The line model, then `then(ieval, fd, istop)`: a model that refuses, stops, throws or
+// writes what it was not asked for on some of its calls.
+template <class Then>
+Fcn line_then(Then then) {
+    return [then](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
+                  const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
+                  double* d1, double* d2, int& istop) mutable {
+        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+        then(ieval, d2, istop);
+    };
+}
+
 // f(i) = b1·exp(b2·x(i)).
 void exponential(int n, int, int, int, int, int, int, const double* b, const double* xd, const int*,
                  const int*, int, int ieval, double* f, double*, double*, int&) {
@@ -302,43 +314,31 @@ TEST(Fit, PerfectFitAtTheStart) {
 TEST(Fit, ModelRefusals) {
     // At the starting values: 52000, BETA unchanged.
     FitProblem start = noisy_line(10, 2.0, 1.0, 4);
-    start.run([](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-                 const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
-                 double* d1, double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    start.run(line_then([](int ieval, double*, int& istop) {
         if (ieval == 2) istop = 1;
-    });
+    }));
     EXPECT_EQ(start.info, 52000);
     EXPECT_EQ(start.beta, (std::vector<double>{1.0, 1.0}));
 
     // While the reliable digits are estimated: 53000.
     FitProblem noise = noisy_line(10, 2.0, 1.0, 4);
-    noise.run([](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-                 const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
-                 double* d1, double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    noise.run(line_then([](int ieval, double*, int& istop) {
         if (ieval == 3) istop = 1;
-    });
+    }));
     EXPECT_EQ(noise.info, 53000);
 
     // A stop (ISTOP < 0) at a trial point, and an exception, end the fit with 51000.
     int calls = 0;
     FitProblem stop = noisy_line(10, 2.0, 1.0, 4);
-    stop.run([&calls](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-                      const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
-                      double* d1, double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    stop.run(line_then([&calls](int ieval, double*, int& istop) {
         if (ieval == 2 && ++calls == 2) istop = -1;
-    });
+    }));
     EXPECT_EQ(stop.info, 51000);
 
     FitProblem thrown = noisy_line(10, 2.0, 1.0, 4);
-    thrown.run([](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-                  const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
-                  double* d1, double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    thrown.run(line_then([](int ieval, double*, int&) {
         if (ieval == 1) throw std::runtime_error("model failed");
-    });
+    }));
     EXPECT_EQ(thrown.info, 51000);
 
     FitProblem empty = noisy_line(10, 2.0, 1.0, 4);
@@ -351,13 +351,9 @@ TEST(Fit, ModelRefusals) {
 // parameter tolerance, until the trials of the iteration run out (60000).
 TEST(Fit, RefusedTrialPointsShrinkTheRadius) {
     int evaluations = 0;
-    auto refuseMoves = [&evaluations](int n, int m, int np, int nq, int a, int b, int c,
-                                      const double* beta, const double* xd, const int* fb,
-                                      const int* fx, int ld, int ieval, double* f, double* d1,
-                                      double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    auto refuseMoves = line_then([&evaluations](int ieval, double*, int& istop) {
         if (ieval == 2 && ++evaluations > 1) istop = 1;  // all but the starting values
-    };
+    });
     FitProblem p = noisy_line(10, 2.0, 1.0, 6);
     p.run(refuseMoves);
     EXPECT_EQ(p.info, 102);
@@ -374,12 +370,9 @@ TEST(Fit, RefusedTrialPointsShrinkTheRadius) {
 TEST(Fit, DeltaDerivativesInALeastSquaresFit) {
     FitProblem p = noisy_line(10, 2.0, 1.0, 8);
     p.job = 32;  // user derivatives, unchecked; least squares
-    p.run([](int n, int m, int np, int nq, int a, int b, int c, const double* beta,
-             const double* xd, const int* fb, const int* fx, int ld, int ieval, double* f,
-             double* d1, double* d2, int& istop) {
-        line(n, m, np, nq, a, b, c, beta, xd, fb, fx, ld, ieval, f, d1, d2, istop);
+    p.run(line_then([](int ieval, double* d2, int&) {
         if (ieval == 10) d2[0] = 1.0;  // not asked for
-    });
+    }));
     EXPECT_EQ(p.info, 50300);
 }
 
