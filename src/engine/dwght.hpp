@@ -15,7 +15,7 @@ void dwght(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double*
            double* wmat, int ldwmat);
 
 // dwght_one_column: the element WMAT(i, 1) that dwght forms for M = 1 from a = MAT(i, 1),
-// inline for loops over observations (dwght itself forms its one-column results with it):
+// inline for loops over observations (dwght's one-column loops form the same values):
 // w·a with w the weight of row i (|WGT(1,1,1)| for a scalar weight); for a full 1 by 1 block
 // (LD2WGT >= 1) the one-term sum 0 + w·a, skipped (0) when w = 0.
 inline double dwght_one_column(int n, const double* wgt, int ldwgt, int ld2wgt, int i, double a) {
