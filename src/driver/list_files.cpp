@@ -12,29 +12,34 @@ void stop_with_diagnostic(std::string_view text) {
     std::exit(EXIT_FAILURE);
 }
 
+namespace {
+
+// Ends the process with the diagnostic of `file` (a reader or a writer) unless status is ok.
+template <class File>
+void stop_unless_ok(const File& file, ListStatus status) {
+    if (status != ListStatus::ok) stop_with_diagnostic(file.diagnostic(status));
+}
+
+}  // namespace
+
 void open_input_or_stop(ListReader& reader, const char* path) {
-    const ListStatus status = reader.open(path);
-    if (status != ListStatus::ok) stop_with_diagnostic(reader.diagnostic(status));
+    stop_unless_ok(reader, reader.open(path));
 }
 
 void read_or_stop(ListReader& reader, std::initializer_list<ListItem> items) {
-    const ListStatus status = reader.read(items);
-    if (status != ListStatus::ok) stop_with_diagnostic(reader.diagnostic(status));
+    stop_unless_ok(reader, reader.read(items));
 }
 
 void open_output_or_stop(ListWriter& writer, const char* path) {
-    const ListStatus status = writer.open(path);
-    if (status != ListStatus::ok) stop_with_diagnostic(writer.diagnostic(status));
+    stop_unless_ok(writer, writer.open(path));
 }
 
 void write_line_or_stop(ListWriter& writer, double first, std::string_view text, double second) {
-    const ListStatus status = writer.write_line(first, text, second);
-    if (status != ListStatus::ok) stop_with_diagnostic(writer.diagnostic(status));
+    stop_unless_ok(writer, writer.write_line(first, text, second));
 }
 
 void close_output_or_stop(ListWriter& writer) {
-    const ListStatus status = writer.close();
-    if (status != ListStatus::ok) stop_with_diagnostic(writer.diagnostic(status));
+    stop_unless_ok(writer, writer.close());
 }
 
 }  // namespace kalvent
