@@ -139,6 +139,11 @@ void ListReader::skipBlanksAndTabs() {
     for (int c = peek(); c == ' ' || c == '\t'; c = peek()) advance();
 }
 
+void ListReader::skipValueSeparator() {
+    skipBlanksAndTabs();
+    if (peek() == ',') advance();
+}
+
 void ListReader::skipRecord() {
     for (int c = peek(); c != kEof; c = peek()) {
         advance();
@@ -279,10 +284,7 @@ ListStatus ListReader::read(std::span<const ListItem> items) {
         if (pending > 0) {
             status = assign(pendingValue, item);
             if (status != ListStatus::ok) break;
-            if (--pending == 0) {
-                skipBlanksAndTabs();
-                if (peek() == ',') advance();
-            }
+            if (--pending == 0) skipValueSeparator();
             continue;
         }
         skipWhite();
@@ -314,10 +316,7 @@ ListStatus ListReader::read(std::span<const ListItem> items) {
         }
         status = assign(lx, item);
         if (status != ListStatus::ok) break;
-        if (pending == 0) {
-            skipBlanksAndTabs();
-            if (peek() == ',') advance();
-        }
+        if (pending == 0) skipValueSeparator();
     }
     // A repeat count still pending here is dropped with the rest of the record.
     if (status == ListStatus::ok) skipRecord();

@@ -30,7 +30,7 @@
 // rather than read as an infinity, which would poison every later computation.
 //
 // The reader never ends the process: every failure comes back as a ListStatus, and
-// diagnostic() gives the text the program layer (text_files.hpp) writes before stopping.
+// diagnostic() gives the text the program layer (list_files.hpp) writes before stopping.
 #pragma once
 
 #include <cstddef>
@@ -121,6 +121,7 @@ class ListReader {
     bool refill();
     void skipWhite();
     void skipBlanksAndTabs();
+    void skipValueSeparator();  // the blanks and tabs after a value and one comma
     void skipRecord();
     ListStatus scanValue(Lexeme& lx, bool allowRepeat, long long& repeat, bool integerItem);
     ListStatus assign(const Lexeme& lx, const ListItem& item) const;
