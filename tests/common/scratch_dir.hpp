@@ -1,9 +1,10 @@
-// Scratch directories for tests that read and write real files.
+// Scratch directories and file contents for tests that read and write real files.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,16 @@ inline std::string slurp(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Everything written so far to a stream that is open for reading too (a std::tmpfile, say),
+// from its start.
+inline std::string slurp(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+    return text;
 }
 
 }  // namespace kalvent::testkit

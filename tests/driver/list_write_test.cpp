@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.hpp"
+
 namespace kalvent {
 namespace {
+
+using testkit::slurp;
 
 std::string real_text(double x) {
     char buf[kListRealTextSize];
@@ -50,15 +54,6 @@ TEST(ListWrite, RealItemTexts) {
     }
 }
 
-// Everything a writer wrote to its temporary stream.
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
-    return text;
-}
-
 TEST(ListWrite, WindowProgramLines) {
     const struct {
         double slope, intercept;
@@ -79,7 +74,7 @@ TEST(ListWrite, WindowProgramLines) {
         ListWriter writer(f);
         ASSERT_EQ(writer.write_line(c.slope, "   ", c.intercept), ListStatus::ok);
         ASSERT_EQ(writer.close(), ListStatus::ok);
-        EXPECT_EQ(contents(f), c.line);
+        EXPECT_EQ(slurp(f), c.line);
         std::fclose(f);
     }
 }
@@ -108,7 +103,7 @@ TEST(ListWrite, RecordsEndBeforeTheEightiethColumn) {
         ASSERT_NE(f, nullptr);
         ListWriter writer(f);
         ASSERT_EQ(writer.write(c.items), ListStatus::ok);
-        EXPECT_EQ(contents(f), c.text);
+        EXPECT_EQ(slurp(f), c.text);
         std::fclose(f);
     }
 }
