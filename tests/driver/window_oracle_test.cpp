@@ -61,8 +61,7 @@ TEST_F(WindowOracle, NoisyWindowsFollowThePrincipalAxis) {
             x[i] = t + c.noise * c.spread * unit(gen);
             y[i] = c.slope * t + c.intercept + c.noise * std::abs(c.slope) * c.spread * unit(gen);
         }
-        write_file("input", input_text(c.npts, c.nhalf, x, y));
-        const RunResult r = run();
+        const RunResult r = run_series(c.npts, c.nhalf, x, y);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
@@ -105,8 +104,7 @@ TEST_F(WindowOracle, ExactLinesAreWrittenToThePrintedDigits) {
             x[i] = c.x0 + c.step * i;
             y[i] = c.slope * x[i] + c.intercept;
         }
-        write_file("input", input_text(kNpts, kNhalf, x, y));
-        const RunResult r = run();
+        const RunResult r = run_series(kNpts, kNhalf, x, y);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> lines = split_lines(r.output);

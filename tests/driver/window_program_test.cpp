@@ -44,8 +44,7 @@ TEST_F(WindowProgram, SeriesShapesGiveOneLinePerWindow) {
         SCOPED_TRACE(testing::Message() << "NPTS " << c.npts << " NHALF " << c.nhalf);
         std::vector<double> x, y;
         noisy_series(c.npts, x, y);
-        write_file("input", input_text(c.npts, c.nhalf, x, y));
-        const RunResult r = run();
+        const RunResult r = run_series(c.npts, c.nhalf, x, y);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
@@ -195,8 +194,7 @@ TEST_F(WindowProgram, WindowsUpToTheCapacityAreServed) {
         SCOPED_TRACE(testing::Message() << "NPTS " << c.npts << " NHALF " << c.nhalf);
         std::vector<double> x, y;
         noisy_series(c.npts, x, y);
-        write_file("input", input_text(c.npts, c.nhalf, x, y));
-        const RunResult r = run();
+        const RunResult r = run_series(c.npts, c.nhalf, x, y);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(split_lines(r.output).size(), windows_of(c.npts, c.nhalf).size());

@@ -93,6 +93,13 @@ class WindowProgram : public testing::Test {
         return r;
     }
 
+    // Writes the series as "input" (input_text) and runs the program on it.
+    RunResult run_series(int npts, int nhalf, const std::vector<double>& x,
+                         const std::vector<double>& y) {
+        write_file("input", input_text(npts, nhalf, x, y));
+        return run();
+    }
+
     fs::path root_;
     fs::path dir_;
 };
