@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "common/scratch_dir.hpp"
 
@@ -20,15 +21,35 @@ namespace {
 constexpr int kUnsetInt = -9;
 constexpr double kUnsetReal = -9.0;
 
-struct IntCase {
+// A read statement of two items of type T from a text in memory, and what it must give.
+template <class T>
+struct TwoItemCase {
     const char* text;
     ListStatus status;
-    int a, b;  // expected contents of the two items (kUnsetInt: kept)
+    T a, b;  // expected contents of the two items (`unset`: kept)
 };
 
-// Read statements of two integers (NPTS, NHALF) from a text in memory.
+// Reads each case into two items that hold `unset` before, and checks the status and both
+// items (for reals their signs too, so that -0 is told from 0).
+template <class T, std::size_t kCount>
+void check_two_items(const TwoItemCase<T> (&cases)[kCount], T unset) {
+    for (const TwoItemCase<T>& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        ListReader reader(c.text);
+        T a = unset, b = unset;
+        EXPECT_EQ(reader.read({a, b}), c.status);
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+        if constexpr (std::is_floating_point_v<T>) {
+            EXPECT_EQ(std::signbit(a), std::signbit(c.a));
+            EXPECT_EQ(std::signbit(b), std::signbit(c.b));
+        }
+    }
+}
+
+// Read statements of two integers (NPTS, NHALF).
 TEST(ListRead, TwoIntegerItems) {
-    const IntCase kCases[] = {
+    const TwoItemCase<int> kCases[] = {
         {"10 2\n", ListStatus::ok, 10, 2},
         {"10\n2\n", ListStatus::ok, 10, 2},
         {"10, 2\n", ListStatus::ok, 10, 2},
@@ -71,25 +92,12 @@ TEST(ListRead, TwoIntegerItems) {
         {"5\n", ListStatus::endOfFile, 5, kUnsetInt},
         {"5,", ListStatus::endOfFile, 5, kUnsetInt},
     };
-    for (const IntCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
-        ListReader reader(c.text);
-        int a = kUnsetInt, b = kUnsetInt;
-        EXPECT_EQ(reader.read({a, b}), c.status);
-        EXPECT_EQ(a, c.a);
-        EXPECT_EQ(b, c.b);
-    }
+    check_two_items(kCases, kUnsetInt);
 }
-
-struct RealCase {
-    const char* text;
-    ListStatus status;
-    double x, y;  // expected contents of the two items (kUnsetReal: kept)
-};
 
 // Read statements of two reals (a data record x, y).
 TEST(ListRead, TwoRealItems) {
-    const RealCase kCases[] = {
+    const TwoItemCase<double> kCases[] = {
         {"1.5D2 -3E-1\n", ListStatus::ok, 150.0, -0.3},
         {"1.5+2 1.5d+3\n", ListStatus::ok, 150.0, 1500.0},
         {"1.5E3,1.5e3", ListStatus::ok, 1500.0, 1500.0},
@@ -113,16 +121,7 @@ TEST(ListRead, TwoRealItems) {
         {"-2*5\n", ListStatus::badRepeatCount, kUnsetReal, kUnsetReal},
         {"2*abc\n", ListStatus::invalidNumber, kUnsetReal, kUnsetReal},
     };
-    for (const RealCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
-        ListReader reader(c.text);
-        double x = kUnsetReal, y = kUnsetReal;
-        EXPECT_EQ(reader.read({x, y}), c.status);
-        EXPECT_EQ(x, c.x);
-        EXPECT_EQ(y, c.y);
-        EXPECT_EQ(std::signbit(x), std::signbit(c.x));
-        EXPECT_EQ(std::signbit(y), std::signbit(c.y));
-    }
+    check_two_items(kCases, kUnsetReal);
 }
 
 // The rest of the record after the last item is skipped; a statement that needs more
