@@ -2,17 +2,16 @@
 // the program reads its file: NPTS and NHALF, then one statement of x and y per point.
 // Every input must end in success or in one of the reader's errors with its diagnostic;
 // a real that is read is never infinite or not-a-number.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "driver/list_read.hpp"
+#include "driver/window.hpp"  // kSeriesCapacity
 
 namespace {
-
-// The window program's series capacity.
-constexpr int kCapacity = 1000;
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
@@ -36,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_failure(reader, status);
         return 0;
     }
-    const int points = npts < 0 ? 0 : npts > kCapacity ? kCapacity : npts;
+    const int points = std::clamp(npts, 0, kalvent::kSeriesCapacity);
     for (int i = 0; i < points; ++i) {
         double x = 0.0, y = 0.0;
         status = reader.read({x, y});

@@ -13,13 +13,12 @@
 #include <string>
 
 #include "common/scratch_dir.hpp"
+#include "driver/window.hpp"
 
 namespace kalvent {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kCapacity = 1000;
 
 // The file traffic of the window program, run in `dir` as its working directory; ends
 // the process (it runs in the child of a death test).
@@ -29,11 +28,12 @@ constexpr int kCapacity = 1000;
     open_input_or_stop(input, "input");
     int npts = 0, nhalf = 0;
     read_or_stop(input, {npts, nhalf});
-    static double x[kCapacity], y[kCapacity];
-    for (int i = 0; i < npts && i < kCapacity; ++i) read_or_stop(input, {x[i], y[i]});
+    static double x[kSeriesCapacity], y[kSeriesCapacity];
+    for (int i = 0; i < npts && i < kSeriesCapacity; ++i) read_or_stop(input, {x[i], y[i]});
     ListWriter output;
     open_output_or_stop(output, "output");
-    for (int i = 0; i < npts && i < kCapacity; ++i) write_line_or_stop(output, x[i], "   ", y[i]);
+    for (int i = 0; i < npts && i < kSeriesCapacity; ++i)
+        write_line_or_stop(output, x[i], "   ", y[i]);
     close_output_or_stop(output);
     std::exit(EXIT_SUCCESS);
 }
