@@ -42,6 +42,18 @@ double diagonal_weight(const double* w, int ld, int ld2, int i, int j) {
     return ld2 == 1 ? a(row, 1, j) : a(row, j, j);
 }
 
+// The row formats of the X and Y tables of ncols columns, ending in a text column (an
+// assessment, or blanks) or in a step. Beyond nine columns the column number takes two
+// digits and the label starts one column earlier.
+const char* text_row_format(int ncols) {
+    return ncols > kOneDigitColumns ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,A13)"
+                                    : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,A13)";
+}
+const char* step_row_format(int ncols) {
+    return ncols > kOneDigitColumns ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,D13.5)"
+                                    : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,D13.5)";
+}
+
 // Element (i, j) of a per-observation array with leading dimension ld: row i, or the one
 // shared row when ld = 1.
 template <class T>
@@ -229,11 +241,8 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
     const char* const labels[2] = {"1,", "N,"};
 
     // Explanatory variables.
-    const bool twoDigitsX = m > kOneDigitColumns;
-    const char* const textFormat = twoDigitsX ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,A13)"
-                                              : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,A13)";
-    const char* const stepFormat = twoDigitsX ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,D13.5)"
-                                              : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,D13.5)";
+    const char* const textFormat = text_row_format(m);
+    const char* const stepFormat = step_row_format(m);
     if (jf.orthoFit) {
         write(repunit, "(/,' --- EXPLANATORY VARIABLE AND DELTA WEIGHT SUMMARY:')");
         if (questionable)
@@ -294,9 +303,7 @@ void dodpc1(int repform, int repunit, const JobFlags& jf, double pnlty, const Re
     write(repunit,
           "(/,'       INDEX      Y(I,L)      WEIGHT',/,'       (I,L)                    "
           "(WE)',/)");
-    const char* const responseFormat = nq > kOneDigitColumns
-                                           ? "(8X,A2,I2,1P,2D12.3,4X,A5,2D10.2,1X,A13)"
-                                           : "(9X,A2,I1,1P,2D12.3,4X,A5,2D10.2,1X,A13)";
+    const char* const responseFormat = text_row_format(nq);
     for (int l = 1; l <= nq; ++l) {
         for (int t = 0; t < nlisted; ++t) {
             const int i = listed[t];

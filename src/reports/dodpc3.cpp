@@ -31,12 +31,13 @@ void value_table(int repunit, int count, const double* v) {
         write(repunit, "(/,'           INDEX           VALUE',/)");
     else
         write(repunit, "(/,'           INDEX           VALUE -------------->',/)");
+    ReportValues row;
     for (int j = 1; j <= count; j += kValuesPerRow) {
         const int last = std::min(j + kValuesPerRow - 1, count);
         if (j == last) {
             write(repunit, "(11X,I5,1P,D16.8)", {j, v[j - 1]});
         } else {
-            ReportValues row;
+            row.clear();
             row.add(j).add(last).add(v + (j - 1), last - j + 1);
             write(repunit, "(3X,I5,' TO',I5,1P,7D16.8)", row);
         }
@@ -167,6 +168,14 @@ void stopping_conditions(int repunit, int info) {
     }
 }
 
+// The line of parameter j that was not estimated: fixed (status 0) or dropped (status < 0).
+void unestimated_line(int repunit, int j, double b, int status) {
+    if (status == 0)
+        write(repunit, "(3X,I5,1X,1P,D16.8,6X,'    FIXED')", {j, b});
+    else
+        write(repunit, "(3X,I5,1X,1P,D16.8,6X,'  DROPPED')", {j, b});
+}
+
 // The heading of a table of several error columns: built into a variable of 90 characters
 // by an internal write, then written with the column numbers 1, ..., count of each group.
 void error_table_heading(int repunit, std::string_view builder, std::initializer_list<int> counts) {
@@ -236,10 +245,8 @@ void dodpc3(int repform, int repunit, const JobFlags& jf, bool covdone, double p
             if (betastatus[j - 1] > 0)
                 write(repunit, "(3X,I5,1X,1P,D16.8,3X,D12.4,3X,D16.8,1X,'TO',D16.8)",
                       {j, b, sd, b - t * sd, b + t * sd});
-            else if (betastatus[j - 1] == 0)
-                write(repunit, "(3X,I5,1X,1P,D16.8,6X,'    FIXED')", {j, b});
             else
-                write(repunit, "(3X,I5,1X,1P,D16.8,6X,'  DROPPED')", {j, b});
+                unestimated_line(repunit, j, b, betastatus[j - 1]);
         }
         if (!jf.reevalJac)
             write(repunit,
@@ -279,10 +286,8 @@ void dodpc3(int repform, int repunit, const JobFlags& jf, bool covdone, double p
                 const double b = d.beta[j - 1];
                 if (betastatus[j - 1] > 0)
                     write(repunit, "(3X,I5,1X,1P,D16.8,6X,'ESTIMATED')", {j, b});
-                else if (betastatus[j - 1] == 0)
-                    write(repunit, "(3X,I5,1X,1P,D16.8,6X,'    FIXED')", {j, b});
                 else
-                    write(repunit, "(3X,I5,1X,1P,D16.8,6X,'  DROPPED')", {j, b});
+                    unestimated_line(repunit, j, b, betastatus[j - 1]);
             }
         }
     }
@@ -292,8 +297,9 @@ void dodpc3(int repform, int repunit, const JobFlags& jf, bool covdone, double p
     // Long form: the estimated errors of every observation.
     const Mat<const double> eps(d.epsilon, n), del(d.delta, n);
     auto error_rows = [&](bool withEpsilon, bool withDelta) {
+        ReportValues row;
         for (int i = 1; i <= n; ++i) {
-            ReportValues row;
+            row.clear();
             row.add(i);
             if (withEpsilon)
                 for (int l = 1; l <= nq; ++l) row.add(eps(i, l));

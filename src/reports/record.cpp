@@ -14,11 +14,11 @@ std::size_t RecordBuffer::reserve(std::size_t count) {
     }
     const std::size_t needed = size_ + count;
     if (needed > capacity_) {
-        std::size_t capacity = capacity_ == 0                ? kFirstCapacity
-                               : capacity_ < kSecondCapacity ? kSecondCapacity
-                                                             : 2 * capacity_;
+        std::size_t capacity = capacity_;
         while (capacity < needed)
-            capacity = capacity < kSecondCapacity ? kSecondCapacity : 2 * capacity;
+            capacity = capacity == 0                ? kFirstCapacity
+                       : capacity < kSecondCapacity ? kSecondCapacity
+                                                    : 2 * capacity;
         std::unique_ptr<char[]> data(new char[capacity]);
         if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
         data_ = std::move(data);
