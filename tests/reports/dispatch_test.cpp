@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch_dir.hpp"
 #include "kalvent/work_layout.hpp"
 #include "report_fit.hpp"
 #include "report_testing.hpp"
@@ -65,21 +64,9 @@ std::string standard_output_of(ReportFit& fit) {
     return testing::internal::GetCapturedStdout();
 }
 
-class Dispatch : public testing::Test {
+class Dispatch : public reporttesting::InScratchDirectory {
   protected:
-    void SetUp() override {
-        dir_ = testkit::make_scratch_dir("kalvent_reports");
-        ASSERT_FALSE(dir_.empty());
-        home_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        reset_units();
-        fs::current_path(home_);
-        fs::remove_all(dir_);
-    }
-    static std::string slurp(const fs::path& path) { return testkit::slurp(path); }
-    fs::path dir_, home_;
+    Dispatch() : InScratchDirectory("kalvent_reports") {}
 };
 
 // IPRINT = 2002 on unit 6: one banner, the long initial and final summaries once each.

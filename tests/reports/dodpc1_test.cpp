@@ -25,6 +25,21 @@ std::vector<std::string> summary(const SyntheticFit& fit, int repform, double pn
 
 const std::string b20(20, ' ');  // 17X and the blanks of a D17.8 field before 3.00000000E+00
 
+// A line of the parameter table from its fields: INDEX, BETA(K), 4X, FIXED, SCALE, 1X and
+// the last column (step, assessment or blanks).
+std::string beta_row(const std::string& index, const std::string& beta, const std::string& fixed,
+                     const std::string& scale, const std::string& last) {
+    return index + beta + "    " + fixed + scale + " " + last;
+}
+
+// A line of the explanatory variable table from its fields: label and column, X, DELTA, 4X,
+// FIXED, SCALE, WEIGHT, 1X and the last column.
+std::string x_row(const std::string& label, const std::string& x, const std::string& delta,
+                  const std::string& fixed, const std::string& scale, const std::string& weight,
+                  const std::string& last) {
+    return label + x + delta + "    " + fixed + scale + weight + " " + last;
+}
+
 // The short form of an explicit orthogonal fit with JOB = 1010 and an estimated NDIGIT.
 TEST(Dodpc1, ShortFormOfAnExplicitOrthogonalFit) {
     SyntheticFit fit(10, 1, 2, 1);
@@ -159,20 +174,8 @@ TEST(Dodpc1, LongFormTablesWithSteps) {
         std::string(53, ' ') + "     STEP SIZE",
         "         (K)                  (IFIXB)          (SCLB)        (STPB)",
         "",
-        "           1"
-        "  5.00000000E-01"
-        "    "
-        "   NO"
-        "  1.00000000E+00"
-        " " +
-            step,
-        "           2"
-        "  1.00000000E+00"
-        "    "
-        "   NO"
-        "  5.00000000E-01"
-        " " +
-            step,
+        beta_row("           1", "  5.00000000E-01", "   NO", "  1.00000000E+00", step),
+        beta_row("           2", "  1.00000000E+00", "   NO", "  5.00000000E-01", step),
         "",
         " --- EXPLANATORY VARIABLE AND DELTA WEIGHT SUMMARY:",
         "",
@@ -180,43 +183,15 @@ TEST(Dodpc1, LongFormTablesWithSteps) {
         std::string(45, ' ') + "                         STEP SIZE",
         "       (I,J)                          (IFIXX)    (SCLD)      (WD)        (STPD)",
         "",
-        "         1,1"
-        "   1.500E+00"
-        "  -6.250E-02"
-        "    "
-        "   NO"
-        "  2.50E-01"
-        "  1.00E+00"
-        " " +
-            step,
-        "         N,1"
-        "   3.500E+00"
-        "  -1.875E-01"
-        "    "
-        "   NO"
-        "  2.50E-01"
-        "  1.00E+00"
-        " " +
-            step,
+        x_row("         1,1", "   1.500E+00", "  -6.250E-02", "   NO", "  2.50E-01", "  1.00E+00",
+              step),
+        x_row("         N,1", "   3.500E+00", "  -1.875E-01", "   NO", "  2.50E-01", "  1.00E+00",
+              step),
         " ",
-        "         1,2"
-        "   2.000E+00"
-        "  -1.250E-01"
-        "    "
-        "   NO"
-        "  5.00E-01"
-        "  1.00E+00"
-        " " +
-            step,
-        "         N,2"
-        "   4.000E+00"
-        "  -3.750E-01"
-        "    "
-        "   NO"
-        "  5.00E-01"
-        "  1.00E+00"
-        " " +
-            step,
+        x_row("         1,2", "   2.000E+00", "  -1.250E-01", "   NO", "  5.00E-01", "  1.00E+00",
+              step),
+        x_row("         N,2", "   4.000E+00", "  -3.750E-01", "   NO", "  5.00E-01", "  1.00E+00",
+              step),
         "",
         " --- RESPONSE VARIABLE AND EPSILON ERROR WEIGHT SUMMARY:",
         "",
@@ -254,30 +229,12 @@ TEST(Dodpc1, AssessmentColumnWhenTheCheckIsQuestionable) {
     EXPECT_EQ(got[3], "       INDEX         BETA(K)    FIXED           SCALE    DERIVATIVE");
     EXPECT_EQ(got[4], std::string(53, ' ') + "    ASSESSMENT");
     EXPECT_EQ(got[5], "         (K)                  (IFIXB)          (SCLB)              ");
-    EXPECT_EQ(got[7],
-              "           1"
-              "  5.00000000E-01"
-              "    "
-              "   NO"
-              "  2.00000000E+00"
-              " "
-              "     VERIFIED");
-    EXPECT_EQ(got[8],
-              "           2"
-              "  1.00000000E+00"
-              "    "
-              "  YES"
-              "  2.00000000E+00"
-              " "
-              " QUESTIONABLE");
-    EXPECT_EQ(got[9],
-              "           3"
-              "  1.50000000E+00"
-              "    "
-              "   NO"
-              "  2.00000000E+00"
-              " "
-              "    UNCHECKED");
+    EXPECT_EQ(got[7], beta_row("           1", "  5.00000000E-01", "   NO", "  2.00000000E+00",
+                               "     VERIFIED"));
+    EXPECT_EQ(got[8], beta_row("           2", "  1.00000000E+00", "  YES", "  2.00000000E+00",
+                               " QUESTIONABLE"));
+    EXPECT_EQ(got[9], beta_row("           3", "  1.50000000E+00", "   NO", "  2.00000000E+00",
+                               "    UNCHECKED"));
     EXPECT_EQ(got[13],
               "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
               "DERIVATIVE");
@@ -286,36 +243,12 @@ TEST(Dodpc1, AssessmentColumnWhenTheCheckIsQuestionable) {
               "       (I,J)                          (IFIXX)    (SCLD)      (WD)    "
               "          ");
     const std::string blank13(13, ' ');
-    EXPECT_EQ(got[17],
-              "         1,1"
-              "   1.500E+00"
-              "  -6.250E-02"
-              "    "
-              "   NO"
-              "  2.50E-01"
-              "  1.00E+00"
-              " "
-              "     VERIFIED");
-    EXPECT_EQ(got[18],
-              "         N,1"
-              "   3.500E+00"
-              "  -1.875E-01"
-              "    "
-              "   NO"
-              "  2.50E-01"
-              "  1.00E+00"
-              " " +
-                  blank13);
-    EXPECT_EQ(got[20],
-              "         1,2"
-              "   2.000E+00"
-              "  -1.250E-01"
-              "    "
-              "   NO"
-              "  5.00E-01"
-              "  1.00E+00"
-              " "
-              " QUESTIONABLE");
+    EXPECT_EQ(got[17], x_row("         1,1", "   1.500E+00", "  -6.250E-02", "   NO", "  2.50E-01",
+                             "  1.00E+00", "     VERIFIED"));
+    EXPECT_EQ(got[18], x_row("         N,1", "   3.500E+00", "  -1.875E-01", "   NO", "  2.50E-01",
+                             "  1.00E+00", blank13));
+    EXPECT_EQ(got[20], x_row("         1,2", "   2.000E+00", "  -1.250E-01", "   NO", "  5.00E-01",
+                             "  1.00E+00", " QUESTIONABLE"));
 }
 
 // A check that verified everything: blank heading and 13 blanks in the last column.
@@ -330,36 +263,14 @@ TEST(Dodpc1, NoAssessmentWhenTheCheckVerifiedEverything) {
     EXPECT_EQ(got[3], "       INDEX         BETA(K)    FIXED           SCALE              ");
     EXPECT_EQ(got[4], std::string(53 + 14, ' '));
     EXPECT_EQ(got[7],
-              "           1"
-              "  5.00000000E-01"
-              "    "
-              "   NO"
-              "  1.00000000E+00"
-              " " +
-                  blank13);
+              beta_row("           1", "  5.00000000E-01", "   NO", "  1.00000000E+00", blank13));
     EXPECT_EQ(got[12],
               "       INDEX      X(I,J)  DELTA(I,J)    FIXED     SCALE    WEIGHT    "
               "          ");
-    EXPECT_EQ(got[16],
-              "         1,1"
-              "   1.500E+00"
-              "  -6.250E-02"
-              "    "
-              "   NO"
-              "  2.50E-01"
-              "  1.00E+00"
-              " " +
-                  blank13);
-    EXPECT_EQ(got[17],
-              "         N,1"
-              "   3.500E+00"
-              "  -1.875E-01"
-              "    "
-              "   NO"
-              "  2.50E-01"
-              "  1.00E+00"
-              " " +
-                  blank13);
+    EXPECT_EQ(got[16], x_row("         1,1", "   1.500E+00", "  -6.250E-02", "   NO", "  2.50E-01",
+                             "  1.00E+00", blank13));
+    EXPECT_EQ(got[17], x_row("         N,1", "   3.500E+00", "  -1.875E-01", "   NO", "  2.50E-01",
+                             "  1.00E+00", blank13));
 }
 
 // FIXED, SCALE and WEIGHT of an observation from per-observation arrays, from the shared
@@ -380,54 +291,16 @@ TEST(Dodpc1, PerObservationColumns) {
     fit.ldwe = 3;
     const auto got = tables(fit);
     ASSERT_EQ(got.size(), 28u);
-    EXPECT_EQ(got[7],
-              "           1"
-              "  5.00000000E-01"
-              "    "
-              "   NO"
-              "  1.00000000E+00"
-              " "
-              "  1.00000E-04");
-    EXPECT_EQ(got[15],
-              "         1,1"
-              "   1.500E+00"
-              "  -6.250E-02"
-              "    "
-              "   NO"
-              "  1.00E+00"
-              "  2.00E+00"
-              " "
-              "  1.00000E-03");
-    EXPECT_EQ(got[16],
-              "         N,1"
-              "   3.500E+00"
-              "  -1.875E-01"
-              "    "
-              "  YES"
-              "  3.00E+00"
-              "  2.00E+00"
-              " "
-              "  3.00000E-03");
-    EXPECT_EQ(got[18],
-              "         1,2"
-              "   2.000E+00"
-              "  -1.250E-01"
-              "    "
-              "  YES"
-              "  4.00E+00"
-              "  3.00E+00"
-              " "
-              "  4.00000E-03");
-    EXPECT_EQ(got[19],
-              "         N,2"
-              "   4.000E+00"
-              "  -3.750E-01"
-              "    "
-              "  YES"
-              "  6.00E+00"
-              "  3.00E+00"
-              " "
-              "  6.00000E-03");
+    EXPECT_EQ(got[7], beta_row("           1", "  5.00000000E-01", "   NO", "  1.00000000E+00",
+                               "  1.00000E-04"));
+    EXPECT_EQ(got[15], x_row("         1,1", "   1.500E+00", "  -6.250E-02", "   NO", "  1.00E+00",
+                             "  2.00E+00", "  1.00000E-03"));
+    EXPECT_EQ(got[16], x_row("         N,1", "   3.500E+00", "  -1.875E-01", "  YES", "  3.00E+00",
+                             "  2.00E+00", "  3.00000E-03"));
+    EXPECT_EQ(got[18], x_row("         1,2", "   2.000E+00", "  -1.250E-01", "  YES", "  4.00E+00",
+                             "  3.00E+00", "  4.00000E-03"));
+    EXPECT_EQ(got[19], x_row("         N,2", "   4.000E+00", "  -3.750E-01", "  YES", "  6.00E+00",
+                             "  3.00E+00", "  6.00000E-03"));
     EXPECT_EQ(got[26], "         1,1   3.000E+00   4.000E+00");
     EXPECT_EQ(got[27], "         N,1   7.000E+00   6.000E+00");
 }

@@ -388,6 +388,14 @@ TEST(Dodpc3, ErrorTablesOfOneToFourColumns) {
                                   "  3.12500000E-02"}));
 }
 
+// The titles of the tables in a report: the lines that begin with " --- ".
+Lines titles(const Lines& all) {
+    Lines out;
+    for (const auto& line : all)
+        if (line.rfind(" --- ", 0) == 0) out.push_back(line);
+    return out;
+}
+
 // D: one value table per column when the columns do not fit one table.
 TEST(Dodpc3, ErrorTablesColumnByColumn) {
     // Least squares with NQ = 1: N mod 4 = 1 leaves one value on the last line.
@@ -410,14 +418,11 @@ TEST(Dodpc3, ErrorTablesColumnByColumn) {
     SyntheticFit odr(1, 3, 1, 2);
     odr.job = 0;
     const auto got = errors(odr);
-    Lines titles;
-    for (const auto& line : got)
-        if (line.rfind(" --- ", 0) == 0) titles.push_back(line);
-    EXPECT_EQ(titles, (Lines{" --- ESTIMATED EPSILON(I,  1), I = 1, ..., N:",
-                             " --- ESTIMATED EPSILON(I,  2), I = 1, ..., N:",
-                             " --- ESTIMATED DELTA(I,  1), I = 1, ..., N:",
-                             " --- ESTIMATED DELTA(I,  2), I = 1, ..., N:",
-                             " --- ESTIMATED DELTA(I,  3), I = 1, ..., N:"}));
+    EXPECT_EQ(titles(got), (Lines{" --- ESTIMATED EPSILON(I,  1), I = 1, ..., N:",
+                                  " --- ESTIMATED EPSILON(I,  2), I = 1, ..., N:",
+                                  " --- ESTIMATED DELTA(I,  1), I = 1, ..., N:",
+                                  " --- ESTIMATED DELTA(I,  2), I = 1, ..., N:",
+                                  " --- ESTIMATED DELTA(I,  3), I = 1, ..., N:"}));
     EXPECT_EQ(Lines(got.end() - 6, got.end()),
               (Lines{"", " --- ESTIMATED DELTA(I,  3), I = 1, ..., N:", "",
                      "           INDEX           VALUE", "",
@@ -427,11 +432,9 @@ TEST(Dodpc3, ErrorTablesColumnByColumn) {
     // An implicit fit with M = 5 has DELTA columns only.
     SyntheticFit implicit(2, 5, 1, 1);
     implicit.job = 1;
-    titles.clear();
-    for (const auto& line : errors(implicit))
-        if (line.rfind(" --- ", 0) == 0) titles.push_back(line);
-    ASSERT_EQ(titles.size(), 5u);
-    EXPECT_EQ(titles[0], " --- ESTIMATED DELTA(I,  1), I = 1, ..., N:");
+    const Lines implicitTitles = titles(errors(implicit));
+    ASSERT_EQ(implicitTitles.size(), 5u);
+    EXPECT_EQ(implicitTitles[0], " --- ESTIMATED DELTA(I,  1), I = 1, ..., N:");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -28,6 +29,14 @@ struct RealCase {
     std::string field;
 };
 
+template <std::size_t N>
+void expect_real_fields(const RealCase (&cases)[N]) {
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.item << " of " << c.x);
+        EXPECT_EQ(real_field(c.x, c.w, c.d, c.k), c.field);
+    }
+}
+
 TEST(RealField, WorkedExamples) {
     const RealCase kCases[] = {
         {"1P,D16.8", 1234.5678, 16, 8, 1, "  1.23456780E+03"},
@@ -45,10 +54,7 @@ TEST(RealField, WorkedExamples) {
         {"E7.1", -1.0, 7, 1, 0, "-.1E+01"},
         {"E5.1", 1.0, 5, 1, 0, "*****"},
     };
-    for (const RealCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.item << " of " << c.x);
-        EXPECT_EQ(real_field(c.x, c.w, c.d, c.k), c.field);
-    }
+    expect_real_fields(kCases);
 }
 
 TEST(RealField, EdgeCases) {
@@ -89,10 +95,7 @@ TEST(RealField, EdgeCases) {
         {"1P,D16.8", -std::nan(""), 16, 8, 1, "             NAN"},
         {"1P,D3.1", -kInf, 3, 1, 1, "***"},
     };
-    for (const RealCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.item << " of " << c.x);
-        EXPECT_EQ(real_field(c.x, c.w, c.d, c.k), c.field);
-    }
+    expect_real_fields(kCases);
 }
 
 // At most 40 significant digits are converted (correctly rounded); the rest are zeros.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/scratch_dir.hpp"
 #include "reports/dodpcr.hpp"
 #include "reports/units.hpp"
 #include "reports/write.hpp"
@@ -18,6 +21,15 @@ namespace kalvent::reporttesting {
 
 inline constexpr int kReportUnit = 17;
 
+// Everything written so far on the open stream f, read back from its start.
+inline std::string contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+    return text;
+}
+
 // Everything that body(kReportUnit) writes on kReportUnit, attached to a scratch file.
 inline std::string captured(const std::function<void(int)>& body) {
     std::FILE* f = std::tmpfile();
@@ -25,13 +37,34 @@ inline std::string captured(const std::function<void(int)>& body) {
     if (f == nullptr) return {};
     attach_unit(kReportUnit, f, "report", true);
     body(kReportUnit);
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+    const std::string text = contents(f);
     reset_units();
     return text;
 }
+
+// A fixture whose tests run in a new scratch directory (named from the prefix), the working
+// directory while they run: units connected on first use write their lunit.N files there.
+// Afterwards the unit table is reset, which closes those files, and the directory removed.
+class InScratchDirectory : public testing::Test {
+  protected:
+    explicit InScratchDirectory(std::string prefix) : prefix_(std::move(prefix)) {}
+    void SetUp() override {
+        dir_ = testkit::make_scratch_dir(prefix_);
+        ASSERT_FALSE(dir_.empty());
+        home_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        reset_units();
+        std::filesystem::current_path(home_);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string slurp(const std::filesystem::path& path) { return testkit::slurp(path); }
+
+  private:
+    std::string prefix_;
+    std::filesystem::path dir_, home_;
+};
 
 // The records of a text; every record ends with a line feed.
 inline std::vector<std::string> lines(const std::string& text) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch_dir.hpp"
+#include "report_testing.hpp"
 #include "reports/units.hpp"
 
 namespace kalvent {
@@ -24,29 +24,15 @@ namespace fs = std::filesystem;
 
 constexpr int kScratchUnit = 11;
 
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
-    return text;
-}
-
 class Write : public testing::Test {
   protected:
     void TearDown() override { reset_units(); }
 
     // Everything one statement writes on a unit attached to a scratch file.
     std::string run(std::string_view format, std::span<const ReportValue> values) {
-        std::FILE* f = std::tmpfile();
-        EXPECT_NE(f, nullptr);
-        attach_unit(kScratchUnit, f, "scratch");
-        const WriteResult r = try_write(kScratchUnit, format, values);
-        EXPECT_EQ(r.status, WriteStatus::ok) << format;
-        const std::string text = contents(f);
-        close_unit(kScratchUnit);
-        std::fclose(f);
-        return text;
+        return reporttesting::captured([&](int unit) {
+            EXPECT_EQ(try_write(unit, format, values).status, WriteStatus::ok) << format;
+        });
     }
     std::string run(std::string_view format, std::initializer_list<ReportValue> values = {}) {
         return run(format, std::span<const ReportValue>(values.begin(), values.size()));
@@ -198,21 +184,9 @@ TEST_F(Write, StandardStreams) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "  ERR\n");
 }
 
-class InDirectory : public Write {
+class InDirectory : public reporttesting::InScratchDirectory {
   protected:
-    void SetUp() override {
-        dir_ = testkit::make_scratch_dir("kalvent_units");
-        ASSERT_FALSE(dir_.empty());
-        home_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        reset_units();
-        fs::current_path(home_);
-        fs::remove_all(dir_);
-    }
-    static std::string slurp(const fs::path& path) { return testkit::slurp(path); }
-    fs::path dir_, home_;
+    InDirectory() : InScratchDirectory("kalvent_units") {}
 };
 
 // An unconnected unit is connected on first use to lunit.N, emptied first.
