@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_counters.hpp"
 #include "fit_problems.hpp"
 #include "kalvent/odr.hpp"
 #include "kalvent/work_layout.hpp"
@@ -96,17 +97,7 @@ void kalvent_fit(benchmark::State& state, Model model, int job) {
         state.SkipWithError(("fit ended with INFO " + std::to_string(info)).c_str());
         return;
     }
-    const double fits = static_cast<double>(state.iterations());
-    state.counters["iters"] = iterations / fits;
-    state.counters["calls"] = totalCalls / fits;
-    state.counters["t_iter"] =
-        benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["t_call"] =
-        benchmark::Counter(totalCalls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["steps"] = steps / fits;
-    state.counters["t_step"] =
-        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["wss"] = work[wp.wsumsq - 1];
+    set_fit_counters(state, iterations, totalCalls, steps, work[wp.wsumsq - 1]);
 }
 
 // What the summary needs of each finished benchmark: its fastest repetition.
@@ -158,6 +149,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::FILE* out = stdout;
         std::fflush(out);
+        print_comparison(out);
+        print_growth(out);
+        std::fflush(out);
+    }
+
+  private:
+    // Per size: the CPU time of each solver, Ceres's over Kalvent's, and the final sums of
+    // squares.
+    void print_comparison(std::FILE* out) const {
         std::fprintf(out,
                      "\nCPU time per fit; ceres/an and ceres/cd: Ceres's time over Kalvent's "
                      "(analytic, central differences); final weighted sum of squares (WSS) of "
@@ -185,6 +185,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 }
             }
         }
+    }
+
+    // Per solver and size: seconds per iteration, call and step, and their ratios to the
+    // size before.
+    void print_growth(std::FILE* out) const {
         std::fprintf(out,
                      "\nGrowth between successive sizes (10 times the observations): seconds "
                      "per iteration, per model call and per step computation (Ceres: per "
@@ -210,10 +215,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 }
             }
         }
-        std::fflush(out);
     }
 
-  private:
     const Result* find(const std::string& name) const {
         const auto it = results_.find(name);
         return it == results_.end() ? nullptr : &it->second;

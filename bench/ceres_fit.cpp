@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "fit_counters.hpp"
+
 namespace bench {
 namespace {
 
@@ -73,18 +75,9 @@ void ceres_fit(benchmark::State& state, Model model) {
         state.SkipWithError(summary.BriefReport().c_str());
         return;
     }
-    const double fits = static_cast<double>(state.iterations());
-    state.counters["iters"] = iterations / fits;
-    state.counters["calls"] = calls / fits;
-    state.counters["t_iter"] =
-        benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["t_call"] =
-        benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // One linear solve per iteration: the counterpart of the engine's step computation.
-    state.counters["steps"] = iterations / fits;
-    state.counters["t_step"] =
-        benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["wss"] = 2.0 * summary.final_cost;  // Ceres's cost is half the sum
+    // Ceres's cost is half the sum of squares.
+    set_fit_counters(state, iterations, calls, iterations, 2.0 * summary.final_cost);
 }
 
 }  // namespace bench
