@@ -13,9 +13,10 @@
 namespace kalvent {
 namespace {
 
+using test::below_untouched;
 using test::Dense;
+using test::kBelow;
 
-constexpr double kBelow = 12345.0;  // sentinel below the diagonal
 constexpr int kLeft = 2;
 constexpr int kRight = 1;
 
@@ -26,13 +27,6 @@ Dense upper_factor(int p, unsigned seed) {
         r(j, j) = 1.0 + std::abs(r(j, j));
     }
     return r;
-}
-
-bool below_untouched(const Dense& r) {
-    for (int j = 1; j <= r.cols; ++j)
-        for (int i = j + 1; i <= r.rows; ++i)
-            if (r(i, j) != kBelow) return false;
-    return true;
 }
 
 // Column order after the shift: position -> original column.

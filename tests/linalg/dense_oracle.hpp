@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -37,6 +38,18 @@ struct Dense {
         return true;
     }
 };
+
+// Value a test stores below the diagonal of a triangular factor, to tell whether a kernel
+// that may only touch the upper triangle wrote there.
+inline constexpr double kBelow = 12345.0;
+
+// Whether every element below the diagonal of r still holds kBelow.
+inline bool below_untouched(const Dense& r) {
+    for (int j = 1; j <= r.cols; ++j)
+        for (int i = j + 1; i <= r.rows; ++i)
+            if (r(i, j) != kBelow) return false;
+    return true;
+}
 
 inline Dense identity(int n) {
     Dense e(n, n);
@@ -118,6 +131,24 @@ inline Dense upper_part(const Dense& a, int rows) {
     for (int j = 1; j <= a.cols; ++j)
         for (int i = 1; i <= std::min(j, rows); ++i) r(i, j) = a(i, j);
     return r;
+}
+
+// The triangle of a named by upper (diagonal included) as a full matrix, zeros in the other
+// half.
+inline Dense triangle_of(const Dense& a, bool upper) {
+    Dense t(a.rows, a.cols);
+    for (int j = 1; j <= a.cols; ++j)
+        for (int i = 1; i <= a.rows; ++i)
+            if (upper ? i <= j : i >= j) t(i, j) = a(i, j);
+    return t;
+}
+
+// NaN in the half of a outside the triangle named by upper, so that a kernel that read it
+// would spoil its result.
+inline void poison_other_half(Dense& a, bool upper) {
+    for (int j = 1; j <= a.cols; ++j)
+        for (int i = 1; i <= a.rows; ++i)
+            if (upper ? i > j : i < j) a(i, j) = std::numeric_limits<double>::quiet_NaN();
 }
 
 // Q = H_1·...·H_k of a Householder factor stored as the QR kernel leaves it: H_l = I -

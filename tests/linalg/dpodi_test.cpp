@@ -12,9 +12,9 @@
 namespace kalvent {
 namespace {
 
+using test::below_untouched;
 using test::Dense;
-
-constexpr double kBelow = 12345.0;  // sentinel below the diagonal, never to be touched
+using test::kBelow;
 
 Dense upper_factor(int n, unsigned seed) {
     Dense r = test::random_dense(n, n, seed);
@@ -33,13 +33,6 @@ Dense diagonal_factor(const std::vector<double>& d) {
         r(j, j) = d[j - 1];
     }
     return r;
-}
-
-bool below_untouched(const Dense& r) {
-    for (int j = 1; j <= r.cols; ++j)
-        for (int i = j + 1; i <= r.rows; ++i)
-            if (r(i, j) != kBelow) return false;
-    return true;
 }
 
 TEST(Dpodi, DiagonalClosedForm) {

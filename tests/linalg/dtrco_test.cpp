@@ -42,17 +42,10 @@ struct Triangle {
     Dense full, given;
 };
 Triangle random_triangle(int n, bool upper, unsigned seed) {
-    Triangle t{Dense(n, n), test::random_dense(n, n, seed)};
-    for (int j = 1; j <= n; ++j) {
-        for (int i = 1; i <= n; ++i) {
-            if (upper ? i <= j : i >= j) {
-                t.full(i, j) = t.given(i, j);
-            } else {
-                t.given(i, j) = std::numeric_limits<double>::quiet_NaN();
-            }
-        }
-    }
-    return t;
+    Dense given = test::random_dense(n, n, seed);
+    Dense full = test::triangle_of(given, upper);
+    test::poison_other_half(given, upper);
+    return {full, given};
 }
 
 // Inverse of a full triangular matrix, column by column from T·x = e_j.

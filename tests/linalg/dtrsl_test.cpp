@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "linalg/dense_oracle.hpp"
@@ -20,22 +19,9 @@ using Vector = std::vector<double>;
 // the other triangle, so that reading it would spoil the solution.
 Dense triangle(int n, bool upper, unsigned seed) {
     Dense t = test::random_dense(n, n, seed, n + 1);
-    for (int j = 1; j <= n; ++j) {
-        for (int i = 1; i <= n; ++i) {
-            if (upper ? i > j : i < j) t(i, j) = std::numeric_limits<double>::quiet_NaN();
-        }
-        t(j, j) = (j % 2 == 0 ? -1.0 : 1.0) * (2.0 + std::abs(t(j, j)));
-    }
+    test::poison_other_half(t, upper);
+    for (int j = 1; j <= n; ++j) t(j, j) = (j % 2 == 0 ? -1.0 : 1.0) * (2.0 + std::abs(t(j, j)));
     return t;
-}
-
-// The triangle as a full matrix with zeros in place of the other half.
-Dense dense_of(const Dense& t, bool upper) {
-    Dense d(t.rows, t.cols);
-    for (int j = 1; j <= t.cols; ++j)
-        for (int i = 1; i <= t.rows; ++i)
-            if (upper ? i <= j : i >= j) d(i, j) = t(i, j);
-    return d;
 }
 
 TEST(Dtrsl, SolvesEachTriangleAndTranspose) {
@@ -45,7 +31,8 @@ TEST(Dtrsl, SolvesEachTriangleAndTranspose) {
         const bool upper = job % 10 != 0;
         const bool transposed = job / 10 != 0;
         const Dense t = triangle(n, upper, 100 + job);
-        const Dense op = transposed ? test::transpose(dense_of(t, upper)) : dense_of(t, upper);
+        const Dense full = test::triangle_of(t, upper);
+        const Dense op = transposed ? test::transpose(full) : full;
         const Vector want = test::random_vector(n, 200 + job);
         Vector x = test::multiply(op, want);
         int zerodiag = -1;
