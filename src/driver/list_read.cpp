@@ -205,27 +205,24 @@ ListStatus ListReader::scanValue(Lexeme& lx, bool allowRepeat, long long& repeat
         }
         return ListStatus::invalidNumber;
     }
-    bool expNegative = false;
+    // The exponent: a letter with an optional sign, or a bare sign; digits must follow.
+    if (!isExponentLetter(c) && !isSign(c)) {
+        if (!significant) lx.exponent = 0;
+        return ListStatus::ok;
+    }
     if (isExponentLetter(c)) {
         if (integerItem) return ListStatus::invalidInteger;
         lx.hasExponentLetter = true;
         advance();
         c = peek();
-        if (isSign(c)) {
-            expNegative = (c == '-');
-            advance();
-            c = peek();
-        }
-        if (!isDigit(c)) return ListStatus::exponentField;
-    } else if (isSign(c)) {
+    }
+    bool expNegative = false;
+    if (isSign(c)) {
         expNegative = (c == '-');
         advance();
         c = peek();
-        if (!isDigit(c)) return ListStatus::exponentField;
-    } else {
-        if (!significant) lx.exponent = 0;
-        return ListStatus::ok;
     }
+    if (!isDigit(c)) return ListStatus::exponentField;
     long long e = 0;
     for (; isDigit(c); c = peek()) {
         e = e * 10 + (c - '0');
