@@ -39,12 +39,14 @@ constexpr const char* kProgram = "kalvent-window";
 // 1xxxx to 4xxxx) and from which a started fit was stopped (5xxxx, 6xxxx).
 constexpr int kFirstRefusalCode = 10000;
 constexpr int kFirstStopCode = 50000;
+// Units digit of INFO for a fit that reached the iteration limit.
+constexpr int kIterationLimit = 4;
 
 // Why a fit is in doubt, for its line on standard error.
 const char* doubt_reason(int info) {
     if (info >= kFirstStopCode) return "fit stopped";
     if (info >= kFirstRefusalCode) return "fit refused";
-    if (info % 10 == 4) return "iteration limit reached";
+    if (info % 10 == kIterationLimit) return "iteration limit reached";
     return "rank-deficient Jacobian";
 }
 
@@ -103,7 +105,6 @@ int fit_window(WindowFits& s, int first, int n) {
 }
 
 bool fit_in_doubt(int info) {
-    constexpr int kIterationLimit = 4;
     return info >= kFirstRefusalCode || info % 10 == kIterationLimit || (info / 10) % 10 >= 1;
 }
 
