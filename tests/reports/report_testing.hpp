@@ -21,15 +21,6 @@ namespace kalvent::reporttesting {
 
 inline constexpr int kReportUnit = 17;
 
-// Everything written so far on the open stream f, read back from its start.
-inline std::string contents(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
-    return text;
-}
-
 // Everything that body(kReportUnit) writes on kReportUnit, attached to a scratch file.
 inline std::string captured(const std::function<void(int)>& body) {
     std::FILE* f = std::tmpfile();
@@ -37,7 +28,7 @@ inline std::string captured(const std::function<void(int)>& body) {
     if (f == nullptr) return {};
     attach_unit(kReportUnit, f, "report", true);
     body(kReportUnit);
-    const std::string text = contents(f);
+    const std::string text = testkit::slurp(f);
     reset_units();
     return text;
 }
