@@ -5,6 +5,7 @@
 #include "engine/dhstep.hpp"
 #include "engine/difix.hpp"
 #include "engine/dpack.hpp"
+#include "engine/dzero.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
@@ -38,9 +39,7 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     istop = 0;
     for (int k = 1; k <= np; ++k) {
         if (!beta_free(ifixb, k)) {
-            for (int l = 1; l <= nq; ++l) {
-                for (int i = 1; i <= n; ++i) jb(i, k, l) = 0.0;
-            }
+            dzero(n, nq, jb.ptr(1, k, 1), n * np);
             continue;
         }
         const double v = b(k);
@@ -64,9 +63,7 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     for (int j = 1; j <= m; ++j) {
         const DeltaColumn column = delta_column(n, ifixx, ldifx, j);
         if (column == DeltaColumn::Fixed) {
-            for (int l = 1; l <= nq; ++l) {
-                for (int i = 1; i <= n; ++i) jd(i, j, l) = 0.0;
-            }
+            dzero(n, nq, jd.ptr(1, j, 1), n * m);
             continue;
         }
         perturb_delta_column(kCentral, n, j, neta, stpd, ldstpd, scaledelta, ldscaledelta,
