@@ -15,7 +15,6 @@ namespace kalvent {
 namespace {
 constexpr int kIevalDerivOls = 10;   // DFDBETA only
 constexpr int kIevalDerivOdr = 110;  // DFDBETA and DFDDELTA
-constexpr int kDeltaDerivativesInOls = 50300;
 }  // namespace
 
 void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int np, int nq,
@@ -32,10 +31,9 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
 
     istop = 0;
     if (userderiv) {
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
-                 orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta, istop);
+        supplied_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, orthofit,
+                             scratch2, jacbeta, jacdelta, njev, istop);
         if (istop != 0) return;
-        ++njev;
         if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
     } else if (centraldiff) {
         djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
@@ -54,6 +52,15 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
     }
 
     weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
+}
+
+void supplied_derivatives(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
+                          const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+                          bool orthofit, double* f, double* jacbeta, double* jacdelta, int& njev,
+                          int& istop) {
+    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
+             orthofit ? kIevalDerivOdr : kIevalDerivOls, f, jacbeta, jacdelta, istop);
+    if (istop == 0) ++njev;
 }
 
 bool delta_written(int n, int m, const double* delta) {

@@ -45,6 +45,18 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
             double* scratch6, double* jacbeta, bool orthofit, double* jacdelta,
             const double* wefact, int ldwe, int ld2we, int& njev, int& nfev, int& istop, int& info);
 
+// supplied_derivatives: the model call for the supplied derivatives at BETA and X+DELTA,
+// with IEVAL = 110 in orthogonal fits and 10 in least-squares fits: DFDBETA goes into
+// jacbeta, DFDDELTA into jacdelta and the model values into f. njev grows by 1 after a
+// successful call; istop is the model's.
+void supplied_derivatives(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
+                          const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+                          bool orthofit, double* f, double* jacbeta, double* jacdelta, int& njev,
+                          int& istop);
+
+// The INFO of a least-squares fit whose model routine wrote derivatives with respect to DELTA.
+inline constexpr int kDeltaDerivativesInOls = 50300;
+
 // delta_written: in a least-squares fit DELTA (N by M) is held at zero and is the storage the
 // model routine receives as DFDDELTA; true when some element is no longer zero, i.e. the
 // model routine wrote derivatives with respect to DELTA (INFO 50300).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/call_fcn.hpp"
 #include "engine/devjac.hpp"
 #include "engine/dhstep.hpp"
 #include "engine/djckm.hpp"
@@ -15,9 +14,6 @@
 namespace kalvent {
 
 namespace {
-constexpr int kIevalDerivOls = 10;   // DFDBETA only
-constexpr int kIevalDerivOdr = 110;  // DFDBETA and DFDDELTA
-constexpr int kDeltaDerivativesInOls = 50300;
 constexpr double kToleranceRoot = 0.25;  // CHKTOL = ETA^0.25: agreement in a quarter of the digits
 constexpr double kFewestDigits = 1.0;
 constexpr double kDigitRounding = 0.5;
@@ -36,10 +32,9 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
     chkdigits = static_cast<int>(std::max(kFewestDigits, kDigitRounding - std::log10(chktol)));
     const CheckTolerances tol{eta, chktol, epsmach};
 
-    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
-             orthofit ? kIevalDerivOdr : kIevalDerivOls, scratch2, jacbeta, jacdelta, istop);
+    supplied_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, orthofit,
+                         scratch2, jacbeta, jacdelta, njev, istop);
     if (istop != 0) return;
-    ++njev;
     // The same test as after every supplied-derivative call of the iteration (devjac).
     if (!orthofit && delta_written(n, m, delta)) {
         info = kDeltaDerivativesInOls;
@@ -58,37 +53,44 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
     const Mat<const int> fixx(ifixx, ldifx);
     int summarybeta = kSummaryVerified, summarydelta = kSummaryVerified;
 
-    auto interrupted = [&]() {
-        chkmsgbeta[0] = kSummaryNotChecked;
-        chkmsgdelta[0] = kSummaryNotChecked;
+    // d f(CHKROW, l) / d variable: parameter `index`, or entry (CHKROW, index) of X + DELTA
+    // when isdelta, with the supplied value d, the current value v and the typical size t.
+    const auto derivative = [&](int l, int index, bool isdelta, double d, double v, double t) {
+        return CheckedDerivative{fcn,           n,       m,        np,       nq,       beta,
+                                 xplusdelta,    ifixb,   ifixx,    ldifx,    chkrow,   l,
+                                 index,         isdelta, scratch1, scratch2, scratch6, d,
+                                 fp(chkrow, l), v,       t};
+    };
+    // Checks one derivative and stores its code and relative difference; false when the
+    // model refused a probe, which leaves both summaries "not checked".
+    const auto check = [&](const CheckedDerivative& p, double h0, double hc0, int& summary,
+                           int& codecell, double& diffcell) {
+        int code = kCheckWrong;
+        double rd = 0.0;
+        djckm(p, tol, h0, hc0, nfev, istop, code, rd, summary);
+        if (istop != 0) {
+            chkmsgbeta[0] = kSummaryNotChecked;
+            chkmsgdelta[0] = kSummaryNotChecked;
+            return false;
+        }
+        codecell = code;
+        diffcell = rd;
+        return true;
     };
 
     for (int l = 1; l <= nq; ++l) {
-        const double f0 = fp(chkrow, l);
         for (int k = 1; k <= np; ++k) {
             if (!beta_free(ifixb, k)) {
                 codebeta(l, k) = kCheckUnchecked;
                 continue;
             }
             const double v = beta[k - 1];
-            const CheckedDerivative p{fcn,        n,        m,
-                                      np,         nq,       beta,
-                                      xplusdelta, ifixb,    ifixx,
-                                      ldifx,      chkrow,   l,
-                                      k,          false,    scratch1,
-                                      scratch2,   scratch6, jb(chkrow, k, l),
-                                      f0,         v,        typical_size(v, scalebeta[k - 1])};
             // A parameter's probes all use the forward relative step.
             const double h0 = dhstep(kForward, neta, 1, k, stpb, 1);
-            int code = kCheckWrong;
-            double rd = 0.0;
-            djckm(p, tol, h0, h0, nfev, istop, code, rd, summarybeta);
-            if (istop != 0) {
-                interrupted();
+            if (!check(
+                    derivative(l, k, false, jb(chkrow, k, l), v, typical_size(v, scalebeta[k - 1])),
+                    h0, h0, summarybeta, codebeta(l, k), diff(l, k)))
                 return;
-            }
-            codebeta(l, k) = code;
-            diff(l, k) = rd;
         }
         if (!orthofit) continue;
         for (int j = 1; j <= m; ++j) {
@@ -98,24 +100,11 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
             }
             const double v = xpd(chkrow, j);
             const double scale = ldscaledelta == 1 ? sd(1, j) : sd(chkrow, j);
-            const CheckedDerivative p{fcn,        n,        m,
-                                      np,         nq,       beta,
-                                      xplusdelta, ifixb,    ifixx,
-                                      ldifx,      chkrow,   l,
-                                      j,          true,     scratch1,
-                                      scratch2,   scratch6, jd(chkrow, j, l),
-                                      f0,         v,        typical_size(v, scale)};
             const double h0 = dhstep(kForward, neta, chkrow, j, stpd, ldstpd);
             const double hc0 = dhstep(kCentral, neta, chkrow, j, stpd, ldstpd);
-            int code = kCheckWrong;
-            double rd = 0.0;
-            djckm(p, tol, h0, hc0, nfev, istop, code, rd, summarydelta);
-            if (istop != 0) {
-                interrupted();
+            if (!check(derivative(l, j, true, jd(chkrow, j, l), v, typical_size(v, scale)), h0, hc0,
+                       summarydelta, codedelta(l, j), diff(l, np + j)))
                 return;
-            }
-            codedelta(l, j) = code;
-            diff(l, np + j) = rd;
         }
     }
     chkmsgbeta[0] = summarybeta;
