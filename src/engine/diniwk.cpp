@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/difix.hpp"
 #include "engine/dmprec.hpp"
 #include "engine/dsclb.hpp"
 #include "engine/dscld.hpp"
@@ -72,17 +73,11 @@ void diniwk(int n, int m, int np, double* work, int /*lwork*/, int* iwork, int /
         }
     }
 
-    const Mat<double> delta(w.ptr(wpos.delta), n);
+    double* delta = w.ptr(wpos.delta);
     if (!flags.orthoFit || flags.initDeltaZero) {
-        dzero(n, m, delta.ptr(), n);
-    } else if (ifixx[0] >= 0) {
-        const Mat<const int> IFIXX(ifixx, ldifx);
-        const bool perElement = ldifx >= n;
-        for (int j = 1; j <= m; ++j) {
-            for (int i = 1; i <= n; ++i) {
-                if ((perElement ? IFIXX(i, j) : IFIXX(1, j)) == 0) delta(i, j) = 0.0;
-            }
-        }
+        dzero(n, m, delta, n);
+    } else {
+        difix(n, m, ifixx, ldifx, delta, n, delta, n);
     }
 }
 
