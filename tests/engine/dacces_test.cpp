@@ -92,22 +92,20 @@ TEST(Dacces, StoreWritesExactlyTheStoredCells) {
                            a.wp.actrel, a.wp.pnorm, a.wp.prerel, a.wp.rnormref};
     const int storedI[] = {a.ip.ndf,     a.ip.niter, a.ip.nfev, a.ip.njev,
                            a.ip.ndouble, a.ip.irank, a.ip.istop};
-    for (int pos = 1; pos <= static_cast<int>(a.work.size()); ++pos) {
-        const bool stored =
-            std::find(std::begin(storedW), std::end(storedW), pos) != std::end(storedW);
-        if (!stored)
-            EXPECT_EQ(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
-        else
-            EXPECT_NE(a.work[pos - 1], work0[pos - 1]) << "WORK " << pos;
-    }
-    for (int pos = 1; pos <= static_cast<int>(a.iwork.size()); ++pos) {
-        const bool stored =
-            std::find(std::begin(storedI), std::end(storedI), pos) != std::end(storedI);
-        if (!stored)
-            EXPECT_EQ(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
-        else
-            EXPECT_NE(a.iwork[pos - 1], iwork0[pos - 1]) << "IWORK " << pos;
-    }
+    // Every stored cell has changed, every other cell is as it was.
+    const auto expect_only_stored = [](const auto& now, const auto& before, const auto& stored,
+                                       const char* what) {
+        for (int pos = 1; pos <= static_cast<int>(now.size()); ++pos) {
+            const bool isStored =
+                std::find(std::begin(stored), std::end(stored), pos) != std::end(stored);
+            if (!isStored)
+                EXPECT_EQ(now[pos - 1], before[pos - 1]) << what << ' ' << pos;
+            else
+                EXPECT_NE(now[pos - 1], before[pos - 1]) << what << ' ' << pos;
+        }
+    };
+    expect_only_stored(a.work, work0, storedW, "WORK");
+    expect_only_stored(a.iwork, iwork0, storedI, "IWORK");
 
     // A fetch gives the stored values back.
     IterState t;

@@ -20,20 +20,7 @@ using testmodels::ModelRoutine;
 const double kCentralTol = 3.0 * std::pow(dmprec(), 2.0 / 3.0);
 
 TEST(Djaccd, MatchesAnalyticDerivativesWithTwoCallsPerVariable) {
-    struct Case {
-        const char* name;
-        testmodels::SmoothModel model;
-        std::vector<double> x, beta;
-    };
-    const Case cases[] = {
-        {"straight line", testmodels::straight_line(), {0.7, 1.3, -2.1, 3.4, 5.2}, {2.5, -1.5}},
-        {"exponential", testmodels::exponential(), {1.5, 2.0, -1.8, 2.5, 3.0}, {1.7, 0.8}},
-        {"two responses",
-         testmodels::two_responses(),
-         {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
-         {0.9, 1.4, 0.5}},
-    };
-    for (const Case& c : cases) {
+    for (const testmodels::SmoothCase& c : testmodels::smooth_cases()) {
         SCOPED_TRACE(c.name);
         JacobianProblem p(c.model, c.x, c.beta);
         const std::vector<double> beta0 = p.beta;

@@ -338,17 +338,16 @@ TEST(Dodchk, SizesAloneForARestart) {
     Args a;
     a.ldwe = 2;
     a.sclb = {1, 0};
-    int info = 0;
-    dodchk_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx, a.ldscld,
-                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin, a.liwork,
-                 a.liworkmin, info);
-    EXPECT_EQ(info, 20100);
+    const auto sizes = [&a] {
+        int info = 0;
+        dodchk_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx, a.ldscld,
+                     a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin,
+                     a.liwork, a.liworkmin, info);
+        return info;
+    };
+    EXPECT_EQ(sizes(), 20100);
     a.ldwe = 1;
-    info = 0;
-    dodchk_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx, a.ldscld,
-                 a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork, a.lworkmin, a.liwork,
-                 a.liworkmin, info);
-    EXPECT_EQ(info, 0);  // the values are not looked at
+    EXPECT_EQ(sizes(), 0);  // the values are not looked at
 }
 
 TEST(Dodchk, SmallStepRuleForARestart) {

@@ -78,6 +78,25 @@ inline SmoothModel two_responses() {
             }};
 }
 
+// A smooth model at explanatory values x (column by column) and parameters beta: the cases
+// on which the difference Jacobians are compared with the analytic derivatives.
+struct SmoothCase {
+    const char* name;
+    SmoothModel model;
+    std::vector<double> x, beta;
+};
+
+inline std::vector<SmoothCase> smooth_cases() {
+    return {
+        {"straight line", straight_line(), {0.7, 1.3, -2.1, 3.4, 5.2}, {2.5, -1.5}},
+        {"exponential", exponential(), {1.5, 2.0, -1.8, 2.5, 3.0}, {1.7, 0.8}},
+        {"two responses",
+         two_responses(),
+         {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
+         {0.9, 1.4, 0.5}},
+    };
+}
+
 // A model routine around a SmoothModel. It honours the IEVAL digits (units: F, tens:
 // DFDBETA, hundreds: DFDDELTA), counts its calls, records what every call saw, and can
 // refuse one call.
