@@ -67,10 +67,7 @@ TEST(Dchex, ShiftGivesTheFactorOfTheShiftedColumns) {
                                                    shifted_order(p, range.k, range.l, job));
             // Z = R·E·V: after the rotations it must be RR·V.
             const Dense v = test::random_dense(p, 2, 8);
-            Dense z(p, 2, p + 1);
-            const Dense rev = test::multiply(re, v);
-            for (int j = 1; j <= 2; ++j)
-                for (int i = 1; i <= p; ++i) z(i, j) = rev(i, j);
+            Dense z = test::with_lead(test::multiply(re, v), p + 1);
 
             Dense r = r0;
             const Rotations rot = shift(r, range.k, range.l, &z, job);

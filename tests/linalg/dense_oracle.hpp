@@ -51,6 +51,14 @@ inline bool below_untouched(const Dense& r) {
     return true;
 }
 
+// A copy of a with leading dimension lead (at least a.rows), its padding rows holding kPad.
+inline Dense with_lead(const Dense& a, int lead) {
+    Dense b(a.rows, a.cols, lead);
+    for (int j = 1; j <= a.cols; ++j)
+        for (int i = 1; i <= a.rows; ++i) b(i, j) = a(i, j);
+    return b;
+}
+
 inline Dense identity(int n) {
     Dense e(n, n);
     for (int i = 1; i <= n; ++i) e(i, i) = 1.0;

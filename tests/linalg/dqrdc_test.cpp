@@ -28,9 +28,7 @@ struct Factored {
 // Factors x (kept) with a leading dimension larger than its rows. codes empty: no pivoting,
 // and no selection array is passed at all.
 Factored factor(const Dense& x, const std::vector<int>& codes) {
-    Factored f{Dense(x.rows, x.cols, x.rows + 2), std::vector<double>(x.cols, -1.0), {}};
-    for (int j = 1; j <= x.cols; ++j)
-        for (int i = 1; i <= x.rows; ++i) f.qr(i, j) = x(i, j);
+    Factored f{test::with_lead(x, x.rows + 2), std::vector<double>(x.cols, -1.0), {}};
     std::vector<double> normref(x.cols, 0.0);
     if (codes.empty()) {
         dqrdc(f.qr.data(), f.qr.ld, x.rows, x.cols, f.aux.data(), nullptr, normref.data(), 0);

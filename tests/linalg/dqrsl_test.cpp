@@ -27,9 +27,7 @@ struct Problem {
     Dense qr, xe;
     Vector aux;
     explicit Problem(const Dense& x, bool pivot = true)
-        : qr(x.rows, x.cols, x.rows + 1), xe(x), aux(x.cols, 0.0) {
-        for (int j = 1; j <= x.cols; ++j)
-            for (int i = 1; i <= x.rows; ++i) qr(i, j) = x(i, j);
+        : qr(test::with_lead(x, x.rows + 1)), xe(x), aux(x.cols, 0.0) {
         std::vector<int> perm(x.cols, 0);
         Vector normref(x.cols);
         dqrdc(qr.data(), qr.ld, x.rows, x.cols, aux.data(), perm.data(), normref.data(),
