@@ -81,11 +81,8 @@ WriteResult close_unit(int unit) {
 
 void reset_units() {
     for (Unit& u : table()) {
-        if (u.owned && u.stream != nullptr)
-            std::fclose(u.stream);
-        else if (u.stream != nullptr)
-            std::fflush(u.stream);
-        u.owned = false;
+        if (!u.owned && u.stream != nullptr) std::fflush(u.stream);
+        release(u);
     }
     start_up(table());
 }
