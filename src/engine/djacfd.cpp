@@ -31,6 +31,12 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
     const Vec<double> sdelta(stepdelta);
     const Arr3<double> jb(jacbeta, n, np);
     const Arr3<double> jd(jacdelta, n, m);
+    const auto probe = [&]() {
+        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
+                 scratch6, scratch1, istop);
+        if (istop == 0) ++nfev;
+        return istop == 0;
+    };
 
     istop = 0;
     for (int k = 1; k <= np; ++k) {
@@ -43,10 +49,7 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
         const double s = difference_step(v, typical_size(v, scalebeta[k - 1]) * h);
         scratch3[k - 1] = s;
         b(k) = v + s;
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
-                 scratch6, scratch1, istop);
-        if (istop != 0) return;
-        ++nfev;
+        if (!probe()) return;
         for (int l = 1; l <= nq; ++l) {
             for (int i = 1; i <= n; ++i) jb(i, k, l) = (f(i, l) - f0(i, l)) / s;
         }
@@ -63,10 +66,7 @@ void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
         // Every row of the column moves at once, the fixed rows of a mixed column included.
         perturb_delta_column(kForward, n, j, neta, stpd, ldstpd, scaledelta, ldscaledelta,
                              xplusdelta, stepdelta);
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
-                 scratch6, scratch1, istop);
-        if (istop != 0) return;
-        ++nfev;
+        if (!probe()) return;
         for (int l = 1; l <= nq; ++l) {
             for (int i = 1; i <= n; ++i) {
                 const bool fixedRow =
