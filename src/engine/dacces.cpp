@@ -10,14 +10,11 @@ void dacces(int n, int m, int np, int nq, int ldwe, int ld2we, double* work, int
             int* iwork, int /*liwork*/, bool fetch, bool orthofit, IterState& s) {
     const Vec<double> w(work);
     const Vec<int> iw(iwork);
+    const WorkPositions& wp = s.wpos;
+    const IworkPositions& ip = s.ipos;
     if (fetch) {
         s.wpos = dwinf(n, m, np, nq, ldwe, ld2we, orthofit);
         s.ipos = diwinf(m, np, nq);
-    }
-    const WorkPositions& wp = s.wpos;
-    const IworkPositions& ip = s.ipos;
-
-    if (fetch) {
         s.nnonzw = iw(ip.nnonzw);
         s.npunfix = iw(ip.npunfix);
         s.job = iw(ip.job);
