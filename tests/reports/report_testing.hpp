@@ -1,5 +1,6 @@
 // Helpers of the report tests: capture what a report writes on a unit, split it into lines,
-// and a small synthetic fit state to hand to the report writers.
+// run tests in a scratch working directory, and a small synthetic fit state to hand to the
+// report writers.
 #pragma once
 
 #include <gtest/gtest.h>
