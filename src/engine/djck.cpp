@@ -54,8 +54,9 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
     int summarybeta = kSummaryVerified, summarydelta = kSummaryVerified;
 
     // d f(CHKROW, l) / d variable: parameter `index`, or entry (CHKROW, index) of X + DELTA
-    // when isdelta, with the supplied value d, the current value v and the typical size t.
-    const auto derivative = [&](int l, int index, bool isdelta, double d, double v, double t) {
+    // when isdelta, with the supplied value d, the current value v and the variable's scale.
+    const auto derivative = [&](int l, int index, bool isdelta, double d, double v, double scale) {
+        const double t = typical_size(v, scale);
         return CheckedDerivative{fcn,           n,       m,        np,       nq,       beta,
                                  xplusdelta,    ifixb,   ifixx,    ldifx,    chkrow,   l,
                                  index,         isdelta, scratch1, scratch2, scratch6, d,
@@ -84,13 +85,11 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
                 codebeta(l, k) = kCheckUnchecked;
                 continue;
             }
-            const double v = beta[k - 1];
             // A parameter's probes all use the forward relative step.
             const double h0 = dhstep(kForward, neta, 1, k, stpb, 1);
-            if (!check(
-                    derivative(l, k, false, jb(chkrow, k, l), v, typical_size(v, scalebeta[k - 1])),
-                    h0, h0, summarybeta, codebeta(l, k), diff(l, k)))
-                return;
+            const CheckedDerivative p =
+                derivative(l, k, false, jb(chkrow, k, l), beta[k - 1], scalebeta[k - 1]);
+            if (!check(p, h0, h0, summarybeta, codebeta(l, k), diff(l, k))) return;
         }
         if (!orthofit) continue;
         for (int j = 1; j <= m; ++j) {
@@ -98,13 +97,12 @@ void djck(const Fcn& fcn, int n, int m, int np, int nq, double* beta, double* xp
                 codedelta(l, j) = kCheckUnchecked;
                 continue;
             }
-            const double v = xpd(chkrow, j);
             const double scale = ldscaledelta == 1 ? sd(1, j) : sd(chkrow, j);
+            const CheckedDerivative p =
+                derivative(l, j, true, jd(chkrow, j, l), xpd(chkrow, j), scale);
             const double h0 = dhstep(kForward, neta, chkrow, j, stpd, ldstpd);
             const double hc0 = dhstep(kCentral, neta, chkrow, j, stpd, ldstpd);
-            if (!check(derivative(l, j, true, jd(chkrow, j, l), v, typical_size(v, scale)), h0, hc0,
-                       summarydelta, codedelta(l, j), diff(l, np + j)))
-                return;
+            if (!check(p, h0, hc0, summarydelta, codedelta(l, j), diff(l, np + j))) return;
         }
     }
     chkmsgbeta[0] = summarybeta;
