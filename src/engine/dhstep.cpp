@@ -47,6 +47,11 @@ double difference_step(double v, double a) {
     return next - v;
 }
 
+double parameter_step(int diffscheme, int neta, int k, const double* stpb, double v, double scale) {
+    const double h = dhstep(diffscheme, neta, 1, k, stpb, 1);
+    return difference_step(v, typical_size(v, scale) * h);
+}
+
 void perturb_delta_column(int diffscheme, int n, int j, int neta, const double* stpd, int ldstpd,
                           const double* scaledelta, int ldscaledelta, double* xplusdelta,
                           double* steps) {

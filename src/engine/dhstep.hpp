@@ -32,6 +32,11 @@ double typical_size(double v, double scale);
 // For finite v the result is finite and nonzero, and v + s is finite.
 double difference_step(double v, double a);
 
+// parameter_step: the absolute step of parameter k with current value v for the difference
+// scheme (0 forward, 1 central): difference_step with the relative step of dhstep (STPB, NETA)
+// and the typical size of v for the parameter's scale value.
+double parameter_step(int diffscheme, int neta, int k, const double* stpb, double v, double scale);
+
 // perturb_delta_column: forms the step of every entry of column j of X+DELTA (N by M,
 // leading dimension N) for the difference scheme (0 forward, 1 central), with the relative
 // steps of dhstep (STPD, LDSTPD, NETA) and the typical sizes of the DELTA scales

@@ -43,8 +43,7 @@ void djaccd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const do
             continue;
         }
         const double v = b(k);
-        const double h = dhstep(kCentral, neta, 1, k, stpb, 1);
-        const double s = difference_step(v, typical_size(v, scalebeta[k - 1]) * h);
+        const double s = parameter_step(kCentral, neta, k, stpb, v, scalebeta[k - 1]);
         scratch3[k - 1] = s;
         b(k) = v + s;
         if (!probe()) return;
