@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fit_call.hpp"
+#include "common/scratch_dir.hpp"
 #include "reports/units.hpp"
 
 namespace kalvent::testing {
@@ -47,14 +48,8 @@ class UnitCapture {
 
     // Everything written to `unit` so far.
     std::string text(int unit) const {
-        for (const auto& uf : files_) {
-            if (uf.unit != unit) continue;
-            std::fflush(uf.file);
-            std::rewind(uf.file);
-            std::string s;
-            for (int c; (c = std::fgetc(uf.file)) != EOF;) s += static_cast<char>(c);
-            return s;
-        }
+        for (const auto& uf : files_)
+            if (uf.unit == unit) return testkit::slurp(uf.file);
         return "(not captured)";
     }
 
