@@ -38,7 +38,6 @@ constexpr int kSumOfSquaresConverged = 1;
 constexpr int kParametersConverged = 2;
 constexpr int kIterationLimit = 4;
 constexpr int kModelStopped = 51000;
-constexpr int kDeltaInLeastSquares = 50300;
 constexpr int kInstability = 60000;
 
 // BETASTATUS values kept in the QRPIVOT area on return.
@@ -239,7 +238,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 ending = Ending::failure;
                 break;
             }
-            if (info == kDeltaInLeastSquares) {
+            if (info == kDeltaDerivativesInOls) {
                 ending = Ending::failure;
                 break;
             }
@@ -421,7 +420,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                        scratch6, jacbeta, jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev,
                        s.nfev, istop, info);
                 if (istop != 0) info = kModelStopped;
-                jacobianReady = istop == 0 && info != kDeltaInLeastSquares;
+                jacobianReady = istop == 0 && info != kDeltaDerivativesInOls;
             }
             if (jacobianReady && (jf.reevalJac || s.niter > 0)) {
                 // The sum of squares the residual variance divides: for an implicit model the
