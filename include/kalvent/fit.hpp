@@ -1,0 +1,314 @@
+// Kalvent's C++ interface: orthogonal distance regression with Eigen data, options and
+// results as values, and automatic derivatives.
+//
+//   struct Exponential {
+//     template <class T> T operator()(const T* beta, const T* x) const {
+//       using std::exp;
+//       return beta[0] * exp(beta[1] * x[0]);
+//     }
+//   };
+//   kalvent::Options opts;
+//   opts.weight_x = kalvent::Weights::diagonal(wx);           // 1 row shared, N rows per point
+//   kalvent::Result r = kalvent::fit<2, 1>(Exponential{}, x, y, beta0, opts);
+//   if (r.ok()) std::cout << r.beta.transpose() << " +- " << r.sd_beta.transpose() << "\n";
+//   else std::cerr << r.message() << "\n";
+//
+// Everything here runs the engine of <kalvent/odr.hpp> (dodrc): an explicit model
+// y = f(x + delta; beta) - epsilon, an implicit model f(x + delta; beta) = 0, or ordinary
+// least squares (delta held at zero), minimising the weighted sum of squares of delta and
+// epsilon.
+//
+// Models
+// ------
+// * Compile-time sized (fit<NP, M, NQ>, fit_implicit<NP, M, NQ>): a callable templated on
+//   its scalar type that evaluates one observation,
+//     template <class T> T operator()(const T* beta, const T* x) const;           // NQ = 1
+//     template <class T> void operator()(const T* beta, const T* x, T* f) const;  // any NQ
+//   It is called with T = double for values and with T = kalvent::Dual<NP + M>
+//   (<kalvent/dual.hpp>) for derivatives: one pass per observation gives the derivatives
+//   with respect to beta and x at once, exact to rounding.
+// * Runtime sized (DynamicModel): a callable that evaluates all N observations at once and,
+//   when it can, their derivatives. For command-line tools and bindings to other languages.
+//
+// Shapes
+// ------
+// x is N by M, y is N by NQ (a VectorXd is an N by 1 matrix), beta0 has NP entries. Sizes
+// and shapes the interface can check (rows of x and y, columns against the model, weight
+// shapes, masks, scales, steps, delta0, beta0) are refused with std::invalid_argument whose
+// text names the argument and both sizes. Everything the engine refuses comes back as
+// Status::invalid_input with the engine's explanation in Result::message(). No input
+// (NaN, infinities, empty arrays) makes a fit crash.
+//
+// Defaults (the constants of namespace fit_defaults, used by Options)
+// --------
+// * derivatives: automatic. A compile-time model gets exact derivatives from dual numbers;
+//   a DynamicModel its own when it supplies them, else central differences.
+// * covariance: computed with derivatives at the solution.
+// * max_iterations, tolerances, trust-region factor, reliable digits: a negative value
+//   takes the engine's rule (50 iterations, 100 over the whole continuation of an implicit
+//   fit; sum-of-squares tolerance sqrt(2^-52); parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3)
+//   in the continuation of an implicit fit; factor 1; reliable digits estimated).
+// * scales and steps of beta and x: empty takes the engine's rules; for the x scales
+//   Options::x_scale_rule picks the rule (ScaleRule::engine: 1/|x| per value when a
+//   column's magnitudes span a decade; ScaleRule::per_column: one scale per column,
+//   1/max|x| of the column, 1 for a column of zeros).
+// * weights: unit; nothing fixed; delta starts at zero; no reports.
+//
+// Threads
+// -------
+// Fits on different threads share nothing as long as each writes its reports to its own
+// stream (or none). A Fitter is one problem: use it from one thread at a time.
+//
+// Heap allocations: a fixed number per fit (work arrays, results); none per iteration or per
+// observation, for both model forms.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kalvent/odr.hpp"
+
+namespace kalvent {
+
+// The kind of fit.
+enum class Method {
+    odr,           // explicit orthogonal distance regression: y = f(x + delta; beta) - epsilon
+    implicit_odr,  // implicit orthogonal distance regression: f(x + delta; beta) = 0
+    least_squares  // ordinary least squares: delta held at zero
+};
+
+// Where the derivatives of the model come from.
+enum class Derivatives {
+    automatic,        // dual numbers for a compile-time model; a DynamicModel's own when it
+                      // supplies them, else central differences
+    forward,          // the engine's forward differences
+    central,          // the engine's central differences
+    supplied,         // the model's derivatives (dual numbers for a compile-time model)
+    supplied_checked  // the model's derivatives, checked against differences before the fit
+};
+
+// When the covariance matrix and the standard deviations of beta are computed.
+enum class Covariance {
+    at_solution,     // derivatives evaluated again at the solution
+    last_iteration,  // derivatives of the last iteration
+    none             // not computed (Result::covariance and sd_beta hold NaN)
+};
+
+// The classic fixed-column reports written to Options::report_stream.
+enum class Report {
+    none,        // nothing
+    short_form,  // short initial summary, iteration reports and final summary
+    long_form    // long forms: data tables, the current beta at every iteration, errors
+};
+
+// The default rule for the scales of x when Options::x_scale is empty.
+enum class ScaleRule {
+    engine,     // the engine's: 1/|x(i,j)| when the column's nonzero magnitudes span a
+                // decade, else 1/max|x(.,j)|; 10/(smallest nonzero magnitude) at a zero
+    per_column  // one scale per column: 1/max|x(.,j)|, 1 for a column of zeros
+};
+
+// How a fit ended.
+enum class Status {
+    converged_sum_of_squares,  // relative change of the sum of squares below its tolerance
+    converged_parameters,      // relative change of the parameters below its tolerance
+    converged_both,            // both
+    iteration_limit,           // max_iterations reached
+    invalid_input,             // the engine refused the problem; message() says why
+    derivatives_wrong,         // the check of supplied derivatives found them wrong
+    model_stopped,             // the model threw, refused its starting values or stopped
+    numerical_failure          // the step could not be computed
+};
+
+// "converged (sum of squares)", "converged (parameters)", "converged (sum of squares and
+// parameters)", "iteration limit reached", "invalid input", "derivatives apparently wrong",
+// "stopped by the model", "numerical failure".
+std::string_view to_string(Status status);
+
+// Weights of the errors of the responses (weight_y, k = NQ) or of the explanatory variables
+// (weight_x, k = M): the engine's five shapes.
+class Weights {
+ public:
+    enum class Kind { unit, scalar, diagonal, full, full_per_observation };
+
+    // Every weight 1.
+    static Weights unit();
+    // Every weight w (the k by k block w·I for every observation).
+    static Weights scalar(double w);
+    // Diagonal blocks: one row of k weights shared by every observation, or N rows.
+    static Weights diagonal(Eigen::Ref<const Eigen::MatrixXd> w);
+    // One symmetric k by k block shared by every observation.
+    static Weights full(Eigen::Ref<const Eigen::MatrixXd> block);
+    // One symmetric k by k block per observation (N blocks).
+    static Weights full_per_observation(std::vector<Eigen::MatrixXd> blocks);
+
+    Kind kind() const { return kind_; }
+    double value() const { return value_; }                               // scalar
+    const Eigen::MatrixXd& matrix() const { return matrix_; }             // diagonal, full
+    const std::vector<Eigen::MatrixXd>& blocks() const { return blocks_; }  // per observation
+
+ private:
+    Kind kind_ = Kind::unit;
+    double value_ = 1.0;
+    Eigen::MatrixXd matrix_;
+    std::vector<Eigen::MatrixXd> blocks_;
+};
+
+// The facade's defaults, in one place. A negative number takes the engine's own rule.
+namespace fit_defaults {
+inline constexpr Method method = Method::odr;
+inline constexpr Derivatives derivatives = Derivatives::automatic;
+inline constexpr Covariance covariance = Covariance::at_solution;
+inline constexpr int max_iterations = -1;              // 50; implicit: 100 in all
+inline constexpr double sum_of_squares_tolerance = -1.0;  // sqrt(2^-52)
+inline constexpr double parameter_tolerance = -1.0;       // (2^-52)^(2/3)
+inline constexpr double trust_region_factor = -1.0;       // 1
+inline constexpr int reliable_digits = -1;             // estimated from the model
+inline constexpr ScaleRule x_scale_rule = ScaleRule::engine;
+}  // namespace fit_defaults
+
+// Every control of a fit, named and defaulted.
+struct Options {
+    Method method = fit_defaults::method;  // fit_implicit always fits an implicit model
+    Derivatives derivatives = fit_defaults::derivatives;
+    Covariance covariance = fit_defaults::covariance;
+    int max_iterations = fit_defaults::max_iterations;  // 0: none (covariance at the start)
+    double sum_of_squares_tolerance = fit_defaults::sum_of_squares_tolerance;
+    double parameter_tolerance = fit_defaults::parameter_tolerance;
+    double trust_region_factor = fit_defaults::trust_region_factor;  // first radius factor
+    int reliable_digits = fit_defaults::reliable_digits;  // of the model values; < 2 estimated
+
+    std::vector<bool> fixed_beta;  // empty: none fixed; else NP entries, true = held fixed
+    Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> fixed_x;  // empty, 1 by M or N by M;
+                                                                  // true = delta held at 0
+    Weights weight_y = Weights::unit();  // not used by implicit fits
+    Weights weight_x = Weights::unit();  // not used by least-squares fits
+
+    Eigen::VectorXd beta_scale, beta_step;  // empty: the engine's rules; else NP entries > 0
+    Eigen::MatrixXd x_scale, x_step;        // empty: defaults; else 1 by M or N by M, > 0
+    ScaleRule x_scale_rule = fit_defaults::x_scale_rule;  // when x_scale is empty
+    Eigen::MatrixXd delta0;                 // empty: zero; else the N by M starting delta
+
+    Report report = Report::none;
+    std::ostream* report_stream = nullptr;  // nullptr writes nothing
+};
+
+// The outcome of a fit. Every array has its full size whatever the status (beta0 and zeros,
+// NaN where nothing was computed, when the engine refused the problem).
+struct Result {
+    Status status = Status::invalid_input;
+    int info = 0;  // the engine's INFO, unchanged
+
+    bool ok() const;               // converged on the sum of squares, the parameters or both
+    std::string message() const;   // the status in words, then the engine's explanation or
+                                   // the model's exception message
+    std::string summary() const;   // a few readable lines: status, estimates, fit measures
+
+    Eigen::VectorXd beta, sd_beta;  // NP
+    Eigen::MatrixXd covariance;     // NP by NP, sd_beta squared on its diagonal
+    Eigen::MatrixXd delta;          // N by M (zero for least squares)
+    Eigen::MatrixXd epsilon;        // N by NQ (y_fit - y for explicit fits)
+    Eigen::MatrixXd x_fit;          // x + delta
+    Eigen::MatrixXd y_fit;          // the model at x_fit (N by NQ)
+    double sum_of_squares = 0.0;    // weighted sum of squares of delta and epsilon
+    double residual_variance = 0.0;
+    int degrees_of_freedom = 0;
+    int iterations = 0;
+    int model_evaluations = 0;
+    bool rank_deficient = false;            // the Jacobian is rank deficient at the solution
+    bool questionable_derivatives = false;  // the derivative check found some questionable
+    double condition = 0.0;                 // the engine's inverse condition number RCOND
+
+    std::exception_ptr model_exception;  // what the model threw, when that stopped the fit
+    bool reports_failed = false;         // a report could not be written (the fit went on)
+
+    std::string explanation;  // the engine's error text, or the model's exception message
+};
+
+// ---------------------------------------------------------------------------------------
+// Runtime-sized models.
+
+// One evaluation of every observation. Arrays are column-major.
+struct ModelEvaluation {
+    int n, m, np, nq;
+    const double* beta;  // NP values (fixed ones at their values)
+    const double* x;     // x + delta, N by M, leading dimension n
+    double* f;           // N by NQ, or nullptr when not asked for
+    double* jac_beta;    // d f(i,l) / d beta(k) at i + n*(k + np*l), or nullptr
+    double* jac_x;       // d f(i,l) / d x(i,j)  at i + n*(j + m*l), or nullptr
+};
+
+struct DynamicModel {
+    int np = 0, m = 0, nq = 1;
+    // Returns true when the values (and asked derivatives) were written; false rejects this
+    // point (the engine tries a shorter step; at the start it stops the fit). Throwing
+    // stops the fit: Status::model_stopped, the exception kept in Result::model_exception.
+    std::function<bool(const ModelEvaluation&)> evaluate;
+    bool supplies_derivatives = false;  // jac_beta / jac_x can be written
+};
+
+// Derivatives::automatic with a DynamicModel: supplied when supplies_derivatives, else
+// central differences.
+Result fit(const DynamicModel& model, Eigen::Ref<const Eigen::MatrixXd> x,
+           Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+           const Options& options = {});
+Result fit_implicit(const DynamicModel& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                    Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options = {});
+
+// ---------------------------------------------------------------------------------------
+// Compile-time sized models with automatic derivatives.
+
+template <int NP, int M, int NQ = 1, class Model>
+Result fit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+           Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+           const Options& options = {});
+template <int NP, int M, int NQ = 1, class Model>
+Result fit_implicit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                    Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options = {});
+
+// ---------------------------------------------------------------------------------------
+// A problem that keeps its state: the work arrays, copies of the data and of the model.
+// resume() continues the last fit where it stopped (the engine's restart); a second fit
+// with the same sizes reuses the storage of the first.
+class Fitter {
+ public:
+    Fitter();
+    ~Fitter();
+    Fitter(Fitter&&) noexcept;
+    Fitter& operator=(Fitter&&) noexcept;
+    Fitter(const Fitter&) = delete;
+    Fitter& operator=(const Fitter&) = delete;
+
+    Result fit(const DynamicModel& model, Eigen::Ref<const Eigen::MatrixXd> x,
+               Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+               const Options& options = {});
+    Result fit_implicit(const DynamicModel& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                        Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options = {});
+    template <int NP, int M, int NQ = 1, class Model>
+    Result fit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+               Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+               const Options& options = {});
+    template <int NP, int M, int NQ = 1, class Model>
+    Result fit_implicit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                        Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options = {});
+
+    // Up to more_iterations further iterations of the last fit, from its saved state, with
+    // its options (the reports go to the same stream, which must still exist). Throws
+    // std::logic_error when there is no fit to continue.
+    Result resume(int more_iterations);
+
+    struct Impl;
+
+ private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalvent
