@@ -83,9 +83,18 @@
 // 6 is standard output; any other unit from 1 to 99 but 5 (standard input) is the file
 // "lunit.N" in the working directory, created or emptied when first written. The banner
 // opens the first report of a call; the long forms add tables of the data (initial summary),
-// the current BETA (iteration reports) and the estimated errors (final summary). A unit
-// above 99, or a report that cannot be written, ends the process with a diagnostic on
-// standard error.
+// the current BETA (iteration reports) and the estimated errors (final summary). A report
+// or error text that cannot be written (a unit above 99, a file that cannot be opened, a
+// full device) never ends the process: it stops the texts of that call, every later one is
+// skipped, one line on standard error names the failure ("kalvent: reports of this fit
+// stopped: write: can't write file; apparent state: unit 15 named /dev/full; ..."), and
+// the fit goes on and returns its results as it would without texts.
+//
+// Fits may run on several threads at once. A fit touches no state shared with another one
+// as long as each writes its texts to its own units (or none): units are connected and
+// written under a lock of their own, so statements on distinct units do not wait for each
+// other; two fits writing to one unit at the same time interleave their texts statement by
+// statement.
 //
 // Error texts go to LUNERR when both LUNERR and the IPRINT passed here are nonzero: the
 // banner and an explanation of every argument, dimension, value or weight error, or of a

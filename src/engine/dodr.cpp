@@ -1,6 +1,7 @@
 // The two entry points of the engine.
 #include "engine/dodcnt.hpp"
 #include "kalvent/odr.hpp"
+#include "reports/destination.hpp"
 
 namespace kalvent {
 namespace {
@@ -32,6 +33,8 @@ void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const doub
     const double stpb[1] = {-1.0}, stpd[1] = {-1.0};
     const double sclb[1] = {-1.0}, scld[1] = {-1.0};
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
+    // A report that cannot be written stops the later reports of this call, not the fit.
+    const FitReportScope reports;
     dodcnt(true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd, w.ld2wd,
            ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1, iprint, lunerr, lunrpt, stpb, stpd, 1,
            sclb, scld, 1, work, lwork, iwork, liwork, info);
@@ -45,6 +48,7 @@ void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const dou
            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
            int& info) {
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
+    const FitReportScope reports;  // as in dodr
     dodcnt(false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd, w.ld2wd,
            ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol, maxit, iprint, lunerr, lunrpt,
            stpb, stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, info);

@@ -64,7 +64,8 @@ enum ReportKind { kInitialReport = 1, kIterationReport = 2, kFinalReport = 3 };
 //              the banner, if due, and nothing else
 //   d          the state the reports read; d.we(1) is the penalty parameter of an implicit
 //              fit (its magnitude is shown)
-// Nothing is checked; a unit that cannot be written ends the process (write.hpp).
+// Nothing is checked; a unit that cannot be written stops the reports of the fit
+// (write.hpp, destination.hpp).
 void dodpcr(int repform, int repunit, bool& printhead, bool printpen, bool firstiter, bool covdone,
             int repkind, const ReportData& d);
 

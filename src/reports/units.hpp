@@ -6,11 +6,15 @@
 // file "lunit.N" in the working directory (N the unit number without leading zeros),
 // created or emptied.
 //
-// The table is the only global state of the report layer besides the statement in
-// progress; it is not safe for concurrent use.
+// The table is the one piece of state the report layer shares between threads. Each unit
+// has a lock of its own: every function here takes it while it reads or changes the unit,
+// and an output statement holds it from the lookup of the stream to the last record
+// (UnitLease), so that statements on one unit never interleave and a unit is never closed
+// under a statement in progress. Statements on distinct units run side by side.
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,9 +47,25 @@ WriteResult close_unit(int unit);
 // Closes every stream the table owns (unchecked) and restores the start-up table.
 void reset_units();
 
-// The stream of `unit` for an output statement, connecting an unconnected unit to its
-// "lunit.N" file: illegalUnit, notConnected (with the system's error) or unformatted.
-WriteResult unit_for_output(int unit, std::FILE*& stream);
+// A unit held for one output statement: its lock and its stream. Releasing the lease (or
+// destroying it) lets other statements and the table functions at the unit again.
+class UnitLease {
+  public:
+    std::FILE* stream() const { return stream_; }
+    void release() {
+        if (lock_.owns_lock()) lock_.unlock();
+    }
+
+  private:
+    friend WriteResult lease_unit_for_output(int unit, UnitLease& lease);
+    std::unique_lock<std::mutex> lock_;
+    std::FILE* stream_ = nullptr;
+};
+
+// Takes the lock of `unit` into `lease` and gives the unit's stream for an output statement,
+// connecting an unconnected unit to its "lunit.N" file: illegalUnit, notConnected (with the
+// system's error) or unformatted, and then the lease holds no lock.
+WriteResult lease_unit_for_output(int unit, UnitLease& lease);
 
 // "unit 11 named lunit.11", "unit 6 (standard output)", "unit 12 (not connected)".
 std::string unit_description(int unit);

@@ -1,14 +1,14 @@
 // Output statements on units and into character variables.
 #include "reports/write.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ostream>
+#include <type_traits>
 
+#include "reports/destination.hpp"
 #include "reports/format.hpp"
 #include "reports/record.hpp"
 #include "reports/statement.hpp"
@@ -18,10 +18,10 @@ namespace kalvent {
 
 namespace {
 
-// The record buffer of the statement in progress, kept so that later statements reuse
-// the capacity an earlier one needed.
-RecordBuffer& shared_record() {
-    static RecordBuffer record;
+// The record buffer of this thread's statement in progress, kept so that later statements
+// reuse the capacity an earlier one needed.
+RecordBuffer& thread_record() {
+    thread_local RecordBuffer record;
     return record;
 }
 
@@ -48,6 +48,37 @@ class UnitSink final : public RecordSink {
     std::FILE* stream_;
 };
 
+class StreamSink final : public RecordSink {
+  public:
+    explicit StreamSink(std::ostream& stream) : stream_(stream) {}
+    WriteStatus take(const RecordBuffer& record, bool last) override {
+        const std::string_view text = record.view();
+        if (stream_.good()) {
+            if (!text.empty()) stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            stream_.put('\n');
+            if (last) stream_.flush();
+        }
+        return stream_.good() ? WriteStatus::ok : WriteStatus::cantWrite;
+    }
+
+  private:
+    std::ostream& stream_;
+};
+
+// The system's description of an error number; strerror itself may share its buffer
+// between threads.
+std::string error_text(int error) {
+    char buffer[256] = {};
+    // The GNU form returns the text (maybe not in buffer), the POSIX form fills buffer.
+    const auto text = [&](auto result) -> const char* {
+        if constexpr (std::is_same_v<decltype(result), char*>)
+            return result;
+        else
+            return result == 0 ? buffer : "unknown error";
+    };
+    return text(strerror_r(error, buffer, sizeof buffer));
+}
+
 // The variable is one record: a second record is off its end.
 class InternalSink final : public RecordSink {
   public:
@@ -68,13 +99,20 @@ class InternalSink final : public RecordSink {
 }  // namespace
 
 WriteResult try_write(int unit, std::string_view format, std::span<const ReportValue> values) {
-    std::FILE* stream = nullptr;
-    if (WriteResult r = unit_for_output(unit, stream); !r.ok()) return r;
+    RecordBuffer& record = thread_record();
+    record.set_limit(RecordBuffer::kNoLimit);
+    if (std::ostream* routed = ReportRouting::stream_for(unit)) {
+        Format parsed;
+        if (WriteStatus s = parsed.parse(format); s != WriteStatus::ok) return {s};
+        StreamSink sink(*routed);
+        return {run_statement(parsed, values, record, sink)};
+    }
+    // The unit is held from its lookup to the end of the statement.
+    UnitLease lease;
+    if (WriteResult r = lease_unit_for_output(unit, lease); !r.ok()) return r;
     Format parsed;
     if (WriteStatus s = parsed.parse(format); s != WriteStatus::ok) return {s};
-    UnitSink sink(stream);
-    RecordBuffer& record = shared_record();
-    record.set_limit(RecordBuffer::kNoLimit);
+    UnitSink sink(lease.stream());
     const WriteStatus s = run_statement(parsed, values, record, sink);
     return {s, s == WriteStatus::cantWrite ? sink.sysError : 0};
 }
@@ -85,7 +123,7 @@ WriteResult try_write_internal(std::span<char> variable, std::string_view format
     if (WriteStatus s = parsed.parse(format); s != WriteStatus::ok) return {s};
     if (variable.empty()) return {WriteStatus::offEndOfRecord};
     InternalSink sink(variable);
-    RecordBuffer& record = shared_record();
+    RecordBuffer& record = thread_record();
     // The text must be shorter than the variable.
     record.set_limit(variable.size() - 1);
     const WriteStatus s = run_statement(parsed, values, record, sink);
@@ -94,14 +132,16 @@ WriteResult try_write_internal(std::span<char> variable, std::string_view format
 }
 
 void write(int unit, std::string_view format, std::span<const ReportValue> values) {
+    if (ReportRouting::skipped(unit)) return;
     if (WriteResult r = try_write(unit, format, values); !r.ok())
-        stop_on_output_failure(r, unit, format);
+        ReportRouting::failed(unit, write_diagnostic(r, unit, format));
 }
 
 void write_internal(std::span<char> variable, std::string_view format,
                     std::span<const ReportValue> values) {
+    if (ReportRouting::skipped(kInternalUnit)) return;
     if (WriteResult r = try_write_internal(variable, format, values); !r.ok())
-        stop_on_output_failure(r, kInternalUnit, format);
+        ReportRouting::failed(kInternalUnit, write_diagnostic(r, kInternalUnit, format));
 }
 
 std::string write_diagnostic(const WriteResult& result, int unit, std::string_view format) {
@@ -112,30 +152,22 @@ std::string write_diagnostic(const WriteResult& result, int unit, std::string_vi
         text += format;
     }
     text += "\napparent state: ";
-    text += unit == kInternalUnit ? std::string("internal io") : unit_description(unit);
+    if (unit == kInternalUnit)
+        text += "internal io";
+    else if (ReportRouting::stream_for(unit) != nullptr)
+        text += "unit " + std::to_string(unit) + " (report stream)";
+    else
+        text += unit_description(unit);
     if (result.status != WriteStatus::tooComplicated) {
         text += "\nlast format: ";
         text += format;
     }
     if (result.sysError != 0) {
         text += "\nsystem error: ";
-        text += std::strerror(result.sysError);
+        text += error_text(result.sysError);
     }
     text += '\n';
     return text;
-}
-
-void stop_on_output_failure(const WriteResult& result, int unit, std::string_view format) {
-    // Straight to the descriptor: the stream of unit 0 may be the one that failed.
-    const std::string text = write_diagnostic(result, unit, format);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    std::exit(EXIT_FAILURE);
 }
 
 }  // namespace kalvent

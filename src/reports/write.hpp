@@ -7,21 +7,27 @@
 //   write(unit, std::string_view(built, sizeof built), values);
 //
 // write() runs one statement on a unit of units.hpp (0 standard error, 5, 6 standard output,
-// 1 to 99 connected on first use to "lunit.N"); write_internal() runs one into a character
-// variable of length L (the span's size): characters are stored from its first position,
-// the rest is filled with blanks, and writing L or more characters is a failure. The walk
-// and the fields are those of statement.hpp and fields.hpp. Every statement starts a new
-// record, and each record is written with one line feed; a unit's stream is flushed at the
-// end of every statement, so that a failure to store the text is seen at once.
+// 1 to 99 connected on first use to "lunit.N"), or on the stream the unit is routed to on
+// this thread (destination.hpp); write_internal() runs one into a character variable of
+// length L (the span's size): characters are stored from its first position, the rest is
+// filled with blanks, and writing L or more characters is a failure. The walk and the
+// fields are those of statement.hpp and fields.hpp. Every statement starts a new record,
+// and each record is written with one line feed; a unit's stream is flushed at the end of
+// every statement, so that a failure to store the text is seen at once.
 //
-// An output failure is not returned: write() and write_internal() write the diagnostic to
-// standard error and end the process with EXIT_FAILURE. The diagnostic's first line is
-// "write: " and the message of write_status.hpp ("write: can't write file"); the lines
-// after it give the unit, the format text and the system's description of the error.
-// try_write() and try_write_internal() run the same statements and return the failure
-// instead, for tests and for callers that handle it themselves.
+// An output failure is not returned and never ends the process: write() and
+// write_internal() hand it to the routing of destination.hpp, which stops the reports of
+// the fit in progress (later statements of that fit are skipped, write_internal() too) and
+// writes one line on standard error unless the unit is routed to a stream. The diagnostic
+// (write_diagnostic()) has the first line "write: " and the message of write_status.hpp
+// ("write: can't write file"); the lines after it give the unit, the format text and the
+// system's description of the error. try_write() and try_write_internal() run the same
+// statements, never skipped, and return the failure instead, for tests and for callers that
+// handle it themselves.
 //
-// Nothing here may be called while another statement is in progress (single thread).
+// Statements on distinct units, or on one thread's routed streams, may run on several
+// threads at once: the record in progress belongs to the thread, and a unit of the table is
+// held for the whole statement (units.hpp), so statements on one unit do not interleave.
 #pragma once
 
 #include <initializer_list>
@@ -55,11 +61,8 @@ inline void write_internal(std::span<char> variable, std::string_view format,
 }
 
 // The diagnostic of a failed statement on `unit` (kInternalUnit for an internal write)
-// with `format`, every line ended by a newline.
+// with `format`, every line ended by a newline. A unit routed on this thread is described
+// as "unit N (report stream)".
 std::string write_diagnostic(const WriteResult& result, int unit, std::string_view format);
-
-// Writes write_diagnostic() to standard error and ends the process with EXIT_FAILURE.
-[[noreturn]] void stop_on_output_failure(const WriteResult& result, int unit,
-                                         std::string_view format);
 
 }  // namespace kalvent

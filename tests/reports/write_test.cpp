@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/stderr_capture.hpp"
 #include "report_testing.hpp"
+#include "reports/destination.hpp"
 #include "reports/units.hpp"
 
 namespace kalvent {
@@ -252,49 +255,82 @@ TEST(WriteDiagnostic, NamesTheFailureTheUnitAndTheFormat) {
     for (const auto& m : kMessages) EXPECT_STREQ(write_status_message(m.status), m.message);
 }
 
-// The process-ending forms: diagnostic on standard error, failure status.
-TEST(WriteDeathTest, OutputFailuresEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto failure = testing::ExitedWithCode(EXIT_FAILURE);
-    EXPECT_EXIT(write(100, "(I5)", {1}), failure, "^write: illegal unit number\n");
-    EXPECT_EXIT(write(6, "(I5", {1}), failure, "^write: error in format\n");
-    EXPECT_EXIT(write(6, "(I5)", {1.0}), failure, "^write: value does not match its field\n");
-    EXPECT_EXIT(
-        {
-            attach_unit(15, std::fopen("/dev/full", "w"), "/dev/full", true);
-            write(15, "(I5)", {1});
-        },
-        failure, "^write: can't write file\napparent state: unit 15 named /dev/full\n");
-    EXPECT_EXIT(
-        {
-            attach_unit(14, std::tmpfile(), "binary", true, false);
-            write(14, "(I5)", {1});
-        },
-        failure, "^write: formatted io not allowed\n");
-    EXPECT_EXIT(
-        {
-            char var[5];
-            write_internal(var, "('ABCDE')");
-        },
-        failure, "^write: off end of record\napparent state: internal io\n");
+// A failed statement never ends the process. Inside a fit's scope it stops the reports of
+// the fit: one line on standard error (the diagnostic's lines joined), later statements,
+// internal ones too, skipped.
+TEST_F(InDirectory, FailedStatementStopsTheReportsOfTheFit) {
     std::string tooLong = "(";
     for (int i = 0; i < 150; ++i) tooLong += "I1,";
     tooLong.back() = ')';
-    EXPECT_EXIT(write(6, tooLong, {1}), failure, "^write: format too complicated:\n\\(I1,I1,");
+    const struct {
+        const char* name;
+        std::function<void()> statement;
+        std::string diagnostic;  // its start
+    } kCases[] = {
+        {"unit above 99", [] { write(100, "(I5)", {1}); },
+         "write: illegal unit number\napparent state: unit 100\nlast format: (I5)\n"},
+        {"format", [] { write(6, "(I5", {1}); }, "write: error in format\n"},
+        {"value", [] { write(6, "(I5)", {1.0}); }, "write: value does not match its field\n"},
+        {"full device",
+         [] {
+             attach_unit(15, std::fopen("/dev/full", "w"), "/dev/full", true);
+             write(15, "(I5)", {1});
+         },
+         "write: can't write file\napparent state: unit 15 named /dev/full\nlast format: "
+         "(I5)\nsystem error: No space left on device\n"},
+        {"unformatted",
+         [] {
+             attach_unit(14, std::tmpfile(), "binary", true, false);
+             write(14, "(I5)", {1});
+         },
+         "write: formatted io not allowed\n"},
+        {"internal",
+         [] {
+             char var[5];
+             write_internal(var, "('ABCDE')");
+         },
+         "write: off end of record\napparent state: internal io\n"},
+        {"too complicated", [&] { write(6, tooLong, {1}); }, "write: format too complicated:\n(I1,I1,"},
+        {"unconnectable",
+         [] {
+             fs::create_directory("lunit.98");
+             write(98, "(I5)", {1});
+         },
+         "write: unit not connected\napparent state: unit 98 (not connected)\n"
+         "last format: (I5)\nsystem error: Is a directory\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* later = std::tmpfile();
+        attach_unit(12, later, "later", true);
+        testkit::StderrCapture err;
+        FitReportScope fit;
+        c.statement();
+        char var[8] = "ABCDEFG";
+        write_internal(var, "('XY')");
+        write(12, "('AFTER')");
+        const std::string line = err.text();
+        EXPECT_TRUE(fit.stopped());
+        EXPECT_EQ(fit.diagnostic().rfind(c.diagnostic, 0), 0u) << fit.diagnostic();
+        EXPECT_EQ(line, ReportRouting::notice_line(fit.diagnostic(), true));
+        EXPECT_EQ(line.rfind("kalvent: reports of this fit stopped: write: ", 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        EXPECT_EQ(std::string(var, 7), "ABCDEFG");  // skipped
+        EXPECT_EQ(testkit::slurp(later), "");
+        reset_units();
+    }
 }
 
-TEST(WriteDeathTest, UnconnectableUnit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            fs::current_path(testing::TempDir());
-            fs::create_directory("lunit.98");
-            write(98, "(I5)", {1});
-        },
-        testing::ExitedWithCode(EXIT_FAILURE),
-        "^write: unit not connected\napparent state: unit 98 \\(not connected\\)\n"
-        "last format: \\(I5\\)\nsystem error: Is a directory\n$");
-    fs::remove(fs::path(testing::TempDir()) / "lunit.98");
+// Outside a fit only the failed statement is lost; the next one is written.
+TEST_F(InDirectory, FailedStatementOutsideAFit) {
+    testkit::StderrCapture err;
+    write(100, "(I5)", {1});
+    write(12, "('NEXT')");
+    EXPECT_EQ(err.text(),
+              "kalvent: report statement not written: write: illegal unit number; apparent "
+              "state: unit 100; last format: (I5)\n");
+    reset_units();
+    EXPECT_EQ(slurp("lunit.12"), "NEXT\n");
 }
 
 }  // namespace
