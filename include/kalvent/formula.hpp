@@ -1,0 +1,111 @@
+// Models written as formulas: one text expression per response, in the names of the
+// explanatory variables and of the parameters, evaluated with muParser.
+//
+//   auto model = kalvent::FormulaModel::compile({"a*exp(b*t)"}, {"t"}, {"a", "b"});
+//   kalvent::Result r = kalvent::fit(model.dynamic_model(), x, y, beta0);
+//
+// compile() checks everything once (syntax, names, one value per formula) and throws
+// FormulaError with a message meant for the user. A FormulaModel is immutable and may be
+// shared between threads. What evaluates it is not: muParser parsers keep their operand
+// stack and bound variables inside the parser object. Every FormulaEvaluator, and every
+// DynamicModel made by dynamic_model(), owns its own parsers; COPYING one builds new
+// parsers (the formulas are parsed again, a few microseconds), so a copy is independent
+// of the original. Give each thread its own copy; never call one object from two threads
+// at once.
+//
+// Formulas use muParser's notation: + - * / ^, comparisons and ?:, the functions sin cos
+// tan asin acos atan atan2 sinh cosh tanh asinh acosh atanh exp ln log log2 log10 sqrt
+// abs sign rint min max sum avg, the constants _pi and _e. Assignments ("a=1") and
+// several comma-separated results are refused.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <kalvent/fit.hpp>
+
+namespace kalvent {
+
+// What is wrong with formulas handed to FormulaModel::compile.
+enum class FormulaProblem {
+    syntax,            // muParser cannot parse the formula (its message and position)
+    unknown_name,      // a name that is neither an x variable nor a parameter
+    unknown_function,  // a name followed by "(" that is no function
+    bad_name,          // an x or parameter name that cannot be used in a formula
+    duplicate_name,    // a name given twice among the x and parameter names
+    assignment,        // the formula assigns to a variable ("a=1")
+    several_results,   // comma-separated expressions where one value is wanted
+    no_formula,        // no formula, or an empty one
+};
+
+class FormulaError : public std::invalid_argument {
+  public:
+    FormulaError(FormulaProblem problem, const std::string& message, int formula,
+                 int position, std::string name);
+    FormulaProblem problem() const { return problem_; }
+    int formula() const { return formula_; }    // 0-based formula index; -1: about the names
+    int position() const { return position_; }  // 0-based position in it; -1: none
+    const std::string& name() const { return name_; }  // the name at fault, if any
+
+  private:
+    FormulaProblem problem_;
+    int formula_, position_;
+    std::string name_;
+};
+
+struct FormulaDefinition;  // the checked texts and names, shared read-only
+
+// Evaluates the formulas of one FormulaModel at many observations. Owns its parsers and
+// the storage they read the variables from; copy it to get an independent one (see top).
+class FormulaEvaluator {
+  public:
+    explicit FormulaEvaluator(std::shared_ptr<const FormulaDefinition> definition);
+    FormulaEvaluator(const FormulaEvaluator& other);
+    FormulaEvaluator& operator=(const FormulaEvaluator& other);
+    FormulaEvaluator(FormulaEvaluator&&) noexcept;
+    FormulaEvaluator& operator=(FormulaEvaluator&&) noexcept;
+    ~FormulaEvaluator();
+
+    // Evaluates formula l at observation i into f[i + l*ldf], for i < n and l < nq, with
+    // the variables x[i + j*ldx] (j < m, column-major) and the parameters beta[0..np).
+    // Allocates nothing. Returns false when some value is not finite (all are written).
+    bool evaluate(int n, const double* beta, const double* x, int ldx, double* f, int ldf);
+
+  private:
+    struct Parsers;
+    std::unique_ptr<Parsers> parsers_;
+};
+
+class FormulaModel {
+  public:
+    // Checks and compiles one formula per response in the given x and parameter names
+    // (names: a letter or "_" first, then letters, digits and "_"; all distinct). A
+    // parameter that no formula uses is allowed (uses_parameter tells). Throws FormulaError.
+    static FormulaModel compile(std::vector<std::string> formulas,
+                                std::vector<std::string> x_names,
+                                std::vector<std::string> parameter_names);
+
+    int np() const;  // number of parameters
+    int m() const;   // number of x variables
+    int nq() const;  // number of formulas (responses)
+    const std::vector<std::string>& formulas() const;
+    const std::vector<std::string>& x_names() const;
+    const std::vector<std::string>& parameter_names() const;
+    bool uses_parameter(int k) const;  // does any formula use parameter k?
+
+    // A new evaluator with its own parsers.
+    FormulaEvaluator evaluator() const;
+
+    // The model for kalvent::fit / fit_implicit (values only: the fit differentiates by
+    // central differences). Holds its own evaluator; a copy holds a new one. A value that is
+    // not finite rejects the point (evaluate returns false).
+    DynamicModel dynamic_model() const;
+
+  private:
+    explicit FormulaModel(std::shared_ptr<const FormulaDefinition> definition);
+    std::shared_ptr<const FormulaDefinition> definition_;
+};
+
+}  // namespace kalvent

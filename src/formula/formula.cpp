@@ -1,0 +1,275 @@
+// Formula models: checking the formulas once, evaluating them with one muParser parser per
+// formula and evaluator.
+//
+// Evaluation binds every variable and parameter to a slot of one array and calls Eval()
+// once per observation. muParser's bulk mode is not used: in Debian's build it opens an
+// OpenMP region per call and measured slower than this loop at every size
+// (bench/bench_fit_command.cpp times the loop).
+#include "kalvent/formula.hpp"
+
+#include <muParser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace kalvent {
+
+// The checked formulas and names; never changed after compile().
+struct FormulaDefinition {
+    std::vector<std::string> formulas, x_names, parameter_names;
+    std::vector<bool> parameter_used;
+};
+
+namespace {
+
+bool is_name_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+bool is_name_char(char c) { return is_name_start(c) || std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool is_name(const std::string& s) {
+    return !s.empty() && is_name_start(s[0]) && std::all_of(s.begin(), s.end(), is_name_char);
+}
+
+// The position of an assignment "=" in the formula (not part of ==, <=, >=, !=), or -1.
+// muParser would assign to the bound variable, changing a parameter or an x value from
+// inside the model.
+int assignment_position(const std::string& formula) {
+    for (std::size_t i = 0; i < formula.size(); ++i) {
+        if (formula[i] != '=') continue;
+        const char before = i > 0 ? formula[i - 1] : '\0';
+        const char after = i + 1 < formula.size() ? formula[i + 1] : '\0';
+        if (after == '=') {
+            ++i;  // "==": skip both
+            continue;
+        }
+        if (before == '<' || before == '>' || before == '!') continue;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Does a "(" follow position `end` of the formula, after blanks?
+bool called_as_function(const std::string& formula, std::size_t end) {
+    while (end < formula.size() && std::isspace(static_cast<unsigned char>(formula[end]))) ++end;
+    return end < formula.size() && formula[end] == '(';
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+std::string formula_label(const std::vector<std::string>& formulas, int l) {
+    std::string label = "formula";
+    if (formulas.size() > 1) label += " " + std::to_string(l + 1);
+    return label + " \"" + formulas[l] + "\"";
+}
+
+// Binds every name to its slot: x variables first, then parameters.
+// Also gives _pi and _e their full double values (muParser's own _pi has 13 digits).
+void bind_names(mu::Parser& parser, const FormulaDefinition& d, double* slots) {
+    parser.DefineConst("_pi", std::numbers::pi);
+    parser.DefineConst("_e", std::numbers::e);
+    int slot = 0;
+    for (const std::string& name : d.x_names) parser.DefineVar(name, slots + slot++);
+    for (const std::string& name : d.parameter_names) parser.DefineVar(name, slots + slot++);
+}
+
+void check_names(const std::vector<std::string>& x_names,
+                 const std::vector<std::string>& parameter_names) {
+    std::vector<std::string> all = x_names;
+    all.insert(all.end(), parameter_names.begin(), parameter_names.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool is_x = i < x_names.size();
+        const std::string kind = is_x ? "variable" : "parameter";
+        if (!is_name(all[i]))
+            throw FormulaError(FormulaProblem::bad_name,
+                               "the " + kind + " name \"" + all[i] +
+                                   "\" cannot be used in a formula (a name starts with a letter "
+                                   "or _ and holds only letters, digits and _)",
+                               -1, -1, all[i]);
+        if (std::find(all.begin(), all.begin() + i, all[i]) != all.begin() + i)
+            throw FormulaError(FormulaProblem::duplicate_name,
+                               "the name \"" + all[i] + "\" is given twice", -1, -1, all[i]);
+    }
+}
+
+// Parses formula l with every name bound; throws FormulaError for what is wrong with it.
+// Marks the parameters the formula uses.
+void check_formula(FormulaDefinition& d, int l) {
+    const std::string& formula = d.formulas[l];
+    const std::string label = formula_label(d.formulas, l);
+    if (formula.find_first_not_of(" \t") == std::string::npos)
+        throw FormulaError(FormulaProblem::no_formula, label + " is empty", l, -1, "");
+    if (const int pos = assignment_position(formula); pos >= 0)
+        throw FormulaError(FormulaProblem::assignment,
+                           label + ": assignment \"=\" at position " + std::to_string(pos) +
+                               " (a comparison is ==)",
+                           l, pos, "");
+    std::vector<double> slots(d.x_names.size() + d.parameter_names.size(), 1.0);
+    mu::Parser parser;
+    try {
+        bind_names(parser, d, slots.data());
+        parser.SetExpr(formula);
+        // Eval first: GetUsedVar parses with a factory that accepts any name as a variable.
+        parser.Eval();
+        const mu::varmap_type& used = parser.GetUsedVar();
+        for (std::size_t k = 0; k < d.parameter_names.size(); ++k)
+            if (used.count(d.parameter_names[k]) != 0) d.parameter_used[k] = true;
+    } catch (const mu::Parser::exception_type& e) {
+        const std::string token = e.GetToken();
+        const int pos = e.GetPos();
+        if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && is_name(token)) {
+            const bool call = called_as_function(formula, static_cast<std::size_t>(pos) + token.size());
+            if (call && parser.GetFunDef().count(token) != 0)
+                throw FormulaError(FormulaProblem::syntax,
+                                   label + ": the function name \"" + token + "\" at position " +
+                                       std::to_string(pos) + " must be followed directly by \"(\"",
+                                   l, pos, token);
+            if (call)
+                throw FormulaError(FormulaProblem::unknown_function,
+                                   label + ": unknown function \"" + token + "\" at position " +
+                                       std::to_string(pos),
+                                   l, pos, token);
+            throw FormulaError(FormulaProblem::unknown_name,
+                               label + ": unknown name \"" + token + "\" at position " +
+                                   std::to_string(pos) + " (variables: " + joined(d.x_names) +
+                                   "; parameters: " + joined(d.parameter_names) + ")",
+                               l, pos, token);
+        }
+        throw FormulaError(FormulaProblem::syntax, label + ": " + e.GetMsg(), l, pos, token);
+    }
+    if (parser.GetNumResults() != 1)
+        throw FormulaError(FormulaProblem::several_results,
+                           label + ": " + std::to_string(parser.GetNumResults()) +
+                               " comma-separated values where one is wanted",
+                           l, -1, "");
+}
+
+}  // namespace
+
+FormulaError::FormulaError(FormulaProblem problem, const std::string& message, int formula,
+                           int position, std::string name)
+    : std::invalid_argument(message),
+      problem_(problem),
+      formula_(formula),
+      position_(position),
+      name_(std::move(name)) {}
+
+// ---------------------------------------------------------------------------------------
+// Evaluator: one parser per formula, all bound to the slots (x values, then parameters).
+
+struct FormulaEvaluator::Parsers {
+    std::shared_ptr<const FormulaDefinition> definition;
+    std::vector<double> slots;
+    std::vector<std::unique_ptr<mu::Parser>> parsers;
+
+    explicit Parsers(std::shared_ptr<const FormulaDefinition> d)
+        : definition(std::move(d)),
+          slots(definition->x_names.size() + definition->parameter_names.size(), 0.0) {
+        for (const std::string& formula : definition->formulas) {
+            auto parser = std::make_unique<mu::Parser>();
+            bind_names(*parser, *definition, slots.data());
+            parser->SetExpr(formula);
+            parser->Eval();  // parse now: later calls run the compiled bytecode
+            parsers.push_back(std::move(parser));
+        }
+    }
+};
+
+FormulaEvaluator::FormulaEvaluator(std::shared_ptr<const FormulaDefinition> definition)
+    : parsers_(std::make_unique<Parsers>(std::move(definition))) {}
+
+FormulaEvaluator::FormulaEvaluator(const FormulaEvaluator& other)
+    : parsers_(std::make_unique<Parsers>(other.parsers_->definition)) {}
+
+FormulaEvaluator& FormulaEvaluator::operator=(const FormulaEvaluator& other) {
+    if (this != &other) parsers_ = std::make_unique<Parsers>(other.parsers_->definition);
+    return *this;
+}
+
+FormulaEvaluator::FormulaEvaluator(FormulaEvaluator&&) noexcept = default;
+FormulaEvaluator& FormulaEvaluator::operator=(FormulaEvaluator&&) noexcept = default;
+FormulaEvaluator::~FormulaEvaluator() = default;
+
+bool FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int ldx, double* f,
+                                int ldf) {
+    const int m = static_cast<int>(parsers_->definition->x_names.size());
+    const int np = static_cast<int>(parsers_->definition->parameter_names.size());
+    double* slots = parsers_->slots.data();
+    std::copy(beta, beta + np, slots + m);
+    bool finite = true;
+    const int nq = static_cast<int>(parsers_->parsers.size());
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < m; ++j) slots[j] = x[i + static_cast<std::ptrdiff_t>(j) * ldx];
+        for (int l = 0; l < nq; ++l) {
+            const double value = parsers_->parsers[l]->Eval();
+            f[i + static_cast<std::ptrdiff_t>(l) * ldf] = value;
+            finite = finite && std::isfinite(value);
+        }
+    }
+    return finite;
+}
+
+// ---------------------------------------------------------------------------------------
+
+FormulaModel::FormulaModel(std::shared_ptr<const FormulaDefinition> definition)
+    : definition_(std::move(definition)) {}
+
+FormulaModel FormulaModel::compile(std::vector<std::string> formulas,
+                                   std::vector<std::string> x_names,
+                                   std::vector<std::string> parameter_names) {
+    if (formulas.empty())
+        throw FormulaError(FormulaProblem::no_formula, "no formula given", -1, -1, "");
+    check_names(x_names, parameter_names);
+    auto d = std::make_shared<FormulaDefinition>();
+    d->formulas = std::move(formulas);
+    d->x_names = std::move(x_names);
+    d->parameter_names = std::move(parameter_names);
+    d->parameter_used.assign(d->parameter_names.size(), false);
+    for (std::size_t l = 0; l < d->formulas.size(); ++l) check_formula(*d, static_cast<int>(l));
+    return FormulaModel(std::move(d));
+}
+
+int FormulaModel::np() const { return static_cast<int>(definition_->parameter_names.size()); }
+int FormulaModel::m() const { return static_cast<int>(definition_->x_names.size()); }
+int FormulaModel::nq() const { return static_cast<int>(definition_->formulas.size()); }
+const std::vector<std::string>& FormulaModel::formulas() const { return definition_->formulas; }
+const std::vector<std::string>& FormulaModel::x_names() const { return definition_->x_names; }
+const std::vector<std::string>& FormulaModel::parameter_names() const {
+    return definition_->parameter_names;
+}
+bool FormulaModel::uses_parameter(int k) const { return definition_->parameter_used.at(k); }
+
+FormulaEvaluator FormulaModel::evaluator() const { return FormulaEvaluator(definition_); }
+
+namespace {
+
+// The DynamicModel's callable: its own evaluator, rebuilt when the callable is copied.
+struct FormulaCallable {
+    FormulaEvaluator evaluator;
+    bool operator()(const ModelEvaluation& e) {
+        if (e.f == nullptr) return true;  // no derivatives are supplied, nothing else asked
+        return evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n);
+    }
+};
+
+}  // namespace
+
+DynamicModel FormulaModel::dynamic_model() const {
+    DynamicModel model;
+    model.np = np();
+    model.m = m();
+    model.nq = nq();
+    model.evaluate = FormulaCallable{evaluator()};
+    model.supplies_derivatives = false;
+    return model;
+}
+
+}  // namespace kalvent
