@@ -68,7 +68,9 @@ struct Dual {
     constexpr double derivative(int k) const { return grad[static_cast<std::size_t>(k)]; }
     constexpr const std::array<double, N>& gradient() const { return grad; }
 
-    // Arithmetic. The double overloads avoid the work on the zero derivatives of a constant.
+    // Arithmetic. Each operation builds its result from its operands (no copy of an operand
+    // that is then updated, which costs the compiler stack round trips when a model is not
+    // inlined); the double overloads skip the zero derivatives of a constant.
     constexpr Dual operator+() const { return *this; }
     constexpr Dual operator-() const {
         Dual r;
@@ -77,69 +79,78 @@ struct Dual {
         return r;
     }
 
-    constexpr Dual& operator+=(const Dual& b) {
-        val += b.val;
-        for (int k = 0; k < N; ++k) grad[k] += b.grad[k];
-        return *this;
-    }
-    constexpr Dual& operator-=(const Dual& b) {
-        val -= b.val;
-        for (int k = 0; k < N; ++k) grad[k] -= b.grad[k];
-        return *this;
-    }
-    constexpr Dual& operator*=(const Dual& b) {
-        // (a b)' = a' b + a b'
-        for (int k = 0; k < N; ++k) grad[k] = grad[k] * b.val + val * b.grad[k];
-        val *= b.val;
-        return *this;
-    }
-    constexpr Dual& operator/=(const Dual& b) {
-        // (a / b)' = (a' - (a / b) b') / b
-        val /= b.val;
-        for (int k = 0; k < N; ++k) grad[k] = (grad[k] - val * b.grad[k]) / b.val;
-        return *this;
-    }
-    constexpr Dual& operator+=(double b) {
-        val += b;
-        return *this;
-    }
-    constexpr Dual& operator-=(double b) {
-        val -= b;
-        return *this;
-    }
-    constexpr Dual& operator*=(double b) {
-        val *= b;
-        for (int k = 0; k < N; ++k) grad[k] *= b;
-        return *this;
-    }
-    constexpr Dual& operator/=(double b) {
-        val /= b;
-        for (int k = 0; k < N; ++k) grad[k] /= b;
-        return *this;
-    }
-
-    friend constexpr Dual operator+(Dual a, const Dual& b) { return a += b; }
-    friend constexpr Dual operator+(Dual a, double b) { return a += b; }
-    friend constexpr Dual operator+(double a, Dual b) { return b += a; }
-    friend constexpr Dual operator-(Dual a, const Dual& b) { return a -= b; }
-    friend constexpr Dual operator-(Dual a, double b) { return a -= b; }
-    friend constexpr Dual operator-(double a, const Dual& b) {
-        Dual r = -b;
-        r.val = a - b.val;
+    friend constexpr Dual operator+(const Dual& a, const Dual& b) {
+        Dual r;
+        r.val = a.val + b.val;
+        for (int k = 0; k < N; ++k) r.grad[k] = a.grad[k] + b.grad[k];
         return r;
     }
-    friend constexpr Dual operator*(Dual a, const Dual& b) { return a *= b; }
-    friend constexpr Dual operator*(Dual a, double b) { return a *= b; }
-    friend constexpr Dual operator*(double a, Dual b) { return b *= a; }
-    friend constexpr Dual operator/(Dual a, const Dual& b) { return a /= b; }
-    friend constexpr Dual operator/(Dual a, double b) { return a /= b; }
+    friend constexpr Dual operator+(const Dual& a, double b) {
+        Dual r = a;
+        r.val = a.val + b;
+        return r;
+    }
+    friend constexpr Dual operator+(double a, const Dual& b) { return b + a; }
+    friend constexpr Dual operator-(const Dual& a, const Dual& b) {
+        Dual r;
+        r.val = a.val - b.val;
+        for (int k = 0; k < N; ++k) r.grad[k] = a.grad[k] - b.grad[k];
+        return r;
+    }
+    friend constexpr Dual operator-(const Dual& a, double b) {
+        Dual r = a;
+        r.val = a.val - b;
+        return r;
+    }
+    friend constexpr Dual operator-(double a, const Dual& b) {
+        Dual r;
+        r.val = a - b.val;
+        for (int k = 0; k < N; ++k) r.grad[k] = -b.grad[k];
+        return r;
+    }
+    // (a b)' = a' b + a b'
+    friend constexpr Dual operator*(const Dual& a, const Dual& b) {
+        Dual r;
+        r.val = a.val * b.val;
+        for (int k = 0; k < N; ++k) r.grad[k] = a.grad[k] * b.val + a.val * b.grad[k];
+        return r;
+    }
+    friend constexpr Dual operator*(const Dual& a, double b) {
+        Dual r;
+        r.val = a.val * b;
+        for (int k = 0; k < N; ++k) r.grad[k] = a.grad[k] * b;
+        return r;
+    }
+    friend constexpr Dual operator*(double a, const Dual& b) { return b * a; }
+    // (a / b)' = (a' - (a / b) b') / b
+    friend constexpr Dual operator/(const Dual& a, const Dual& b) {
+        Dual r;
+        r.val = a.val / b.val;
+        for (int k = 0; k < N; ++k) r.grad[k] = (a.grad[k] - r.val * b.grad[k]) / b.val;
+        return r;
+    }
+    friend constexpr Dual operator/(const Dual& a, double b) {
+        Dual r;
+        r.val = a.val / b;
+        for (int k = 0; k < N; ++k) r.grad[k] = a.grad[k] / b;
+        return r;
+    }
+    // (a / b)' = -(a / b) b' / b
     friend constexpr Dual operator/(double a, const Dual& b) {
-        // (a / b)' = -(a / b) b' / b
         Dual r;
         r.val = a / b.val;
         for (int k = 0; k < N; ++k) r.grad[k] = -r.val * b.grad[k] / b.val;
         return r;
     }
+
+    constexpr Dual& operator+=(const Dual& b) { return *this = *this + b; }
+    constexpr Dual& operator-=(const Dual& b) { return *this = *this - b; }
+    constexpr Dual& operator*=(const Dual& b) { return *this = *this * b; }
+    constexpr Dual& operator/=(const Dual& b) { return *this = *this / b; }
+    constexpr Dual& operator+=(double b) { return *this = *this + b; }
+    constexpr Dual& operator-=(double b) { return *this = *this - b; }
+    constexpr Dual& operator*=(double b) { return *this = *this * b; }
+    constexpr Dual& operator/=(double b) { return *this = *this / b; }
 
     // Comparisons look at the values only (NaN compares unordered, as for doubles).
     friend constexpr bool operator==(const Dual& a, const Dual& b) { return a.val == b.val; }
