@@ -1,0 +1,25 @@
+"""Kalvent: orthogonal distance regression, fits with errors in x and in y.
+
+    import numpy as np, kalvent
+
+    def f(beta, x):                 # vectorized: x is (N,) for one variable, (M, N) for M
+        return beta[0] * np.exp(beta[1] * x)
+
+    r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=sx, sy=sy)
+    print(r.beta, r.sd_beta, r.status, r.message)
+    print(r)                        # a readable summary
+
+    popt, pcov = kalvent.curve_fit(lambda x, a, b: a * np.exp(b * x), x, y, p0=[1, 0.3],
+                                   sigma=sy, sigma_x=sx, absolute_sigma=True)
+
+kalvent.fit         explicit, implicit and least-squares fits of a vectorized model
+kalvent.curve_fit   the conventions of SciPy's curve_fit, plus sigma_x for errors in x
+kalvent.Fitter      a problem that keeps its state: fit, then resume(more_iterations)
+kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_fit, y_fit
+kalvent.Status      how a fit ended
+"""
+
+from ._fit import FitResult, Fitter, Status, fit
+from ._curve_fit import OptimizeWarning, curve_fit
+
+__all__ = ["fit", "curve_fit", "Fitter", "FitResult", "Status", "OptimizeWarning"]

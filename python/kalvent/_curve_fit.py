@@ -1,0 +1,190 @@
+"""kalvent.curve_fit: the conventions of the curve_fit people know from SciPy
+(f(x, *params), p0, sigma, absolute_sigma, returns popt and pcov), plus sigma_x for
+errors in x. Without sigma_x the fit is ordinary least squares."""
+
+import inspect
+import warnings
+
+import numpy as np
+
+from ._fit import fit
+
+__all__ = ["curve_fit", "OptimizeWarning"]
+
+
+class OptimizeWarning(UserWarning):
+    """The covariance of the parameters could not be estimated (pcov is filled with inf)."""
+
+
+_DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "central"}
+
+# Relative step of the central differences that estimate the unweighted covariance of an
+# exact fit: the cube root of the double spacing balances truncation and rounding.
+_CENTRAL_STEP = np.finfo(float).eps ** (1.0 / 3.0)
+
+
+def _parameter_count(f):
+    """The number of parameters of f(x, p1, p2, ...) from its signature."""
+    try:
+        parameters = inspect.signature(f).parameters.values()
+    except (TypeError, ValueError) as exc:
+        raise ValueError("Unable to determine number of fit parameters: give p0") from exc
+    kinds = [p.kind for p in parameters]
+    if inspect.Parameter.VAR_POSITIONAL in kinds:
+        raise ValueError("Unable to determine number of fit parameters: f takes *args; "
+                         "give p0")
+    positional = [k for k in kinds if k in (inspect.Parameter.POSITIONAL_ONLY,
+                                            inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    if len(positional) < 2:
+        raise ValueError("Unable to determine number of fit parameters: f must take x and "
+                         "at least one parameter")
+    return len(positional) - 1
+
+
+def _refuse_bounds(bounds):
+    lower, upper = bounds if bounds is not None else (-np.inf, np.inf)
+    if np.any(np.asarray(lower) != -np.inf) or np.any(np.asarray(upper) != np.inf):
+        raise ValueError("kalvent.curve_fit does not take bounds: the engine fits without "
+                         "them (fix a parameter with fix_beta, or reparametrize the model)")
+
+
+def _central_derivatives(g, v, count):
+    """Central differences of the vectorized g at the rows of v ((K, N)): (K, N) array of
+    dg_i / dv(k, i), each row of v moved at once (the observations do not interact)."""
+    out = np.empty((count,) + v.shape[1:])
+    for k in range(count):
+        h = _CENTRAL_STEP * np.maximum(np.abs(v[k]), 1.0)
+        up, down = v.copy(), v.copy()
+        up[k] += h
+        down[k] -= h
+        out[k] = (g(up) - g(down)) / (2.0 * h)
+    return out
+
+
+def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x):
+    """inv(J' W J) at an exact fit (zero residuals, where the engine's covariance, scaled by
+    the residual variance, is zero): J the derivatives of the model with respect to beta,
+    W the reciprocal of each observation's variance sigma_y**2 + sum_j (df/dx_j)**2
+    sigma_x_j**2."""
+    x2 = np.atleast_2d(x_fit).astype(float)
+    as_x = (lambda a: a[0]) if np.ndim(x_fit) == 1 else (lambda a: a)
+    jb = np.empty((beta.size, x2.shape[1]))
+    for k in range(beta.size):
+        h = _CENTRAL_STEP * max(abs(beta[k]), 1.0)
+        up, down = np.array(beta, float), np.array(beta, float)
+        up[k] += h
+        down[k] -= h
+        jb[k] = (np.asarray(model(up, as_x(x2)), float)
+                 - np.asarray(model(down, as_x(x2)), float)) / (2.0 * h)
+    variance = np.broadcast_to(np.asarray(sigma_y, float) ** 2, (x2.shape[1],)).copy()
+    if sigma_x is not None:
+        jx = _central_derivatives(lambda v: np.asarray(model(beta, as_x(v)), float), x2,
+                                  x2.shape[0])
+        sx = np.broadcast_to(np.asarray(sigma_x, float), x2.shape)
+        variance += (jx**2 * sx**2).sum(axis=0)
+    return np.linalg.inv((jb / variance) @ jb.T)
+
+
+def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_finite=None,
+              bounds=(-np.inf, np.inf), method=None, jac=None, *, sigma_x=None,
+              full_output=False, nan_policy=None, **kwargs):
+    """Fits f(x, *params) to ydata, with errors in x when sigma_x is given.
+
+    The arguments and the return value follow SciPy's curve_fit:
+
+        f               f(x, p1, p2, ...): vectorized, x as xdata is given
+        xdata           (N,) for one variable, (M, N) for M
+        ydata           (N,)
+        p0              starting values (default: ones, as many as f has parameters)
+        sigma           standard deviations of ydata: a number or (N,) (a 2-d covariance
+                        between observations is not supported)
+        absolute_sigma  False: pcov is scaled by the residual variance (sigma gives only
+                        relative weights); True: sigma is absolute and pcov is
+                        inv(J' W J), independent of the scatter of the residuals
+        bounds          not supported: anything but (-inf, inf) raises ValueError
+        method          None or 'lm' (the engine's trust-region Levenberg-Marquardt)
+        jac             jac(x, *params) -> (N, P) derivatives with respect to the
+                        parameters, or '2-point' / '3-point' / 'cs' (differences);
+                        with sigma_x only the difference forms are taken
+        check_finite    NaN or infinite data always raise ValueError (naming the row)
+        nan_policy      None or 'raise'
+        full_output     True: also return infodict ('nfev', 'fvec': the weighted
+                        residuals, 'result': the FitResult), mesg and ier
+                        (1, 2 or 3: converged on the sum of squares, the parameters, both)
+
+    and, beyond SciPy:
+
+        sigma_x         standard deviations of xdata: a number, (N,), or (M, N).
+                        None (the default): x is exact, the fit is ordinary least squares
+                        and gives what SciPy's curve_fit gives. Given: orthogonal distance
+                        regression with errors in x and y.
+        **kwargs        passed to kalvent.fit (max_iterations, sstol, partol, fix_beta,
+                        report, report_file, ...)
+
+    Returns popt, pcov (and infodict, mesg, ier with full_output). Raises RuntimeError
+    when the fit does not converge, as SciPy does; warns OptimizeWarning and fills pcov
+    with inf when the covariance cannot be estimated.
+    """
+    _refuse_bounds(bounds)
+    if method not in (None, "lm"):
+        raise ValueError(f"method {method!r} is not available: kalvent.curve_fit uses the "
+                         "engine's trust-region Levenberg-Marquardt ('lm'); "
+                         "'trf' and 'dogbox' serve bounds, which it does not take")
+    if nan_policy not in (None, "raise"):
+        raise ValueError(f"nan_policy {nan_policy!r} is not supported: NaN data raise "
+                         "ValueError")
+    del check_finite  # the data are always checked
+    if p0 is None:
+        p0 = np.ones(_parameter_count(f))
+    p0 = np.atleast_1d(np.asarray(p0, dtype=float))
+    ydata = np.asarray(ydata, dtype=float)
+    if ydata.ndim != 1:
+        raise ValueError(f"ydata must be 1-d; got shape {ydata.shape}")
+    if sigma is not None and np.ndim(sigma) == 2:
+        raise ValueError("sigma as a 2-d covariance between observations is not supported: "
+                         "give the standard deviations of ydata, (N,)")
+
+    def model(beta, x):
+        return f(x, *beta)
+
+    derivatives = kwargs.pop("derivatives", None)
+    jac_beta = None
+    if isinstance(jac, str):
+        if jac not in _DIFFERENCE_JACOBIANS:
+            raise ValueError(f"jac must be a callable or one of "
+                             f"{', '.join(map(repr, _DIFFERENCE_JACOBIANS))}, not {jac!r}")
+        derivatives = _DIFFERENCE_JACOBIANS[jac]
+    elif jac is not None:
+        if sigma_x is not None:
+            raise ValueError("jac gives no derivatives with respect to x: with sigma_x leave "
+                             "it out (differences), or use kalvent.fit with jac_beta and "
+                             "jac_x")
+        def jac_beta(beta, x):
+            return np.asarray(jac(x, *beta), dtype=float).T
+
+    r = fit(model, xdata, ydata, p0, method="ols" if sigma_x is None else "odr",
+            sy=sigma, sx=sigma_x, jac_beta=jac_beta, derivatives=derivatives, **kwargs)
+    if not r.ok:
+        raise RuntimeError(f"Optimal parameters not found: {r.message}")
+
+    popt = r.beta
+    fixed = kwargs.get("fix_beta")
+    free = p0.size - (0 if fixed is None else int(np.count_nonzero(fixed)))
+    pcov = np.array(r.covariance, dtype=float)
+    if absolute_sigma:
+        if r.residual_variance > 0:
+            pcov = pcov / r.residual_variance
+        else:
+            sigma_y = 1.0 if sigma is None else sigma
+            pcov = _absolute_covariance_of_exact_fit(model, popt, r.x_fit, sigma_y, sigma_x)
+    elif ydata.size <= free:
+        pcov = np.full_like(pcov, np.nan)
+    if not np.isfinite(pcov).all():
+        pcov = np.full_like(pcov, np.inf)
+        warnings.warn("Covariance of the parameters could not be estimated",
+                      OptimizeWarning, stacklevel=2)
+    if not full_output:
+        return popt, pcov
+    weights = 1.0 if sigma is None else np.asarray(sigma, dtype=float)
+    infodict = {"nfev": r.model_evaluations, "fvec": r.epsilon / weights, "result": r}
+    return popt, pcov, infodict, r.message, r.info % 10

@@ -1,0 +1,431 @@
+"""kalvent.fit, kalvent.Fitter and their result: a model written in Python fitted by
+Kalvent's engine.
+
+Shapes put the observations last, as numpy users write data: x is (N,) for one
+explanatory variable or (M, N) for M of them; y is (N,) for one response or (NQ, N). The
+arguments are checked and brought into that form here; the compiled module
+(kalvent._kalvent) runs the engine with the GIL released and calls the model with it held.
+"""
+
+import enum
+import sys
+
+import numpy as np
+
+from . import _kalvent
+
+__all__ = ["fit", "Fitter", "FitResult", "Status"]
+
+Status = enum.Enum("Status", [(name, text) for name, text in _kalvent.STATUSES],
+                   module=__name__, qualname="Status")
+Status.__doc__ = """How a fit ended. The names are those of the C++ enumerators; the values
+the status in words:
+
+    converged_sum_of_squares   relative change of the sum of squares below sstol
+    converged_parameters       relative change of the parameters below partol
+    converged_both             both
+    iteration_limit            max_iterations reached
+    invalid_input              the engine refused the problem (FitResult.message says why)
+    derivatives_wrong          the check of jac_beta / jac_x found them wrong
+    model_stopped              the model refused its starting values
+    numerical_failure          the step could not be computed
+"""
+Status.__str__ = lambda self: self.value
+
+_METHODS = ("odr", "implicit", "ols")
+_DERIVATIVES = ("automatic", "forward", "central", "supplied", "supplied_checked")
+_REPORTS = {None: "none", "none": "none", "short": "short", "long": "long"}
+
+
+# ---------------------------------------------------------------------------------------
+# Checks and shapes of the arguments.
+
+def _float_array(name, value):
+    """`value` as a float64 array; TypeError naming `name` when it holds no numbers."""
+    try:
+        return np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"{name} must be an array of numbers") from exc
+
+
+def _shape(shape):
+    return "(" + ", ".join(str(s) for s in shape) + (",)" if len(shape) == 1 else ")")
+
+
+def _require_finite(name, a):
+    """ValueError naming the first row (observation: the last axis) of `a` that holds a
+    NaN or an infinite value."""
+    values = a.reshape(-1, a.shape[-1]) if a.ndim else a.reshape(1, 1)
+    bad = ~np.isfinite(values)
+    if bad.any():
+        row = int(np.argmax(bad.any(axis=0)))
+        kind = "NaN" if np.isnan(values[:, row]).any() else "an infinite value"
+        raise ValueError(f"{name} has {kind} in row {row}" if a.ndim else f"{name} is {kind}")
+
+
+def _data_matrix(name, value, n=None):
+    """`value` ((N,) or (K, N)) as a C-ordered (K, N) float64 array, checked."""
+    a = _float_array(name, value)
+    if a.ndim not in (1, 2):
+        raise ValueError(f"{name} must have the shape (N,) or (K, N) with N observations; "
+                         f"got {_shape(a.shape)}")
+    if n is not None and a.shape[-1] != n:
+        raise ValueError(f"{name} has {a.shape[-1]} observations (shape {_shape(a.shape)}) "
+                         f"but x has {n}")
+    if a.shape[-1] == 0 or a.size == 0:
+        raise ValueError(f"{name} holds no observations (shape {_shape(a.shape)})")
+    _require_finite(name, a)
+    return np.ascontiguousarray(a.reshape(-1, a.shape[-1]))
+
+
+def _sigma_weights(name, sigma, k, n):
+    """Weights 1/sigma**2 from standard deviations: a number, one per observation (N,),
+    or one per observation and column (k, N)."""
+    if sigma is None:
+        return ("unit", None)
+    s = _float_array(name, sigma)
+    if s.ndim == 0:
+        _require_finite(name, s)
+        if not s > 0:
+            raise ValueError(f"{name} must be positive, not {float(s)}")
+        return ("scalar", float(1.0 / s**2))
+    if s.shape == (n,):
+        s = np.broadcast_to(s, (k, n))
+    elif s.shape != (k, n):
+        wanted = f"({n},)" if k == 1 else f"({n},) or {_shape((k, n))}"
+        raise ValueError(f"{name} must be a number or have the shape {wanted}; "
+                         f"got {_shape(s.shape)}")
+    _require_finite(name, s)
+    if not (s > 0).all():
+        row = int(np.argmax((s <= 0).any(axis=0)))
+        raise ValueError(f"{name} must be positive: row {row} holds "
+                         f"{s[:, row].min():g}")
+    return ("diagonal", np.ascontiguousarray(1.0 / s**2))
+
+
+def _engine_weights(name, w, k, n):
+    """The engine's weights in every shape, observations last: a number; (k,) one weight
+    per column shared by every observation; (N,) (k = 1) or (k, N) one per observation and
+    column; (k, k) one symmetric block shared by every observation; (k, k, N) one block
+    per observation. With N = k, a (k, k) array is read as (k, N)."""
+    if w is None:
+        return ("unit", None)
+    a = _float_array(name, w)
+    if a.ndim == 0:
+        return ("scalar", float(a))
+    if a.shape == (n,) and k == 1:
+        return ("diagonal", np.ascontiguousarray(a.reshape(1, n)))
+    if a.shape == (k,):
+        return ("diagonal", np.ascontiguousarray(a.reshape(k, 1)))
+    if a.shape == (k, n):
+        return ("diagonal", np.ascontiguousarray(a))
+    if a.shape == (k, k):
+        return ("full", np.ascontiguousarray(a))
+    if a.shape == (k, k, n):
+        return ("full_per_observation", np.ascontiguousarray(np.moveaxis(a, 2, 0)))
+    shapes = ", ".join(_shape(s) for s in ([(k,)] + ([(n,)] if k == 1 else [])
+                                           + [(k, n), (k, k), (k, k, n)]))
+    raise ValueError(f"{name} must be a number or have one of the shapes {shapes}; "
+                     f"got {_shape(a.shape)}")
+
+
+def _fixed_x(fix_x, m, n):
+    """The mask of fixed x entries: True or False for all, (M,) per column, or x's shape."""
+    if fix_x is None:
+        return None
+    a = np.asarray(fix_x)
+    if a.dtype != np.bool_:
+        raise TypeError("fix_x must hold booleans (True: that entry of x is held fixed)")
+    if a.ndim == 0:
+        return np.full((m, 1), bool(a))
+    if a.shape == (m,) and not (m == 1 and n == 1):
+        return np.ascontiguousarray(a.reshape(m, 1))
+    if a.size == m * n and a.shape in ((n,), (m, n)) and (m == 1 or a.ndim == 2):
+        return np.ascontiguousarray(a.reshape(m, n))
+    wanted = f"({m},) or {_shape((m, n))}" if m > 1 else f"({n},)"
+    raise ValueError(f"fix_x must be a boolean or have the shape {wanted}; "
+                     f"got {_shape(a.shape)}")
+
+
+def _fixed_beta(fix_beta, np_):
+    if fix_beta is None:
+        return None
+    fixed = [bool(v) for v in np.atleast_1d(np.asarray(fix_beta))]
+    if len(fixed) != np_:
+        raise ValueError(f"fix_beta has {len(fixed)} entries but beta0 has {np_}")
+    return fixed
+
+
+def _model_output_rows(f, beta0, xview, n):
+    """The number of responses of an implicit model: its values at beta0, (N,) or (NQ, N)."""
+    out = _float_array("f(beta, x)", f(beta0.copy(), xview.copy()))
+    if out.ndim == 1 and out.shape == (n,):
+        return 1
+    if out.ndim == 2 and out.shape[1] == n:
+        return out.shape[0]
+    raise ValueError(f"f(beta, x) returned an array of shape {_shape(out.shape)}; "
+                     f"expected ({n},) or (NQ, {n})")
+
+
+class _Problem:
+    """One fit's arguments in the compiled module's form, with the shapes of x and y to
+    give the results back in."""
+
+    def __init__(self, f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x, fix_beta,
+                 fix_x, delta0, derivatives, max_iterations, sstol, partol, report,
+                 report_file):
+        if not callable(f):
+            raise TypeError("f must be a callable f(beta, x)")
+        if beta0 is None:
+            raise TypeError("beta0, the starting values of the parameters, is required")
+        if method is None:
+            method = "implicit" if y is None else "odr"
+        if method not in _METHODS:
+            raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, "
+                             f"not {method!r}")
+        if (method == "implicit") != (y is None):
+            raise ValueError("method 'implicit' fits f(beta, x) = 0 and takes no y"
+                             if y is not None else f"method {method!r} needs y")
+
+        xa = _data_matrix("x", x)
+        self.m, self.n = xa.shape
+        self.x_is_vector = np.ndim(x) == 1
+        self.x = xa
+        b = _float_array("beta0", beta0)
+        if b.ndim != 1 or b.size == 0:
+            raise ValueError(f"beta0 must be a non-empty 1-d array; got shape {_shape(b.shape)}")
+        if not np.isfinite(b).all():
+            raise ValueError(f"beta0 is not finite at index {int(np.argmax(~np.isfinite(b)))}")
+        self.beta0 = np.ascontiguousarray(b)
+
+        xview = xa[0] if self.x_is_vector else xa
+        if y is None:
+            self.y = None
+            self.nq = _model_output_rows(f, self.beta0, xview, self.n)
+            self.y_is_vector = self.nq == 1
+        else:
+            self.y = _data_matrix("y", y, self.n)
+            self.nq = self.y.shape[0]
+            self.y_is_vector = np.ndim(y) == 1
+
+        if sx is not None and wd is not None:
+            raise ValueError("give the x uncertainties as sx or as wd, not both")
+        if sy is not None and we is not None:
+            raise ValueError("give the y uncertainties as sy or as we, not both")
+        if method == "ols" and (sx is not None or wd is not None):
+            raise ValueError("method 'ols' holds x exact: sx and wd are not used")
+        if method == "implicit" and (sy is not None or we is not None):
+            raise ValueError("method 'implicit' has no y: sy and we are not used")
+        weight_x = (_sigma_weights("sx", sx, self.m, self.n) if wd is None
+                    else _engine_weights("wd", wd, self.m, self.n))
+        weight_y = (_sigma_weights("sy", sy, self.nq, self.n) if we is None
+                    else _engine_weights("we", we, self.nq, self.n))
+
+        if jac_x is not None and jac_beta is None:
+            raise ValueError("jac_x is used only together with jac_beta")
+        if jac_beta is not None and jac_x is None and method != "ols":
+            raise ValueError(f"method {method!r} needs jac_x as well as jac_beta "
+                             "(or neither: derivatives by differences)")
+        derivatives = "automatic" if derivatives is None else derivatives
+        if derivatives not in _DERIVATIVES:
+            raise ValueError(f"derivatives must be one of "
+                             f"{', '.join(map(repr, _DERIVATIVES))}, not {derivatives!r}")
+        if derivatives.startswith("supplied") and jac_beta is None:
+            raise ValueError(f"derivatives={derivatives!r} needs jac_beta (and jac_x)")
+        if report not in _REPORTS:
+            raise ValueError(f"report must be None, 'short' or 'long', not {report!r}")
+        if report is not None and report_file is None:
+            report_file = sys.stdout
+        if report_file is not None and not hasattr(report_file, "write"):
+            raise TypeError("report_file must be a text file object (with a write method)")
+
+        d0 = None
+        if delta0 is not None:
+            d0 = _data_matrix("delta0", delta0, self.n)
+            if d0.shape != xa.shape:
+                raise ValueError(f"delta0 has the shape {_shape(np.shape(delta0))} but x has "
+                                 f"{_shape(np.shape(x))}")
+
+        self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
+        self.options = {
+            "method": method, "derivatives": derivatives,
+            "max_iterations": None if max_iterations is None else int(max_iterations),
+            "sstol": None if sstol is None else float(sstol),
+            "partol": None if partol is None else float(partol),
+            "fix_beta": _fixed_beta(fix_beta, self.beta0.size),
+            "fix_x": _fixed_x(fix_x, self.m, self.n),
+            "delta0": d0, "weight_x": weight_x, "weight_y": weight_y,
+            "report": _REPORTS[report], "report_file": report_file,
+        }
+
+    def run(self, core):
+        return core.fit(self.f, self.jac_beta, self.jac_x, self.x, self.y, self.beta0,
+                        self.nq, self.options)
+
+    def result(self, fields):
+        return FitResult(fields, self.x_is_vector, self.y_is_vector)
+
+
+# ---------------------------------------------------------------------------------------
+# The result.
+
+class FitResult:
+    """The outcome of a fit: every field of the C++ kalvent::Result, under the same names.
+
+    status              Status: how the fit ended (str(status) gives it in words)
+    info                int: the engine's INFO code, unchanged
+    ok                  bool: converged on the sum of squares, the parameters or both
+    message             str: the status in words, then the engine's explanation
+    explanation         str: the engine's error text ('' when there is none)
+    summary             str: a few readable lines (what print(result) shows)
+    beta, sd_beta       (NP,): the estimates and their standard deviations
+    covariance          (NP, NP): their covariance matrix (sd_beta**2 on its diagonal)
+    delta               x's shape: the estimated errors of x (zero for method 'ols')
+    epsilon             y's shape ((N,) or (NQ, N)): the estimated errors of y
+    x_fit               x + delta
+    y_fit               the model at x_fit
+    sum_of_squares      float: weighted sum of squares of delta and epsilon
+    residual_variance   float: sum_of_squares / degrees_of_freedom
+    degrees_of_freedom  int
+    iterations, model_evaluations   int
+    rank_deficient      bool: the Jacobian is rank deficient at the solution
+    questionable_derivatives  bool: the check of jac_beta / jac_x found some questionable
+    condition           float: the engine's inverse condition number (RCOND)
+    reports_failed      bool: a report could not be written (the fit went on)
+    """
+
+    _SCALARS = ("info", "ok", "message", "explanation", "summary", "sum_of_squares",
+                "residual_variance", "degrees_of_freedom", "iterations",
+                "model_evaluations", "rank_deficient", "questionable_derivatives",
+                "condition", "reports_failed")
+
+    def __init__(self, fields, x_is_vector=False, y_is_vector=False):
+        self.status = Status[fields["status"]]
+        for name in self._SCALARS:
+            setattr(self, name, fields[name])
+        self.beta = fields["beta"]
+        self.sd_beta = fields["sd_beta"]
+        self.covariance = fields["covariance"]
+        as_x = (lambda a: a[0]) if x_is_vector else (lambda a: a)
+        as_y = (lambda a: a[0]) if y_is_vector else (lambda a: a)
+        self.delta = as_x(fields["delta"])
+        self.x_fit = as_x(fields["x_fit"])
+        self.epsilon = as_y(fields["epsilon"])
+        self.y_fit = as_y(fields["y_fit"])
+
+    def __str__(self):
+        return self.summary
+
+    def __repr__(self):
+        with np.printoptions(precision=8, threshold=8):
+            return (f"<kalvent.FitResult {self.status.name}: beta={self.beta}, "
+                    f"sd_beta={self.sd_beta}, sum_of_squares={self.sum_of_squares:.6g}, "
+                    f"iterations={self.iterations}>")
+
+
+# ---------------------------------------------------------------------------------------
+# The entry points.
+
+_FIT_ARGUMENTS = """
+    f            the model, vectorized: f(beta, x) with beta (NP,) and x (N,) for one
+                 explanatory variable or (M, N) for M; returns (N,) for one response or
+                 (NQ, N). An exception raised in f stops the fit and is raised again here.
+    x            (N,) or (M, N): the explanatory variables
+    y            (N,) or (NQ, N): the responses; None for an implicit model f(beta, x) = 0
+    beta0        (NP,): starting values of the parameters
+    method       'odr' (explicit orthogonal distance regression), 'implicit' (implicit
+                 model, the default when y is None) or 'ols' (ordinary least squares:
+                 x held exact)
+    sx, sy       standard deviations of x and y (weights 1/sigma**2): a number, one per
+                 observation (N,), or one per observation and column (x's or y's shape)
+    wd, we       the engine's weights of the errors of x and y instead (not together with
+                 sx, sy): a number; (k,) one per column shared by every observation;
+                 (N,) (k = 1) or (k, N) one per observation and column; (k, k) one
+                 symmetric block shared by every observation; (k, k, N) one per
+                 observation (k = M for wd, NQ for we)
+    jac_beta     optional, vectorized: jac_beta(beta, x) -> (NP, N), or (NQ, NP, N),
+                 d f / d beta
+    jac_x        optional, vectorized: jac_x(beta, x) -> (N,), (M, N) or (NQ, M, N),
+                 d f / d x of each observation (needed with jac_beta unless 'ols')
+    fix_beta     NP booleans, True: that parameter is held at its starting value
+    fix_x        booleans, True: that x is held exact: one for all, (M,) per column, or
+                 x's shape
+    delta0       x's shape: starting errors of x (default zero)
+    derivatives  'automatic' (jac_beta / jac_x when given, else central differences),
+                 'forward', 'central', 'supplied', 'supplied_checked' (checked against
+                 differences before the fit)
+    max_iterations, sstol, partol
+                 iteration limit and the relative tolerances on the sum of squares and
+                 on the parameters (None: the engine's defaults)
+    report       None, 'short' or 'long': the classic reports (initial summary, iteration
+                 reports, final summary), written to report_file (default sys.stdout)
+    report_file  a text file object for the reports
+"""
+
+
+class Fitter:
+    """A fitting problem that keeps its state, so that a fit can be continued.
+
+    >>> fitter = kalvent.Fitter()
+    >>> r = fitter.fit(f, x, y, beta0=[1.0, 0.3], max_iterations=3)
+    >>> r = fitter.resume(20)       # 20 more iterations from where the fit stopped
+
+    Fitter.fit takes the arguments of kalvent.fit. A Fitter is used by one thread at a
+    time; fits on different Fitters run in parallel (the engine releases the GIL).
+    """
+
+    def __init__(self):
+        self._core = _kalvent.Fitter()
+        self._problem = None
+
+    def fit(self, f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, we=None,
+            wd=None, jac_beta=None, jac_x=None, fix_beta=None, fix_x=None, delta0=None,
+            derivatives=None, max_iterations=None, sstol=None, partol=None, report=None,
+            report_file=None):
+        problem = _Problem(f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x,
+                           fix_beta, fix_x, delta0, derivatives, max_iterations, sstol,
+                           partol, report, report_file)
+        fields = problem.run(self._core)
+        self._problem = problem
+        return problem.result(fields)
+
+    def resume(self, more_iterations=10):
+        """Continues the last fit of this Fitter by up to more_iterations iterations, from
+        its saved state and with its options (the engine's restart). Returns a FitResult."""
+        if self._problem is None:
+            raise ValueError("resume: this Fitter has no fit to continue")
+        return self._problem.result(self._core.resume(int(more_iterations)))
+
+
+Fitter.fit.__doc__ = ("Fits the model; the arguments and result are those of kalvent.fit.\n"
+                      + _FIT_ARGUMENTS)
+
+
+def fit(f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, we=None, wd=None,
+        jac_beta=None, jac_x=None, fix_beta=None, fix_x=None, delta0=None, derivatives=None,
+        max_iterations=None, sstol=None, partol=None, report=None, report_file=None):
+    return Fitter().fit(f, x, y, beta0, method=method, sx=sx, sy=sy, we=we, wd=wd,
+                        jac_beta=jac_beta, jac_x=jac_x, fix_beta=fix_beta, fix_x=fix_x,
+                        delta0=delta0, derivatives=derivatives,
+                        max_iterations=max_iterations, sstol=sstol, partol=partol,
+                        report=report, report_file=report_file)
+
+
+fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regression.
+
+    Explicit models y = f(beta, x + delta) - epsilon (method 'odr'), implicit models
+    f(beta, x + delta) = 0 (method 'implicit', y None), or ordinary least squares (method
+    'ols'); the engine minimises the weighted sum of squares of delta and epsilon.
+
+    >>> def f(beta, x):
+    ...     return beta[0] * np.exp(beta[1] * x)
+    >>> r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=0.01, sy=0.02)
+    >>> r.beta, r.sd_beta, r.ok
+
+    Arguments
+""" + _FIT_ARGUMENTS + """
+    Returns a FitResult. Shapes that do not fit raise ValueError naming the argument and
+    the sizes; NaN or infinite data raise ValueError naming the first bad row (rows count
+    observations from 0). A problem the engine refuses comes back with status
+    invalid_input and its explanation in message.
+"""

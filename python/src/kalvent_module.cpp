@@ -1,0 +1,397 @@
+// The extension module kalvent._kalvent: the runtime-sized fit of <kalvent/fit.hpp> with a
+// model written in Python.
+//
+// The package kalvent (python/kalvent/) checks the arguments and brings them into the
+// shapes this module takes; the module builds the Options and the DynamicModel, runs the
+// engine with the GIL released, takes the GIL again inside every model call, and hands the
+// Result back as a dict.
+//
+// Shapes on the Python side put the observations last: x is (M, N) in C order, which is
+// the N by M column-major matrix of the C++ interface in the same memory; y and the model
+// values are (NQ, N); the Jacobians (NQ, NP, N) and (NQ, M, N), the engine's layouts of
+// ModelEvaluation. The model callables see x as (N,) when M = 1 and may return (N,) values
+// when NQ = 1 (size-one axes may be left out of what they return).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <kalvent/fit.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+
+// "(3, 10)" for the shape of an array, as numpy prints it.
+std::string shape_text(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The shape without its size-one axes: what a callable may return in place of the full one.
+std::vector<py::ssize_t> without_unit_axes(const std::vector<py::ssize_t>& shape) {
+    std::vector<py::ssize_t> kept;
+    for (py::ssize_t s : shape)
+        if (s != 1) kept.push_back(s);
+    return kept;
+}
+
+// Copies what a model callable returned into the engine's array `out`, whose layout is the
+// C-order array of shape `full`. Accepts `full` or `full` without its size-one axes; other
+// shapes raise ValueError naming the callable and both shapes. Returns false when a value
+// is not finite (the engine then rejects the point).
+bool store_returned(py::handle value, const std::vector<py::ssize_t>& full, const char* what,
+                    double* out) {
+    DoubleArray a = DoubleArray::ensure(value);
+    if (!a) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " returned " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))) +
+                             ", not an array of numbers");
+    }
+    std::vector<py::ssize_t> got(a.shape(), a.shape() + a.ndim());
+    const std::vector<py::ssize_t> squeezed = without_unit_axes(full);
+    if (got != full && without_unit_axes(got) != squeezed) {
+        throw py::value_error(std::string(what) + " returned an array of shape " +
+                              shape_text(got) + "; expected " + shape_text(squeezed));
+    }
+    const double* data = a.data();
+    const py::ssize_t count = a.size();
+    std::copy(data, data + count, out);
+    return std::all_of(data, data + count, [](double v) { return std::isfinite(v); });
+}
+
+// The Python callables of one model and the first exception they raised. Its Python
+// objects are released with the GIL held, whichever thread drops the last reference.
+struct PythonModel {
+    py::object f, jac_beta, jac_x;  // jac_* None when not supplied
+    int m = 1, nq = 1;              // the problem's sizes: they choose the Python shapes
+    std::exception_ptr error;       // the first exception raised by a callable
+
+    ~PythonModel() {
+        py::gil_scoped_acquire gil;
+        f = py::object();
+        jac_beta = py::object();
+        jac_x = py::object();
+        error = nullptr;
+    }
+
+    // One evaluation for the engine, with the GIL taken for its duration.
+    bool evaluate(const kalvent::ModelEvaluation& ev) {
+        py::gil_scoped_acquire gil;
+        try {
+            return call(ev);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+            throw;
+        }
+    }
+
+ private:
+    bool call(const kalvent::ModelEvaluation& ev) {
+        const py::ssize_t n = ev.n, np = ev.np;
+        DoubleArray beta(np);
+        std::copy(ev.beta, ev.beta + np, beta.mutable_data());
+        DoubleArray x = m == 1 ? DoubleArray(n) : DoubleArray({py::ssize_t(m), n});
+        std::copy(ev.x, ev.x + n * m, x.mutable_data());
+        bool finite = true;
+        if (ev.f)
+            finite &= store_returned(f(beta, x), {nq, n}, "f(beta, x)", ev.f);
+        if (ev.jac_beta)
+            finite &= store_returned(jac_beta(beta, x), {nq, np, n}, "jac_beta(beta, x)",
+                                     ev.jac_beta);
+        if (ev.jac_x) {
+            if (jac_x.is_none())  // least squares asks for no x derivatives that it uses
+                std::fill(ev.jac_x, ev.jac_x + n * m * nq, 0.0);
+            else
+                finite &= store_returned(jac_x(beta, x), {nq, py::ssize_t(m), n},
+                                         "jac_x(beta, x)", ev.jac_x);
+        }
+        return finite;
+    }
+};
+
+// The Python names of the statuses (those of the C++ enumerators) and their words.
+const char* status_name(kalvent::Status status) {
+    switch (status) {
+        case kalvent::Status::converged_sum_of_squares: return "converged_sum_of_squares";
+        case kalvent::Status::converged_parameters: return "converged_parameters";
+        case kalvent::Status::converged_both: return "converged_both";
+        case kalvent::Status::iteration_limit: return "iteration_limit";
+        case kalvent::Status::invalid_input: return "invalid_input";
+        case kalvent::Status::derivatives_wrong: return "derivatives_wrong";
+        case kalvent::Status::model_stopped: return "model_stopped";
+        case kalvent::Status::numerical_failure: return "numerical_failure";
+    }
+    return "unknown";
+}
+
+constexpr kalvent::Status kAllStatuses[] = {
+    kalvent::Status::converged_sum_of_squares, kalvent::Status::converged_parameters,
+    kalvent::Status::converged_both,           kalvent::Status::iteration_limit,
+    kalvent::Status::invalid_input,            kalvent::Status::derivatives_wrong,
+    kalvent::Status::model_stopped,            kalvent::Status::numerical_failure};
+
+// A column-major R by C matrix as the C-order numpy array (C, R): the same memory order.
+py::array_t<double> observations_last(const Eigen::MatrixXd& a) {
+    py::array_t<double> out({py::ssize_t(a.cols()), py::ssize_t(a.rows())});
+    std::copy(a.data(), a.data() + a.size(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> vector_array(const Eigen::VectorXd& v) {
+    py::array_t<double> out(py::ssize_t(v.size()));
+    std::copy(v.data(), v.data() + v.size(), out.mutable_data());
+    return out;
+}
+
+// A matrix as the numpy array of the same shape.
+py::array_t<double> matrix_array(const Eigen::MatrixXd& a) {
+    py::array_t<double> out({py::ssize_t(a.rows()), py::ssize_t(a.cols())});
+    for (Eigen::Index i = 0; i < a.rows(); ++i)
+        for (Eigen::Index j = 0; j < a.cols(); ++j) out.mutable_at(i, j) = a(i, j);
+    return out;
+}
+
+// Every field of the Result (but the model's exception, which is raised instead) under its
+// C++ name; delta, epsilon, x_fit, y_fit with the observations last.
+py::dict result_dict(const kalvent::Result& r) {
+    py::dict d;
+    d["status"] = status_name(r.status);
+    d["info"] = r.info;
+    d["ok"] = r.ok();
+    d["message"] = r.message();
+    d["summary"] = r.summary();
+    d["explanation"] = r.explanation;
+    d["beta"] = vector_array(r.beta);
+    d["sd_beta"] = vector_array(r.sd_beta);
+    d["covariance"] = matrix_array(r.covariance);
+    d["delta"] = observations_last(r.delta);
+    d["epsilon"] = observations_last(r.epsilon);
+    d["x_fit"] = observations_last(r.x_fit);
+    d["y_fit"] = observations_last(r.y_fit);
+    d["sum_of_squares"] = r.sum_of_squares;
+    d["residual_variance"] = r.residual_variance;
+    d["degrees_of_freedom"] = r.degrees_of_freedom;
+    d["iterations"] = r.iterations;
+    d["model_evaluations"] = r.model_evaluations;
+    d["rank_deficient"] = r.rank_deficient;
+    d["questionable_derivatives"] = r.questionable_derivatives;
+    d["condition"] = r.condition;
+    d["reports_failed"] = r.reports_failed;
+    return d;
+}
+
+// The (C, R) C-order array `a` as the column-major R by C matrix it holds.
+Eigen::Map<const Eigen::MatrixXd> as_matrix(const DoubleArray& a) {
+    if (a.ndim() != 2) throw std::invalid_argument("internal: a 2-d array was expected");
+    return {a.data(), Eigen::Index(a.shape(1)), Eigen::Index(a.shape(0))};
+}
+
+// Weights from the package's (kind, value) pair: ("unit", None), ("scalar", w),
+// ("diagonal", (k, rows)), ("full", (k, k)), ("full_per_observation", (N, k, k)).
+kalvent::Weights weights_from(const py::tuple& spec) {
+    const auto kind = spec[0].cast<std::string>();
+    if (kind == "unit") return kalvent::Weights::unit();
+    if (kind == "scalar") return kalvent::Weights::scalar(spec[1].cast<double>());
+    const auto value = spec[1].cast<DoubleArray>();
+    if (kind == "diagonal") return kalvent::Weights::diagonal(as_matrix(value));
+    if (kind == "full") return kalvent::Weights::full(as_matrix(value).transpose());
+    if (kind == "full_per_observation") {
+        if (value.ndim() != 3) throw std::invalid_argument("internal: (N, k, k) expected");
+        const Eigen::Index n = value.shape(0), k = value.shape(1);
+        std::vector<Eigen::MatrixXd> blocks;
+        blocks.reserve(n);
+        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        for (Eigen::Index i = 0; i < n; ++i)
+            blocks.emplace_back(Eigen::Map<const RowMajor>(value.data() + i * k * k, k, k));
+        return kalvent::Weights::full_per_observation(std::move(blocks));
+    }
+    throw std::invalid_argument("internal: unknown weight kind " + kind);
+}
+
+kalvent::Method method_from(const std::string& name) {
+    if (name == "odr") return kalvent::Method::odr;
+    if (name == "implicit") return kalvent::Method::implicit_odr;
+    if (name == "ols") return kalvent::Method::least_squares;
+    throw py::value_error("method must be 'odr', 'implicit' or 'ols', not '" + name + "'");
+}
+
+kalvent::Derivatives derivatives_from(const std::string& name) {
+    if (name == "automatic") return kalvent::Derivatives::automatic;
+    if (name == "forward") return kalvent::Derivatives::forward;
+    if (name == "central") return kalvent::Derivatives::central;
+    if (name == "supplied") return kalvent::Derivatives::supplied;
+    if (name == "supplied_checked") return kalvent::Derivatives::supplied_checked;
+    throw py::value_error(
+        "derivatives must be 'automatic', 'forward', 'central', 'supplied' or "
+        "'supplied_checked', not '" + name + "'");
+}
+
+kalvent::Report report_from(const std::string& name) {
+    if (name == "none") return kalvent::Report::none;
+    if (name == "short") return kalvent::Report::short_form;
+    if (name == "long") return kalvent::Report::long_form;
+    throw py::value_error("report must be None, 'short' or 'long', not '" + name + "'");
+}
+
+// The options from the package's dict (keys named as the arguments of kalvent.fit; arrays
+// with the observations last). `reports` receives the report texts.
+kalvent::Options options_from(const py::dict& o, std::ostream* reports) {
+    kalvent::Options opts;
+    opts.method = method_from(o["method"].cast<std::string>());
+    opts.derivatives = derivatives_from(o["derivatives"].cast<std::string>());
+    if (!o["max_iterations"].is_none()) opts.max_iterations = o["max_iterations"].cast<int>();
+    if (!o["sstol"].is_none()) opts.sum_of_squares_tolerance = o["sstol"].cast<double>();
+    if (!o["partol"].is_none()) opts.parameter_tolerance = o["partol"].cast<double>();
+    if (!o["fix_beta"].is_none()) opts.fixed_beta = o["fix_beta"].cast<std::vector<bool>>();
+    if (!o["fix_x"].is_none()) {  // (M, rows)
+        const auto mask = o["fix_x"].cast<BoolArray>();
+        const Eigen::Index m = mask.shape(0), rows = mask.shape(1);
+        opts.fixed_x.resize(rows, m);
+        for (Eigen::Index j = 0; j < m; ++j)
+            for (Eigen::Index i = 0; i < rows; ++i) opts.fixed_x(i, j) = mask.at(j, i);
+    }
+    if (!o["delta0"].is_none()) opts.delta0 = as_matrix(o["delta0"].cast<DoubleArray>());
+    opts.weight_y = weights_from(o["weight_y"].cast<py::tuple>());
+    opts.weight_x = weights_from(o["weight_x"].cast<py::tuple>());
+    opts.report = report_from(o["report"].cast<std::string>());
+    opts.report_stream = opts.report == kalvent::Report::none ? nullptr : reports;
+    return opts;
+}
+
+// One problem of the package: the C++ Fitter, the Python model it calls, and the stream
+// that collects its reports (a member, since a resumed fit writes to the same stream).
+class PythonFitter {
+ public:
+    // Fits the model (f, jac_beta, jac_x: callables, jac_* may be None) to x (M, N) and y
+    // (NQ, N), or implicitly when y is None, from beta0 (NP). Returns the Result as a dict;
+    // raises what the model raised when that stopped the fit.
+    py::dict fit(py::object f, py::object jac_beta, py::object jac_x, const DoubleArray& x,
+                 py::object y, const DoubleArray& beta0, int nq, const py::dict& options) {
+        Busy busy(*this);
+        if (x.ndim() != 2 || beta0.ndim() != 1)
+            throw std::invalid_argument("internal: x must be (M, N) and beta0 (NP,)");
+        auto model = std::make_shared<PythonModel>();
+        model->f = std::move(f);
+        model->jac_beta = std::move(jac_beta);
+        model->jac_x = std::move(jac_x);
+        model->m = int(x.shape(0));
+        model->nq = nq;
+
+        kalvent::DynamicModel dynamic;
+        dynamic.np = int(beta0.shape(0));
+        dynamic.m = model->m;
+        dynamic.nq = nq;
+        dynamic.supplies_derivatives = !model->jac_beta.is_none();
+        dynamic.evaluate = [model](const kalvent::ModelEvaluation& ev) {
+            return model->evaluate(ev);
+        };
+        report_file_ = options["report_file"];
+        const kalvent::Options opts = options_from(options, &reports_);
+        reports_.str(std::string());
+        model_ = model;
+
+        const Eigen::Map<const Eigen::MatrixXd> xm = as_matrix(x);
+        const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.shape(0));
+        kalvent::Result result;
+        if (y.is_none()) {
+            py::gil_scoped_release release;
+            result = fitter_.fit_implicit(dynamic, xm, b0, opts);
+        } else {
+            const auto ya = y.cast<DoubleArray>();
+            const Eigen::Map<const Eigen::MatrixXd> ym = as_matrix(ya);
+            py::gil_scoped_release release;
+            result = fitter_.fit(dynamic, xm, ym, b0, opts);
+        }
+        return finish(result);
+    }
+
+    // Up to more_iterations further iterations of the last fit (the engine's restart).
+    py::dict resume(int more_iterations) {
+        Busy busy(*this);
+        if (!model_) throw py::value_error("resume: this Fitter has no fit to continue");
+        model_->error = nullptr;
+        reports_.str(std::string());
+        kalvent::Result result;
+        {
+            py::gil_scoped_release release;
+            result = fitter_.resume(more_iterations);
+        }
+        return finish(result);
+    }
+
+ private:
+    // Marks the fitter as in use for one call: two calls at once (from two threads, or from
+    // the model of its own fit) would share its work arrays.
+    struct Busy {
+        explicit Busy(PythonFitter& f) : fitter(f) {
+            if (fitter.busy_.exchange(true))
+                throw std::runtime_error("this Fitter is already fitting (another thread, or "
+                                         "its own model, called it): use one Fitter per fit");
+        }
+        ~Busy() { fitter.busy_ = false; }
+        PythonFitter& fitter;
+    };
+
+    // Writes the reports, raises the model's exception if it stopped the fit, else returns
+    // the result as a dict.
+    py::dict finish(const kalvent::Result& result) {
+        const std::string text = reports_.str();
+        if (!text.empty() && !report_file_.is_none()) {
+            report_file_.attr("write")(text);
+            if (py::hasattr(report_file_, "flush")) report_file_.attr("flush")();
+        }
+        if (model_->error) std::rethrow_exception(std::exchange(model_->error, nullptr));
+        if (result.model_exception) std::rethrow_exception(result.model_exception);
+        return result_dict(result);
+    }
+
+    kalvent::Fitter fitter_;
+    std::shared_ptr<PythonModel> model_;
+    std::ostringstream reports_;
+    py::object report_file_ = py::none();
+    std::atomic<bool> busy_{false};
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_kalvent, m) {
+    m.doc() = "The compiled core of the package kalvent: use kalvent.fit, kalvent.curve_fit "
+              "and kalvent.Fitter instead.";
+
+    py::class_<PythonFitter>(m, "Fitter",
+                             "One problem: the engine's work arrays, a copy of the data and "
+                             "the model, so that a fit can be resumed.")
+        .def(py::init<>())
+        .def("fit", &PythonFitter::fit, py::arg("f"), py::arg("jac_beta"), py::arg("jac_x"),
+             py::arg("x"), py::arg("y"), py::arg("beta0"), py::arg("nq"), py::arg("options"),
+             "Fits f to x (M, N) and y (NQ, N), or implicitly when y is None; returns the "
+             "result as a dict.")
+        .def("resume", &PythonFitter::resume, py::arg("more_iterations"),
+             "Continues the last fit by up to more_iterations iterations.");
+
+    py::list statuses;
+    for (kalvent::Status s : kAllStatuses)
+        statuses.append(py::make_tuple(status_name(s), std::string(kalvent::to_string(s))));
+    m.attr("STATUSES") = statuses;
+}
