@@ -72,8 +72,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "kalvent/dual.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -278,6 +280,10 @@ Result fit_implicit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
 // A problem that keeps its state: the work arrays, copies of the data and of the model.
 // resume() continues the last fit where it stopped (the engine's restart); a second fit
 // with the same sizes reuses the storage of the first.
+namespace detail {
+struct FitterAccess;
+}
+
 class Fitter {
  public:
     Fitter();
@@ -308,7 +314,149 @@ class Fitter {
     struct Impl;
 
  private:
+    friend struct detail::FitterAccess;
     std::unique_ptr<Impl> impl_;
 };
+
+// ---------------------------------------------------------------------------------------
+// How the templated forms reach the engine (not part of the interface).
+namespace detail {
+
+// One call of the engine's model routine: what to compute at which point. f, jac_beta and
+// jac_x are nullptr when not asked for; their layouts are those of ModelEvaluation.
+struct EngineCall {
+    int n, m, np, nq;
+    const double* beta;
+    const double* x;
+    double* f;
+    double* jac_beta;
+    double* jac_x;
+};
+
+// Evaluates a compile-time model, stored at `model`, for every observation of a call.
+// Whatever the model throws goes through.
+using CompiledEvaluator = void (*)(const void* model, const EngineCall& call);
+
+// A compile-time model as the non-template code sees it. `keep` owns a copy of the model
+// when the fit must outlive the caller's object (Fitter); `model` points at the model used.
+struct CompiledModel {
+    int np, m, nq;
+    const void* model;
+    CompiledEvaluator evaluate;
+    std::shared_ptr<const void> keep;
+};
+
+// Runs a fit of a compiled model: on `fitter`'s storage, or on storage of its own when
+// `fitter` is nullptr. `y` is ignored by implicit fits.
+Result fit_compiled(Fitter::Impl* fitter, CompiledModel model, bool implicit,
+                    Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::MatrixXd> y,
+                    Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options);
+struct FitterAccess {
+    static Fitter::Impl* impl(Fitter& fitter);  // the storage (made anew after a move)
+};
+
+// f[0..NQ-1] of one observation, whichever of the two model signatures the model has.
+template <int NQ, class T, class Model>
+inline void call_model(const Model& model, const T* beta, const T* x, T* f) {
+    if constexpr (std::is_invocable_v<const Model&, const T*, const T*, T*>) {
+        model(beta, x, f);
+    } else {
+        static_assert(NQ == 1, "a model of several responses writes them: "
+                               "void operator()(const T* beta, const T* x, T* f) const");
+        f[0] = model(beta, x);
+    }
+}
+
+// Values only: the model in doubles, observation by observation.
+template <int NP, int M, int NQ, class Model>
+void evaluate_values(const Model& model, const EngineCall& c) {
+    double x[M], f[NQ];
+    for (int i = 0; i < c.n; ++i) {
+        for (int j = 0; j < M; ++j) x[j] = c.x[i + c.n * j];
+        call_model<NQ>(model, c.beta, x, f);
+        for (int l = 0; l < NQ; ++l) c.f[i + c.n * l] = f[l];
+    }
+}
+
+// Values and derivatives from one dual pass per observation. With K = NP + M the duals
+// carry the derivatives with respect to beta (components 0..NP-1) and to the observation's
+// x (NP..NP+M-1); with K = NP only those with respect to beta (x held constant).
+template <int NP, int M, int NQ, int K, class Model>
+void evaluate_duals(const Model& model, const EngineCall& c) {
+    using D = Dual<K>;
+    constexpr bool kWithX = K == NP + M;
+    D beta[NP], x[M], f[NQ];
+    for (int k = 0; k < NP; ++k) beta[k] = D::variable(c.beta[k], k);
+    for (int i = 0; i < c.n; ++i) {
+        for (int j = 0; j < M; ++j) {
+            const double v = c.x[i + c.n * j];
+            if constexpr (kWithX) x[j] = D::variable(v, NP + j);
+            else x[j] = D(v);
+        }
+        call_model<NQ>(model, static_cast<const D*>(beta), static_cast<const D*>(x),
+                       static_cast<D*>(f));
+        for (int l = 0; l < NQ; ++l) {
+            if (c.f != nullptr) c.f[i + c.n * l] = f[l].value();
+            if (c.jac_beta != nullptr)
+                for (int k = 0; k < NP; ++k) c.jac_beta[i + c.n * (k + NP * l)] = f[l].derivative(k);
+            if constexpr (kWithX) {
+                if (c.jac_x != nullptr)
+                    for (int j = 0; j < M; ++j)
+                        c.jac_x[i + c.n * (j + M * l)] = f[l].derivative(NP + j);
+            }
+        }
+    }
+}
+
+template <int NP, int M, int NQ, class Model>
+void evaluate_compiled(const void* stored, const EngineCall& c) {
+    const Model& model = *static_cast<const Model*>(stored);
+    if (c.jac_x != nullptr) evaluate_duals<NP, M, NQ, NP + M>(model, c);
+    else if (c.jac_beta != nullptr) evaluate_duals<NP, M, NQ, NP>(model, c);
+    else if (c.f != nullptr) evaluate_values<NP, M, NQ>(model, c);
+}
+
+template <int NP, int M, int NQ, class Model>
+CompiledModel compiled_model(const Model& model, std::shared_ptr<const void> keep) {
+    static_assert(NP >= 1 && M >= 1 && NQ >= 1, "a model has NP, M, NQ >= 1");
+    const void* used = keep ? keep.get() : static_cast<const void*>(&model);
+    return CompiledModel{NP, M, NQ, used, &evaluate_compiled<NP, M, NQ, Model>, std::move(keep)};
+}
+
+}  // namespace detail
+
+template <int NP, int M, int NQ, class Model>
+Result fit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+           Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+           const Options& options) {
+    return detail::fit_compiled(nullptr, detail::compiled_model<NP, M, NQ>(model, nullptr),
+                                false, x, y, beta0, options);
+}
+
+template <int NP, int M, int NQ, class Model>
+Result fit_implicit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                    Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options) {
+    return detail::fit_compiled(nullptr, detail::compiled_model<NP, M, NQ>(model, nullptr),
+                                true, x, Eigen::MatrixXd(), beta0, options);
+}
+
+template <int NP, int M, int NQ, class Model>
+Result Fitter::fit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                   Eigen::Ref<const Eigen::MatrixXd> y, Eigen::Ref<const Eigen::VectorXd> beta0,
+                   const Options& options) {
+    auto keep = std::make_shared<const Model>(model);
+    return detail::fit_compiled(detail::FitterAccess::impl(*this),
+                                detail::compiled_model<NP, M, NQ>(model, std::move(keep)), false,
+                                x, y, beta0, options);
+}
+
+template <int NP, int M, int NQ, class Model>
+Result Fitter::fit_implicit(const Model& model, Eigen::Ref<const Eigen::MatrixXd> x,
+                            Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options) {
+    auto keep = std::make_shared<const Model>(model);
+    return detail::fit_compiled(detail::FitterAccess::impl(*this),
+                                detail::compiled_model<NP, M, NQ>(model, std::move(keep)), true,
+                                x, Eigen::MatrixXd(), beta0, options);
+}
 
 }  // namespace kalvent

@@ -1,0 +1,104 @@
+// The value types of the C++ interface: status names, weight shapes, and the readable forms
+// of a result.
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "kalvent/fit.hpp"
+
+namespace kalvent {
+
+std::string_view to_string(Status status) {
+    switch (status) {
+        case Status::converged_sum_of_squares: return "converged (sum of squares)";
+        case Status::converged_parameters: return "converged (parameters)";
+        case Status::converged_both: return "converged (sum of squares and parameters)";
+        case Status::iteration_limit: return "iteration limit reached";
+        case Status::invalid_input: return "invalid input";
+        case Status::derivatives_wrong: return "derivatives apparently wrong";
+        case Status::model_stopped: return "stopped by the model";
+        case Status::numerical_failure: return "numerical failure";
+    }
+    return "unknown status";
+}
+
+Weights Weights::unit() {
+    return Weights{};
+}
+
+Weights Weights::scalar(double w) {
+    Weights r;
+    r.kind_ = Kind::scalar;
+    r.value_ = w;
+    return r;
+}
+
+Weights Weights::diagonal(Eigen::Ref<const Eigen::MatrixXd> w) {
+    Weights r;
+    r.kind_ = Kind::diagonal;
+    r.matrix_ = w;
+    return r;
+}
+
+Weights Weights::full(Eigen::Ref<const Eigen::MatrixXd> block) {
+    Weights r;
+    r.kind_ = Kind::full;
+    r.matrix_ = block;
+    return r;
+}
+
+Weights Weights::full_per_observation(std::vector<Eigen::MatrixXd> blocks) {
+    Weights r;
+    r.kind_ = Kind::full_per_observation;
+    r.blocks_ = std::move(blocks);
+    return r;
+}
+
+bool Result::ok() const {
+    return status == Status::converged_sum_of_squares || status == Status::converged_parameters ||
+           status == Status::converged_both;
+}
+
+std::string Result::message() const {
+    std::string text(to_string(status));
+    if (!explanation.empty()) {
+        // A one-line reason follows the status; the engine's texts start on their own line.
+        text += explanation.find('\n') == std::string::npos ? ": " : "\n";
+        text += explanation;
+    }
+    return text;
+}
+
+namespace {
+
+// printf into a std::string.
+template <class... Args>
+void append_format(std::string& out, const char* format, Args... args) {
+    char line[160];
+    const int written = std::snprintf(line, sizeof line, format, args...);
+    if (written > 0) out.append(line, std::min<std::size_t>(written, sizeof line - 1));
+}
+
+}  // namespace
+
+std::string Result::summary() const {
+    std::string out;
+    append_format(out, "%s (info %d) after %d iterations, %d model evaluations\n",
+                  std::string(to_string(status)).c_str(), info, iterations, model_evaluations);
+    for (Eigen::Index k = 0; k < beta.size(); ++k) {
+        const double sd = k < sd_beta.size() ? sd_beta[k] : std::nan("");
+        append_format(out, "  beta[%d] = %.10g +- %.4g\n", static_cast<int>(k), beta[k], sd);
+    }
+    append_format(out,
+                  "  sum of squares %.6g, residual variance %.6g, degrees of freedom %d, "
+                  "condition %.3g\n",
+                  sum_of_squares, residual_variance, degrees_of_freedom, condition);
+    if (rank_deficient) out += "  the Jacobian is rank deficient at the solution\n";
+    if (questionable_derivatives) out += "  some supplied derivatives are questionable\n";
+    if (reports_failed) out += "  the reports could not be written\n";
+    return out;
+}
+
+}  // namespace kalvent
