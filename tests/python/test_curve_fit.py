@@ -1,0 +1,104 @@
+"""kalvent.curve_fit: least squares against the normal equations, covariances in closed
+form, errors in x, and the arguments it refuses."""
+
+import numpy as np
+import pytest
+
+import kalvent
+
+
+def quadratic(x, a, b, c):
+    return a + b * x + c * x**2
+
+
+X = np.linspace(-2.0, 3.0, 25)
+SIGMA = np.linspace(0.05, 0.3, 25)
+Y = quadratic(X, 1.0, -0.5, 0.25) + SIGMA * np.sin(3.0 * X)  # not on the curve
+DESIGN = np.column_stack([np.ones_like(X), X, X**2])
+
+
+def normal_equations(y, sigma):
+    """Weighted linear least squares: the estimates, inv(A'WA) and the chi-square."""
+    a = DESIGN / sigma[:, None]
+    information = a.T @ a
+    popt = np.linalg.solve(information, a.T @ (y / sigma))
+    chi2 = np.sum(((y - DESIGN @ popt) / sigma) ** 2)
+    return popt, np.linalg.inv(information), chi2
+
+
+@pytest.mark.parametrize("absolute_sigma", [False, True])
+def test_least_squares_against_normal_equations(absolute_sigma):
+    popt_ref, inverse, chi2 = normal_equations(Y, SIGMA)
+    pcov_ref = inverse if absolute_sigma else inverse * chi2 / (X.size - 3)
+
+    popt, pcov = kalvent.curve_fit(quadratic, X, Y, p0=[0.0, 0.0, 0.0], sigma=SIGMA,
+                                   absolute_sigma=absolute_sigma)
+
+    np.testing.assert_allclose(popt, popt_ref, rtol=1e-8)
+    np.testing.assert_allclose(pcov, pcov_ref, rtol=1e-6)
+
+
+def test_absolute_covariance_of_an_exact_fit():
+    # Zero residuals: the absolute covariance still is inv(A'WA), the relative one zero.
+    y = quadratic(X, 1.0, -0.5, 0.25)
+    _, inverse, _ = normal_equations(y, SIGMA)
+    popt, pcov = kalvent.curve_fit(quadratic, X, y, sigma=SIGMA, absolute_sigma=True)
+    np.testing.assert_allclose(popt, [1.0, -0.5, 0.25], rtol=1e-9)
+    np.testing.assert_allclose(pcov, inverse, rtol=1e-6)
+
+
+def test_unit_weights_and_p0_from_the_signature():
+    popt_ref, inverse, chi2 = normal_equations(Y, np.ones_like(X))
+    popt, pcov = kalvent.curve_fit(quadratic, X, Y)  # p0: three ones
+    np.testing.assert_allclose(popt, popt_ref, rtol=1e-8)
+    np.testing.assert_allclose(pcov, inverse * chi2 / (X.size - 3), rtol=1e-6)
+
+
+def test_supplied_jacobian():
+    popt_ref, _, _ = normal_equations(Y, SIGMA)
+    popt, _ = kalvent.curve_fit(quadratic, X, Y, sigma=SIGMA,
+                                jac=lambda x, a, b, c: np.column_stack(
+                                    [np.ones_like(x), x, x**2]))
+    np.testing.assert_allclose(popt, popt_ref, rtol=1e-10)
+
+
+def test_errors_in_x_reach_the_weighted_line_minimum():
+    # The straight line with per-point uncertainties of x and y whose minimum is built in
+    # test_fit, through curve_fit's conventions.
+    from test_fit import weighted_line_problem
+    x, y, sx, sy, beta, _, _ = weighted_line_problem()
+    popt, pcov = kalvent.curve_fit(lambda x, b0, b1: b0 + b1 * x, x, y, p0=[0.0, 1.0],
+                                   sigma=sy, sigma_x=sx, sstol=1e-15, partol=1e-15)
+    np.testing.assert_allclose(popt, beta, rtol=1e-6)
+    assert pcov.shape == (2, 2) and np.all(np.linalg.eigvalsh(pcov) > 0)
+
+
+def test_full_output():
+    popt, _, info, message, ier = kalvent.curve_fit(quadratic, X, Y, sigma=SIGMA,
+                                                    full_output=True)
+    assert ier in (1, 2, 3) and message == info["result"].message
+    np.testing.assert_allclose(info["fvec"], (quadratic(X, *popt) - Y) / SIGMA, atol=1e-12)
+
+
+@pytest.mark.parametrize("arguments, error, text", [
+    ({"bounds": (0.0, 10.0)}, ValueError, "does not take bounds"),
+    ({"method": "trf"}, ValueError, "'trf' is not available"),
+    ({"sigma": np.eye(25)}, ValueError, "2-d covariance"),
+    ({"nan_policy": "omit"}, ValueError, "nan_policy"),
+    ({"jac": "4-point"}, ValueError, "jac must be"),
+    ({"maxfev": 100}, TypeError, "maxfev"),
+])
+def test_refused_arguments(arguments, error, text):
+    with pytest.raises(error, match=text):
+        kalvent.curve_fit(quadratic, X, Y, **arguments)
+
+
+def test_parameter_count_needs_p0_for_varargs():
+    with pytest.raises(ValueError, match="number of fit parameters"):
+        kalvent.curve_fit(lambda x, *p: p[0] * x, X, Y)
+
+
+def test_no_convergence_raises_runtime_error():
+    with pytest.raises(RuntimeError, match="Optimal parameters not found"):
+        kalvent.curve_fit(lambda x, a, b: a * np.exp(b * x), X, Y, p0=[1.0, 0.1],
+                          max_iterations=1)
