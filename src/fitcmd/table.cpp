@@ -185,7 +185,8 @@ int Table::column_index(const std::string& name) const {
     return it == columns_.end() ? -1 : static_cast<int>(it - columns_.begin());
 }
 
-std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::string>& names) const {
+std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::string>& names,
+                                                        std::vector<int>* lines) const {
     // slot_of[c]: where column c goes, or -1 when it is not wanted.
     std::vector<int> slot_of(columns_.size(), -1);
     std::vector<int> column_of(names.size());
@@ -201,6 +202,7 @@ std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::s
         column_of[k] = c;
     }
     std::vector<std::vector<double>> values(names.size());
+    if (lines != nullptr) lines->clear();
     int line_number = body_line_ - 1;
     std::string error;  // the first bad field of the current line (thrown after it)
     auto on_field = [&](std::string_view field, int c) {
@@ -235,6 +237,7 @@ std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::s
         const int fields = splitter ? splitter->split(line, on_field, line_where(source_, line_number))
                                     : split_blanks(line, on_field);
         if (!error.empty()) throw InputError(error);
+        if (lines != nullptr) lines->push_back(line_number);
         if (fields != static_cast<int>(columns_.size()))
             throw InputError(line_where(source_, line_number) + ": " + std::to_string(fields) +
                              (fields == 1 ? " field" : " fields") + " where the header names " +

@@ -38,7 +38,9 @@ class Table {
     // Throws InputError naming the file, line, column and text of the first field that is
     // not a finite number, a row with the wrong number of fields, or a name that is not a
     // column (with the columns there are).
-    std::vector<std::vector<double>> numeric_columns(const std::vector<std::string>& names) const;
+    // `lines`, when given, receives the 1-based line number of every data row.
+    std::vector<std::vector<double>> numeric_columns(const std::vector<std::string>& names,
+                                                     std::vector<int>* lines = nullptr) const;
 
     // The index of a column, or -1.
     int column_index(const std::string& name) const;

@@ -1,0 +1,47 @@
+// kalvent-fit's command line: what the user asked for, parsed with CLI11.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvent::fitcmd {
+
+enum class OutputFormat { text, json, csv };
+enum class FitMethod { odr, ols };
+enum class ReportForm { none, short_form, long_form };
+
+struct CommandLine {
+    std::string data;                      // file name, "-" for standard input
+    std::vector<std::string> x_columns;    // --x
+    std::vector<std::string> y_columns;    // --y
+    std::vector<std::string> models;       // --model, one per response
+    std::string implicit_model;            // --implicit ("" when explicit)
+    std::string start;                     // --start a=1,b=0.3 (split by the problem)
+    std::vector<std::string> fixed;        // --fix
+    std::vector<std::string> sx, sy;       // --sx, --sy: column names or values
+    FitMethod method = FitMethod::odr;
+    OutputFormat format = OutputFormat::text;
+    std::string fitted_file;               // --fitted ("" none)
+    ReportForm report = ReportForm::none;
+    std::string plot_file;                 // --plot ("" none)
+
+    bool implicit() const { return !implicit_model.empty(); }
+};
+
+// The exit statuses.
+inline constexpr int kExitConverged = 0;
+inline constexpr int kExitInputError = 1;
+inline constexpr int kExitDoubtful = 2;
+
+// Parses argv. Returns the command line, or nothing with `exit_status` set when the run ends
+// here: --help and --version (written to `out`, status 0) or a usage error (one line on
+// `err`, status 1).
+std::optional<CommandLine> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err, int& exit_status);
+
+// Splits "a,b,,c" at commas, blanks around each part removed (empty parts kept).
+std::vector<std::string> split_list(const std::string& text, char separator);
+
+}  // namespace kalvent::fitcmd

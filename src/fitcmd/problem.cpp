@@ -1,0 +1,179 @@
+// Building kalvent-fit's problem from the command line and the table.
+#include "fitcmd/problem.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kalvent::fitcmd {
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text.empty() ? "none" : text;
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+struct StartValues {
+    std::vector<std::string> names;
+    std::vector<double> values;
+};
+
+// "a=1, b=0.3" into names and values.
+StartValues parse_start(const std::string& text) {
+    StartValues start;
+    for (const std::string& item : split_list(text, ',')) {
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            throw InputError("--start: " + quoted(item) + " is not NAME=VALUE (e.g. --start a=1,b=0.3)");
+        std::string name = split_list(item.substr(0, eq), ',')[0];
+        double value = 0.0;
+        if (read_number(item.substr(eq + 1), value) != NumberText::number)
+            throw InputError("--start: the value of " + quoted(name) + ", " + quoted(item.substr(eq + 1)) +
+                             ", is not a finite number");
+        if (std::find(start.names.begin(), start.names.end(), name) != start.names.end())
+            throw InputError("--start: " + quoted(name) + " is given twice");
+        start.names.push_back(std::move(name));
+        start.values.push_back(value);
+    }
+    return start;
+}
+
+// The formula model, with the names of the file in the message of an unknown name.
+FormulaModel compile_model(const CommandLine& c, const std::vector<std::string>& parameters,
+                           const Table& table) {
+    const std::vector<std::string> formulas =
+        c.implicit() ? std::vector<std::string>{c.implicit_model} : c.models;
+    try {
+        return FormulaModel::compile(formulas, c.x_columns, parameters);
+    } catch (const FormulaError& e) {
+        if (e.problem() != FormulaProblem::unknown_name) throw InputError(std::string("the model: ") + e.what());
+        const std::string& label = formulas[e.formula()];
+        std::string why = "the model " + quoted(label) + " uses " + quoted(e.name()) + " (position " +
+                          std::to_string(e.position()) + "), which is neither an --x column (" +
+                          joined(c.x_columns) + ") nor a parameter with a start value (" +
+                          joined(parameters) + ")";
+        if (table.column_index(e.name()) >= 0)
+            why += "; it is a column of " + table.source() + ": add it to --x";
+        else
+            why += "; give its start value with --start " + e.name() + "=VALUE";
+        throw InputError(why);
+    }
+}
+
+// Standard deviations for `names` (x or y columns) from --sx/--sy items: a value for all
+// rows or a column of the table per row. Every one must be positive.
+Deviations deviations(const std::vector<std::string>& items, const std::vector<std::string>& names,
+                      const char* option, const Table& table, int rows) {
+    if (items.empty()) return {};
+    if (items.size() != names.size())
+        throw InputError(std::string(option) + " gives " + std::to_string(items.size()) +
+                         " standard deviations for " + std::to_string(names.size()) + " columns (" +
+                         joined(names) + "): one column name or value each");
+    bool per_row = false;
+    for (const std::string& item : items) {
+        double v = 0.0;
+        per_row = per_row || read_number(item, v) != NumberText::number;
+    }
+    Deviations s(per_row ? rows : 1, static_cast<Eigen::Index>(items.size()));
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        double v = 0.0;
+        if (read_number(items[j], v) == NumberText::number) {
+            if (!(v > 0.0))
+                throw InputError(std::string(option) + ": the standard deviation " + items[j] + " of " +
+                                 quoted(names[j]) + " is not positive");
+            s.col(j).setConstant(v);
+            continue;
+        }
+        std::vector<int> lines;
+        const std::vector<double> column = table.numeric_columns({items[j]}, &lines)[0];
+        for (int i = 0; i < rows; ++i) {
+            if (!(column[i] > 0.0))
+                throw InputError(table.source() + ":" + std::to_string(lines[i]) + ": column " +
+                                 quoted(items[j]) + ": the standard deviation " + number_text(column[i]) +
+                                 " is not positive");
+            s(i, j) = column[i];
+        }
+    }
+    return s;
+}
+
+Eigen::MatrixXd as_matrix(const std::vector<std::vector<double>>& columns, int rows) {
+    Eigen::MatrixXd m(rows, static_cast<Eigen::Index>(columns.size()));
+    for (std::size_t j = 0; j < columns.size(); ++j)
+        m.col(j) = Eigen::Map<const Eigen::VectorXd>(columns[j].data(), rows);
+    return m;
+}
+
+// 1/sigma^2, shaped for Weights::diagonal.
+Weights inverse_variances(const Deviations& s) {
+    if (s.size() == 0) return Weights::unit();
+    return Weights::diagonal(s.array().square().inverse().matrix());
+}
+
+}  // namespace
+
+int Problem::free_parameters() const {
+    return static_cast<int>(std::count(fixed.begin(), fixed.end(), false));
+}
+
+Problem build_problem(const CommandLine& c, const Table& table) {
+    const StartValues start = parse_start(c.start);
+    FormulaModel model = compile_model(c, start.names, table);
+
+    Problem p{table.source(), c.x_columns, c.implicit() ? std::vector<std::string>{} : c.y_columns,
+              start.names, model, {}, {}, {}, {}, {}, {}, c.implicit(), c.method};
+    p.beta0 = Eigen::Map<const Eigen::VectorXd>(start.values.data(), static_cast<Eigen::Index>(start.values.size()));
+    p.fixed.assign(start.names.size(), false);
+    for (const std::string& name : c.fixed) {
+        const auto it = std::find(start.names.begin(), start.names.end(), name);
+        if (it == start.names.end())
+            throw InputError("--fix: " + quoted(name) + " is not a parameter of --start (" + joined(start.names) + ")");
+        p.fixed[it - start.names.begin()] = true;
+    }
+    for (int k = 0; k < model.np(); ++k)
+        if (!model.uses_parameter(k) && !p.fixed[k])
+            throw InputError("--start: the parameter " + quoted(start.names[k]) +
+                             " appears in no formula (fix it with --fix or leave it out)");
+
+    std::vector<std::string> wanted = c.x_columns;
+    wanted.insert(wanted.end(), p.y_names.begin(), p.y_names.end());
+    const std::vector<std::vector<double>> columns = table.numeric_columns(wanted);
+    const int rows = static_cast<int>(columns[0].size());
+    if (rows < p.free_parameters())
+        throw InputError(table.source() + ": " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+                         " of data for " + std::to_string(p.free_parameters()) +
+                         " free parameters: the fit needs at least as many rows as free parameters");
+    p.x = as_matrix({columns.begin(), columns.begin() + c.x_columns.size()}, rows);
+    p.y = as_matrix({columns.begin() + c.x_columns.size(), columns.end()}, rows);
+    p.sx = deviations(c.sx, c.x_columns, "--sx", table, rows);
+    p.sy = deviations(c.sy, p.y_names, "--sy", table, rows);
+    return p;
+}
+
+Options fit_options(const Problem& p) {
+    Options o;
+    o.method = p.implicit ? Method::implicit_odr
+               : p.method == FitMethod::ols ? Method::least_squares
+                                            : Method::odr;
+    if (std::find(p.fixed.begin(), p.fixed.end(), true) != p.fixed.end()) o.fixed_beta = p.fixed;
+    o.weight_y = inverse_variances(p.sy);
+    o.weight_x = inverse_variances(p.sx);
+    return o;
+}
+
+Result run_fit(const Problem& p, const Options& options) {
+    const DynamicModel model = p.model.dynamic_model();
+    if (p.implicit) return fit_implicit(model, p.x, p.beta0, options);
+    return fit(model, p.x, p.y, p.beta0, options);
+}
+
+}  // namespace kalvent::fitcmd

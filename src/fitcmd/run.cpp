@@ -1,0 +1,80 @@
+// kalvent-fit: every check before the fit, the fit, then the outputs.
+#include "fitcmd/run.hpp"
+
+#include <exception>
+#include <ostream>
+
+#include "fitcmd/command_line.hpp"
+#include "fitcmd/files.hpp"
+#include "fitcmd/output.hpp"
+#include "fitcmd/plot.hpp"
+#include "fitcmd/problem.hpp"
+#include "fitcmd/table.hpp"
+
+namespace kalvent::fitcmd {
+namespace {
+
+constexpr const char* kProgram = "kalvent-fit: ";
+
+Report report_form(ReportForm f) {
+    switch (f) {
+        case ReportForm::short_form: return Report::short_form;
+        case ReportForm::long_form: return Report::long_form;
+        default: return Report::none;
+    }
+}
+
+void write_results(std::ostream& out, OutputFormat format, const Problem& p, const Summary& s) {
+    switch (format) {
+        case OutputFormat::json: write_json(out, p, s); break;
+        case OutputFormat::csv: write_csv(out, s); break;
+        default: write_text(out, p, s);
+    }
+    out.flush();
+}
+
+int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
+    const Table table(read_input(c.data), c.data == "-" ? "standard input" : c.data);
+    const Problem problem = build_problem(c, table);
+    PictureFormat picture = PictureFormat::png;
+    if (!c.plot_file.empty()) picture = check_plot_request(c.plot_file, problem);
+
+    Options options = fit_options(problem);
+    options.report = report_form(c.report);
+    options.report_stream = c.report != ReportForm::none ? &out : nullptr;
+    const Result result = run_fit(problem, options);
+    if (result.status == Status::invalid_input)
+        throw InputError("the fit was refused: " + result.message());
+
+    const Summary summary = summarize(problem, result);
+    write_results(out, c.format, problem, summary);
+    if (!out) throw InputError("cannot write the results to standard output");
+    if (!summary.doubt.empty()) err << kProgram << summary.doubt << "\n";
+
+    const bool outputs = !c.fitted_file.empty() || !c.plot_file.empty();
+    if (outputs && !result.ok()) {
+        err << kProgram << "the fit did not converge: --fitted and --plot files are not written\n";
+        return summary.exit_status;
+    }
+    if (!c.fitted_file.empty()) write_file_atomically(c.fitted_file, fitted_table(problem, result));
+    if (!c.plot_file.empty()) draw_plot(c.plot_file, picture, problem, result, err);
+    return summary.exit_status;
+}
+
+}  // namespace
+
+int run_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    int exit_status = kExitConverged;
+    const std::optional<CommandLine> command = parse_command_line(argc, argv, out, err, exit_status);
+    if (!command) return exit_status;
+    try {
+        return fit_and_report(*command, out, err);
+    } catch (const InputError& e) {
+        err << kProgram << e.what() << "\n";
+    } catch (const std::exception& e) {  // the fit's own refusals of shapes, memory
+        err << kProgram << e.what() << "\n";
+    }
+    return kExitInputError;
+}
+
+}  // namespace kalvent::fitcmd
