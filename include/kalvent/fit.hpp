@@ -101,7 +101,8 @@ enum class Derivatives {
 enum class Covariance {
     at_solution,     // derivatives evaluated again at the solution
     last_iteration,  // derivatives of the last iteration
-    none             // not computed (Result::covariance and sd_beta hold NaN)
+    none             // not computed (Result::covariance, sd_beta and residual_variance
+                     // hold NaN)
 };
 
 // The classic fixed-column reports written to Options::report_stream.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "fit/engine_arguments.hpp"
 #include "fit/text_sink.hpp"
@@ -65,6 +66,33 @@ std::string trimmed(const std::string& text) {
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \n");
     return text.substr(first, last - first + 1);
+}
+
+// The engine's error text as an explanation: without the banner that opens it and without
+// the form of the classic call statement that closes an argument error.
+std::string engine_explanation(const std::string& text) {
+    std::string body = trimmed(text);
+    const auto is_stars = [](std::string_view line) {
+        return !line.empty() && line.find_first_not_of('*') == std::string_view::npos;
+    };
+    // The banner: a line of stars, "* ... *", a line of stars.
+    std::string_view rest = body;
+    std::string_view lines[3];
+    for (std::string_view& line : lines) {
+        const auto end = rest.find('\n');
+        line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        const auto first = line.find_first_not_of(' ');
+        const auto last = line.find_last_not_of(' ');
+        line = first == std::string_view::npos ? std::string_view{}
+                                               : line.substr(first, last - first + 1);
+    }
+    if (is_stars(lines[0]) && lines[1].starts_with("* ") && lines[1].ends_with(" *") &&
+        is_stars(lines[2]))
+        body = std::string(rest);
+    const auto call_form = body.find("THE CORRECT FORM OF THE CALL STATEMENT");
+    if (call_form != std::string::npos) body.erase(call_form);
+    return trimmed(body);
 }
 
 std::string exception_text(const std::exception_ptr& error) {
@@ -331,6 +359,8 @@ Result Fitter::Impl::read_result(int info) const {
         } else {
             r.sd_beta = Eigen::VectorXd::Constant(np, kNotComputed);
             r.covariance = Eigen::MatrixXd::Constant(np, np, kNotComputed);
+            // The engine computes the residual variance with the covariance only.
+            if (covariance == Covariance::none) r.residual_variance = kNotComputed;
         }
     }
     r.info = info;
@@ -346,7 +376,7 @@ Result Fitter::Impl::read_result(int info) const {
         r.explanation = exception_text(model_error);
     } else if (r.status == Status::invalid_input || r.status == Status::derivatives_wrong ||
                r.status == Status::model_stopped) {
-        r.explanation = trimmed(error_text);
+        r.explanation = engine_explanation(error_text);
     }
     return r;
 }

@@ -1,0 +1,487 @@
+// The C++ interface's controls and its ways to end: fixed parameters and x entries,
+// Fitter::resume, shape errors, the engine's refusals, models that throw or refuse,
+// malformed data, reports, and how the engine's INFO becomes a Status.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fit/fit_models.hpp"
+#include "kalvent/fit.hpp"
+
+namespace kalvent {
+namespace {
+
+using fittest::LineData;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Noisy exponential data: y = 2·exp(0.5·x) + wobble.
+LineData noisy_exponential(int n) {
+    LineData d = fittest::exponential_data(n);
+    for (int i = 0; i < n; ++i) d.y[i] += 0.05 * std::sin(2.7 * i);
+    return d;
+}
+
+TEST(FitControls, FixedParameterStaysAndTheOtherIsFitted) {
+    const LineData d = fittest::exponential_data(20);
+    Options options;
+    options.fixed_beta = {true, false};
+    const Result r = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(2.0, 0.1), options);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r.beta[0], 2.0);
+    EXPECT_NEAR(r.beta[1], 0.5, 1e-10);
+    // A fixed parameter has no spread and no covariance with the others.
+    EXPECT_EQ(r.sd_beta[0], 0.0);
+    EXPECT_EQ(r.covariance.row(0).norm(), 0.0);
+    EXPECT_EQ(r.covariance.col(0).norm(), 0.0);
+}
+
+TEST(FitControls, EveryXFixedIsOrdinaryLeastSquares) {
+    const LineData d = fittest::line_data(15);
+    Options all_fixed;
+    all_fixed.fixed_x = Eigen::Matrix<bool, 1, 1>::Constant(true);
+    Options least_squares;
+    least_squares.method = Method::least_squares;
+    const Result a = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1.0, 0.0), all_fixed);
+    const Result b = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1.0, 0.0), least_squares);
+    ASSERT_TRUE(a.ok() && b.ok()) << a.message() << b.message();
+    EXPECT_EQ(a.delta.norm(), 0.0);
+    EXPECT_LT((a.beta - b.beta).norm(), 1e-12);
+}
+
+TEST(FitControls, ResumeContinuesToTheAnswerOfOneLongFit) {
+    const LineData d = noisy_exponential(30);
+    const Eigen::Vector2d start(0.5, 1.2);
+    const Result whole = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start);
+    ASSERT_TRUE(whole.ok()) << whole.message();
+
+    Options short_run;
+    short_run.max_iterations = 2;
+    struct Case {
+        const char* name;
+        std::function<Result(Fitter&)> start;
+    };
+    const Case cases[] = {
+        {"compiled", [&](Fitter& f) { return f.fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, short_run); }},
+        {"runtime", [&](Fitter& f) { return f.fit(fittest::dynamic_exponential(true), d.x, d.y, start, short_run); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fitter fitter;
+        const Result first = c.start(fitter);
+        EXPECT_EQ(first.status, Status::iteration_limit);
+        EXPECT_EQ(first.iterations, 2);
+        const Result rest = fitter.resume(50);
+        ASSERT_TRUE(rest.ok()) << rest.message();
+        EXPECT_LT((rest.beta - whole.beta).norm(), 1e-9 * whole.beta.norm());
+        EXPECT_NEAR(rest.sum_of_squares, whole.sum_of_squares, 1e-9 * whole.sum_of_squares);
+        EXPECT_GT(rest.iterations, 2);
+    }
+}
+
+TEST(FitControls, ResumeWithoutAFitIsALogicError) {
+    Fitter fitter;
+    EXPECT_THROW(fitter.resume(5), std::logic_error);
+    // Nor after a problem refused for its shapes.
+    const LineData d = fittest::line_data(5);
+    EXPECT_THROW((fitter.fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector3d(1, 0, 0))),
+                 std::invalid_argument);
+    EXPECT_THROW(fitter.resume(5), std::logic_error);
+}
+
+TEST(FitControls, FitterRunsTheSameProblemAgain) {
+    const LineData d = noisy_exponential(20);
+    Fitter fitter;
+    const Result once = fitter.fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    const Result again = fitter.fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    const Result free = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    ASSERT_TRUE(once.ok());
+    EXPECT_EQ(once.beta, again.beta);
+    EXPECT_EQ(once.beta, free.beta);
+    EXPECT_EQ(once.covariance, again.covariance);
+}
+
+TEST(FitControls, TwoResponsesWrittenThroughTheModelsOutput) {
+    constexpr int kN = 12;
+    Eigen::VectorXd x(kN);
+    Eigen::MatrixXd y(kN, 2);
+    for (int i = 0; i < kN; ++i) {
+        x[i] = 0.25 * i + 0.5;
+        y(i, 0) = 1.5 * x[i] - 0.5;
+        y(i, 1) = 0.75 * x[i] * x[i];
+    }
+    const Result r = fit<3, 1, 2>(fittest::TwoResponses{}, x, y, Eigen::Vector3d(1, 0, 1));
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_NEAR(r.beta[0], 1.5, 1e-10);
+    EXPECT_NEAR(r.beta[1], -0.5, 1e-10);
+    EXPECT_NEAR(r.beta[2], 0.75, 1e-10);
+    EXPECT_EQ(r.y_fit.cols(), 2);
+}
+
+TEST(FitStatus, IterationLimitCovarianceChoicesAndConvergence) {
+    const LineData d = noisy_exponential(20);
+    const Eigen::Vector2d start(1.0, 0.3);
+    Options one;
+    one.max_iterations = 1;
+    const Result limited = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, one);
+    EXPECT_EQ(limited.status, Status::iteration_limit);
+    EXPECT_EQ(limited.info % 10, 4);
+    EXPECT_FALSE(limited.ok());
+
+    Options none;
+    none.covariance = Covariance::none;
+    const Result no_cov = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, none);
+    ASSERT_TRUE(no_cov.ok());
+    EXPECT_TRUE(no_cov.sd_beta.array().isNaN().all());
+    EXPECT_TRUE(no_cov.covariance.array().isNaN().all());
+
+    Options last;
+    last.covariance = Covariance::last_iteration;
+    const Result at_last = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, last);
+    const Result at_solution = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start);
+    ASSERT_TRUE(at_last.ok() && at_solution.ok());
+    // Both covariances describe the same minimum; sd_beta squared is the diagonal of each.
+    EXPECT_LT((at_last.covariance - at_solution.covariance).norm(), 1e-3 * at_solution.covariance.norm());
+    for (const Result* r : {&at_last, &at_solution})
+        EXPECT_LT((r->sd_beta.array().square().matrix() - r->covariance.diagonal()).norm(),
+                  1e-14 * r->covariance.norm());
+}
+
+TEST(FitStatus, WrongSuppliedDerivativesAreFoundByTheCheck) {
+    DynamicModel wrong = fittest::dynamic_exponential(true);
+    const auto right = wrong.evaluate;
+    wrong.evaluate = [right](const ModelEvaluation& e) {
+        right(e);
+        if (e.jac_beta != nullptr)
+            for (int i = 0; i < e.n; ++i) e.jac_beta[i + e.n] *= 3.0;  // d f / d b1 three times
+        return true;
+    };
+    const LineData d = noisy_exponential(15);
+    Options checked;
+    checked.derivatives = Derivatives::supplied_checked;
+    const Result r = fit(wrong, d.x, d.y, Eigen::Vector2d(1.0, 0.3), checked);
+    EXPECT_EQ(r.status, Status::derivatives_wrong);
+    EXPECT_FALSE(r.explanation.empty());
+    const Result fine = fit(fittest::dynamic_exponential(true), d.x, d.y, Eigen::Vector2d(1.0, 0.3), checked);
+    EXPECT_TRUE(fine.ok()) << fine.message();
+    EXPECT_FALSE(fine.questionable_derivatives);
+}
+
+// ---------------------------------------------------------------------------------------
+// Shapes the interface refuses itself.
+
+TEST(FitShapes, RefusedWithTheArgumentAndBothSizes) {
+    const LineData d = fittest::line_data(6);
+    const Eigen::Vector2d b(1.0, 0.0);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::vector<std::string> mentions;  // in the exception's text
+    };
+    const auto with = [&](std::function<void(Options&)> set) {
+        return [&d, &b, set] {
+            Options o;
+            set(o);
+            fit<2, 1>(fittest::Line{}, d.x, d.y, b, o);
+        };
+    };
+    DynamicModel no_code = fittest::dynamic_line();
+    no_code.evaluate = nullptr;
+    DynamicModel negative = fittest::dynamic_line();
+    negative.np = -1;
+    const Case cases[] = {
+        {"y rows", [&] { fit<2, 1>(fittest::Line{}, d.x, Eigen::VectorXd(d.y.head(5)), b); }, {"y", "5", "6"}},
+        {"y columns", [&] { fit<2, 1>(fittest::Line{}, d.x, Eigen::MatrixXd(6, 2), b); }, {"y", "2", "1"}},
+        {"x columns", [&] { fit<2, 1>(fittest::Line{}, Eigen::MatrixXd(6, 3), d.y, b); }, {"x", "3", "1"}},
+        {"beta0", [&] { fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector3d(1, 0, 0)); }, {"beta0", "3", "2"}},
+        {"runtime beta0", [&] { fit(fittest::dynamic_line(), d.x, d.y, Eigen::VectorXd(1)); }, {"beta0", "1", "2"}},
+        {"diagonal weight_y", with([](Options& o) { o.weight_y = Weights::diagonal(Eigen::MatrixXd::Ones(3, 1)); }), {"weight_y", "3 by 1", "6 by 1"}},
+        {"diagonal weight_x", with([](Options& o) { o.weight_x = Weights::diagonal(Eigen::MatrixXd::Ones(1, 2)); }), {"weight_x", "1 by 2", "1 by 1"}},
+        {"full block", with([](Options& o) { o.weight_y = Weights::full(Eigen::MatrixXd::Identity(2, 2)); }), {"weight_y", "2 by 2", "1 by 1"}},
+        {"block count", with([](Options& o) { o.weight_x = Weights::full_per_observation({Eigen::MatrixXd::Ones(1, 1)}); }), {"weight_x", "1", "6"}},
+        {"block shape", with([](Options& o) { o.weight_x = Weights::full_per_observation(std::vector<Eigen::MatrixXd>(6, Eigen::MatrixXd::Ones(2, 1))); }), {"weight_x", "2 by 1", "1 by 1"}},
+        {"fixed_beta", with([](Options& o) { o.fixed_beta = {true}; }), {"fixed_beta", "1", "2"}},
+        {"fixed_x", with([](Options& o) { o.fixed_x.resize(4, 1); }), {"fixed_x", "4 by 1", "6 by 1"}},
+        {"beta_scale", with([](Options& o) { o.beta_scale = Eigen::Vector3d(1, 1, 1); }), {"beta_scale", "3", "2"}},
+        {"beta_step", with([](Options& o) { o.beta_step = Eigen::VectorXd::Ones(1); }), {"beta_step", "1", "2"}},
+        {"x_scale", with([](Options& o) { o.x_scale = Eigen::MatrixXd::Ones(2, 1); }), {"x_scale", "2 by 1", "6 by 1"}},
+        {"x_step", with([](Options& o) { o.x_step = Eigen::MatrixXd::Ones(1, 3); }), {"x_step", "1 by 3", "1 by 1"}},
+        {"delta0", with([](Options& o) { o.delta0 = Eigen::MatrixXd::Zero(6, 2); }), {"delta0", "6 by 2", "6 by 1"}},
+        {"implicit method in fit", with([](Options& o) { o.method = Method::implicit_odr; }), {"method", "fit_implicit"}},
+        {"least squares in fit_implicit", [&] {
+             Options o;
+             o.method = Method::least_squares;
+             fit_implicit<3, 2>(fittest::Circle{}, Eigen::MatrixXd::Ones(4, 2), Eigen::Vector3d(0, 0, 1), o);
+         }, {"method"}},
+        {"supplied without derivatives", [&] {
+             Options o;
+             o.derivatives = Derivatives::supplied;
+             fit(fittest::dynamic_exponential(false), d.x, d.y, b, o);
+         }, {"derivatives", "supplies"}},
+        {"empty model", [&] { fit(no_code, d.x, d.y, b); }, {"model.evaluate"}},
+        {"negative size", [&] { fit(negative, d.x, d.y, b); }, {"model", "-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            for (const std::string& m : c.mentions)
+                EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << e.what() << " lacks " << m;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// What the engine refuses comes back as invalid_input with its reason.
+
+TEST(FitRefusals, EngineRefusalsComeBackWithTheirExplanation) {
+    const LineData d = fittest::line_data(6);
+    const Eigen::Vector2d b(1.0, 0.0);
+    struct Case {
+        const char* name;
+        std::function<void(Options&)> set;
+        int info;
+        std::string mentions;
+    };
+    Eigen::MatrixXd negative_weight = Eigen::MatrixXd::Ones(6, 1);
+    negative_weight(3, 0) = -1.0;
+    Eigen::MatrixXd zero_scale = Eigen::MatrixXd::Ones(6, 1);
+    zero_scale(2, 0) = 0.0;
+    const Case cases[] = {
+        {"negative y weight", [&](Options& o) { o.weight_y = Weights::diagonal(negative_weight); }, 30010, "WE"},
+        {"x weight not positive", [](Options& o) { o.weight_x = Weights::scalar(-2.0); }, 30001, "weight_x"},
+        {"first x weight zero", [](Options& o) { o.weight_x = Weights::diagonal(Eigen::MatrixXd::Zero(1, 1)); }, 30001, "weight_x"},
+        {"first y weight negative", [](Options& o) { o.weight_y = Weights::diagonal(-Eigen::MatrixXd::Ones(1, 1)); }, 30010, "weight_y"},
+        {"zero x scale", [&](Options& o) { o.x_scale = zero_scale; }, 30200, "SCLD"},
+        {"zero first beta scale", [](Options& o) { o.beta_scale = Eigen::Vector2d(0.0, 1.0); }, 30100, "beta_scale"},
+        {"negative first beta step", [](Options& o) { o.beta_step = Eigen::Vector2d(-1e-6, 1e-6); }, 31000, "beta_step"},
+        {"all y weights zero", [](Options& o) { o.weight_y = Weights::scalar(0.0); }, 30020, "WE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        c.set(o);
+        const Result r = fit<2, 1>(fittest::Line{}, d.x, d.y, b, o);
+        EXPECT_EQ(r.status, Status::invalid_input);
+        EXPECT_EQ(r.info, c.info);
+        EXPECT_NE(r.message().find(c.mentions), std::string::npos) << r.message();
+        EXPECT_EQ(r.message().find("CORRECT FORM OF THE CALL"), std::string::npos);
+        // A refused problem keeps its starting values and has every array at its size.
+        EXPECT_EQ(r.beta, b);
+        EXPECT_EQ(r.delta.rows(), 6);
+        EXPECT_TRUE(r.sd_beta.array().isNaN().all());
+    }
+}
+
+TEST(FitRefusals, TooFewObservationsAndNoObservations) {
+    const Eigen::VectorXd one = Eigen::VectorXd::Ones(1), none(0);
+    const Result few = fit<2, 1>(fittest::Line{}, one, one, Eigen::Vector2d(1, 0));
+    EXPECT_EQ(few.status, Status::invalid_input);
+    EXPECT_EQ(few.info, 10010);
+    EXPECT_NE(few.message().find("NP"), std::string::npos) << few.message();
+    const Result empty = fit(fittest::dynamic_line(), none, none, Eigen::Vector2d(1, 0));
+    EXPECT_EQ(empty.status, Status::invalid_input);
+    EXPECT_EQ(empty.info / 10000, 1);
+    EXPECT_EQ(empty.delta.size(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Models that throw or refuse.
+
+struct ThrowingExponential {
+    int* calls;
+    template <class T>
+    T operator()(const T* b, const T* x) const {
+        using std::exp;
+        if (++*calls > 40) throw std::runtime_error("sensor table exhausted");
+        return b[0] * exp(b[1] * x[0]);
+    }
+};
+
+TEST(FitModels, AThrowingModelStopsTheFitWithItsMessage) {
+    const LineData d = noisy_exponential(10);
+    int calls = 0;
+    DynamicModel thrower = fittest::dynamic_exponential(true);
+    int runtime_calls = 0;
+    const auto right = thrower.evaluate;
+    thrower.evaluate = [&runtime_calls, right](const ModelEvaluation& e) -> bool {
+        if (++runtime_calls == 4) throw std::domain_error("sensor table exhausted");
+        return right(e);
+    };
+    const Result results[] = {
+        fit<2, 1>(ThrowingExponential{&calls}, d.x, d.y, Eigen::Vector2d(1, 0.3)),
+        fit(thrower, d.x, d.y, Eigen::Vector2d(1, 0.3)),
+    };
+    for (const Result& r : results) {
+        EXPECT_EQ(r.status, Status::model_stopped);
+        EXPECT_NE(r.message().find("sensor table exhausted"), std::string::npos) << r.message();
+        ASSERT_TRUE(r.model_exception);
+        EXPECT_THROW(std::rethrow_exception(r.model_exception), std::exception);
+    }
+}
+
+TEST(FitModels, AModelThatRefusesTheStartStopsTheFit) {
+    const LineData d = noisy_exponential(10);
+    DynamicModel refusing = fittest::dynamic_exponential(true);
+    refusing.evaluate = [](const ModelEvaluation&) { return false; };
+    const Result r = fit(refusing, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    EXPECT_EQ(r.status, Status::model_stopped);
+    EXPECT_EQ(r.info, 52000);
+    EXPECT_FALSE(r.model_exception);
+}
+
+TEST(FitModels, ARejectedTrialPointIsStepSmaller) {
+    // The model refuses points with b1 > 0.8; the fit steers around them.
+    const LineData d = noisy_exponential(20);
+    DynamicModel fenced = fittest::dynamic_exponential(true);
+    const auto right = fenced.evaluate;
+    int refused = 0;
+    fenced.evaluate = [right, &refused](const ModelEvaluation& e) {
+        if (e.beta[1] > 0.8) return ++refused, false;
+        return right(e);
+    };
+    const Result r = fit(fenced, d.x, d.y, Eigen::Vector2d(0.5, 0.2));
+    const Result free = fit(fittest::dynamic_exponential(true), d.x, d.y, Eigen::Vector2d(0.5, 0.2));
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_GT(refused, 0);
+    EXPECT_LT((r.beta - free.beta).norm(), 1e-6);
+}
+
+// ---------------------------------------------------------------------------------------
+// Malformed numbers never crash a fit.
+
+TEST(FitMalformed, NotANumberAndInfinitiesEndWithoutACrash) {
+    const LineData d = noisy_exponential(10);
+    struct Case {
+        const char* name;
+        std::function<Result()> run;
+    };
+    const auto with_x = [&](double v) {
+        Eigen::VectorXd x = d.x;
+        x[4] = v;
+        return fit<2, 1>(fittest::Exponential{}, x, d.y, Eigen::Vector2d(1, 0.3));
+    };
+    const auto with_y = [&](double v) {
+        Eigen::VectorXd y = d.y;
+        y[2] = v;
+        return fit(fittest::dynamic_exponential(false), d.x, y, Eigen::Vector2d(1, 0.3));
+    };
+    const auto with_options = [&](std::function<void(Options&)> set) {
+        Options o;
+        set(o);
+        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), o);
+    };
+    const Case cases[] = {
+        {"NaN x", [&] { return with_x(kNaN); }},
+        {"inf x", [&] { return with_x(kInf); }},
+        {"NaN y", [&] { return with_y(kNaN); }},
+        {"-inf y", [&] { return with_y(-kInf); }},
+        {"NaN beta0", [&] { return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(kNaN, 0.3)); }},
+        {"inf beta0", [&] { return fit(fittest::dynamic_exponential(true), d.x, d.y, Eigen::Vector2d(1, kInf)); }},
+        {"NaN weight", [&] { return with_options([](Options& o) { o.weight_y = Weights::scalar(kNaN); }); }},
+        {"NaN x weight block", [&] { return with_options([](Options& o) { o.weight_x = Weights::full(Eigen::MatrixXd::Constant(1, 1, kNaN)); }); }},
+        {"NaN tolerances", [&] { return with_options([](Options& o) { o.sum_of_squares_tolerance = o.parameter_tolerance = o.trust_region_factor = kNaN; }); }},
+        {"NaN scales and steps", [&] { return with_options([](Options& o) { o.beta_scale = Eigen::Vector2d(kNaN, 1); o.x_step = Eigen::MatrixXd::Constant(1, 1, kNaN); }); }},
+        {"inf delta0", [&] { return with_options([](Options& o) { o.delta0 = Eigen::MatrixXd::Constant(10, 1, kInf); }); }},
+        {"model of NaN", [&] {
+             DynamicModel m = fittest::dynamic_exponential(true);
+             m.evaluate = [](const ModelEvaluation& e) {
+                 for (int i = 0; i < e.n; ++i) if (e.f) e.f[i] = kNaN;
+                 return true;
+             };
+             return fit(m, d.x, d.y, Eigen::Vector2d(1, 0.3));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = c.run();
+        EXPECT_EQ(r.beta.size(), 2);
+        EXPECT_EQ(r.y_fit.rows(), 10);
+        EXPECT_FALSE(r.message().empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reports.
+
+TEST(FitReports, FormsOfReportAndWhereTheyGo) {
+    const LineData d = noisy_exponential(10);
+    const Eigen::Vector2d start(1, 0.3);
+    std::ostringstream none_out, short_out, long_out, unset;
+    Options o;
+    o.report_stream = &none_out;
+    const Result quiet = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
+    o.report = Report::short_form;
+    o.report_stream = &short_out;
+    const Result short_fit = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
+    o.report = Report::long_form;
+    o.report_stream = &long_out;
+    const Result long_fit = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
+    o.report_stream = nullptr;
+    const Result no_stream = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
+
+    EXPECT_EQ(none_out.str(), "");
+    EXPECT_NE(short_out.str().find("INITIAL SUMMARY"), std::string::npos);
+    EXPECT_NE(short_out.str().find("ITERATION REPORTS"), std::string::npos);
+    EXPECT_NE(short_out.str().find("FINAL SUMMARY"), std::string::npos);
+    EXPECT_GT(long_out.str().size(), short_out.str().size());
+    // Reports do not change the fit.
+    for (const Result* r : {&short_fit, &long_fit, &no_stream}) {
+        EXPECT_EQ(r->beta, quiet.beta);
+        EXPECT_FALSE(r->reports_failed);
+    }
+}
+
+TEST(FitReports, ErrorTextsGoToTheStreamAndTheMessage) {
+    const LineData d = fittest::line_data(6);
+    Options o;
+    Eigen::MatrixXd not_definite(6, 1);
+    not_definite.setOnes();
+    not_definite(4, 0) = 0.0;
+    o.weight_x = Weights::diagonal(not_definite);
+    std::ostringstream out;
+    o.report = Report::short_form;
+    o.report_stream = &out;
+    const Result r = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1, 0), o);
+    EXPECT_EQ(r.status, Status::invalid_input);
+    EXPECT_EQ(r.info, 30001);
+    EXPECT_NE(out.str().find("WD"), std::string::npos);
+    EXPECT_NE(r.message().find("WD"), std::string::npos);
+}
+
+TEST(FitReports, AStreamThatFailsStopsTheReportsNotTheFit) {
+    const LineData d = noisy_exponential(10);
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    Options o;
+    o.report = Report::long_form;
+    o.report_stream = &broken;
+    const Result r = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), o);
+    const Result quiet = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    EXPECT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(r.reports_failed);
+    EXPECT_EQ(r.beta, quiet.beta);
+    EXPECT_NE(r.summary().find("could not be written"), std::string::npos);
+}
+
+TEST(FitText, StatusWordsAndSummary) {
+    EXPECT_EQ(to_string(Status::converged_sum_of_squares), "converged (sum of squares)");
+    EXPECT_EQ(to_string(Status::model_stopped), "stopped by the model");
+    const LineData d = noisy_exponential(10);
+    const Result r = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3));
+    const std::string s = r.summary();
+    EXPECT_NE(s.find(std::string(to_string(r.status))), std::string::npos);
+    EXPECT_NE(s.find("beta[1]"), std::string::npos);
+    EXPECT_EQ(r.message(), std::string(to_string(r.status)));
+}
+
+}  // namespace
+}  // namespace kalvent
