@@ -1,0 +1,175 @@
+// A fit through the C++ interface allocates a fixed number of heap blocks (work arrays and
+// results): the same count whatever the number of observations and of iterations, so none
+// per iteration or per observation, for the compile-time and the runtime model forms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "fit/fit_models.hpp"
+#include "kalvent/fit.hpp"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// Every heap block of this test binary is counted here while `counting` is set. Eigen takes
+// its blocks from malloc, the standard containers from operator new: on glibc the binary
+// supplies malloc itself (forwarding to the C library's), and operator new goes through it.
+// Under the sanitizers, which supply their own malloc, only operator new is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KALVENT_COUNT_MALLOC 0
+#else
+#define KALVENT_COUNT_MALLOC 1
+#endif
+
+#if KALVENT_COUNT_MALLOC
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size) {
+    if (counting) ++allocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    if (counting) ++allocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    if (counting) ++allocations;
+    return __libc_realloc(p, size);
+}
+void free(void* p) {
+    __libc_free(p);
+}
+}
+#endif
+
+// (GCC takes the malloc/free pair of a replaced operator new and delete for a mismatch once
+// it sees both; they are the pair here by construction.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (!KALVENT_COUNT_MALLOC && counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace kalvent {
+namespace {
+
+// The allocations made by `run`, and the result it returned.
+long allocations_of(const std::function<Result()>& run, Result& result) {
+    allocations = 0;
+    counting = true;
+    result = run();
+    counting = false;
+    return allocations;
+}
+
+struct Size {
+    int n;
+    int max_iterations;  // 1, or the default (-1: the fit goes on until it converges)
+};
+constexpr Size kSizes[] = {{20, 1}, {20, -1}, {400, 1}, {400, -1}};
+
+// Runs `fit_one` at every size and checks that the counts agree and that the sizes really
+// differ in observations and iterations.
+void expect_fixed_count(const std::function<Result(const fittest::LineData&, const Options&)>& fit_one) {
+    long first = -1;
+    int fewest_iterations = 1000, most_iterations = 0;
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE("n = " + std::to_string(s.n) + ", max_iterations = " + std::to_string(s.max_iterations));
+        fittest::LineData d = fittest::exponential_data(s.n);
+        for (int i = 0; i < s.n; ++i) d.y[i] += 0.01 * ((i % 7) - 3);
+        Options options;
+        options.max_iterations = s.max_iterations;
+        Result r;
+        const long count = allocations_of([&] { return fit_one(d, options); }, r);
+        EXPECT_GT(r.iterations, 0) << r.message();
+        fewest_iterations = std::min(fewest_iterations, r.iterations);
+        most_iterations = std::max(most_iterations, r.iterations);
+        if (first < 0) first = count;
+        EXPECT_EQ(count, first);
+    }
+    EXPECT_GT(most_iterations, fewest_iterations + 2);
+}
+
+TEST(FitAllocations, CounterSeesAnAllocation) {
+    Result r;
+    EXPECT_EQ(allocations_of([] {
+                  Result inner;
+                  inner.explanation.assign(100, 'x');  // operator new
+                  return inner;
+              }, r),
+              1);
+#if KALVENT_COUNT_MALLOC
+    EXPECT_EQ(allocations_of([] {
+                  Result inner;
+                  inner.beta.resize(3);  // Eigen: malloc
+                  return inner;
+              }, r),
+              1);
+#endif
+}
+
+TEST(FitAllocations, CompiledModelFixedCountPerFit) {
+    expect_fixed_count([](const fittest::LineData& d, const Options& o) {
+        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1.0, 0.3), o);
+    });
+}
+
+TEST(FitAllocations, RuntimeModelFixedCountPerFit) {
+    const DynamicModel supplied = fittest::dynamic_exponential(true);
+    const DynamicModel differences = fittest::dynamic_exponential(false);
+    for (const DynamicModel* model : {&supplied, &differences}) {
+        SCOPED_TRACE(model->supplies_derivatives ? "supplied" : "central differences");
+        expect_fixed_count([model](const fittest::LineData& d, const Options& o) {
+            return fit(*model, d.x, d.y, Eigen::Vector2d(1.0, 0.3), o);
+        });
+    }
+}
+
+TEST(FitAllocations, FitterReusesItsStorageForTheSameSizes) {
+    fittest::LineData d = fittest::exponential_data(100);
+    const DynamicModel model = fittest::dynamic_exponential(true);
+    Fitter fitter;
+    Result r;
+    const long first = allocations_of([&] { return fitter.fit(model, d.x, d.y, Eigen::Vector2d(1, 0.3)); }, r);
+    const long second = allocations_of([&] { return fitter.fit(model, d.x, d.y, Eigen::Vector2d(1, 0.3)); }, r);
+    const long resumed = allocations_of([&] { return fitter.resume(5); }, r);
+    const long free = allocations_of([&] { return fit(model, d.x, d.y, Eigen::Vector2d(1, 0.3)); }, r);
+    // The second fit allocates its results only: at most what a one-off fit allocates,
+    // which has no storage to keep.
+    EXPECT_LT(second, first);
+    EXPECT_LE(second, free);
+    EXPECT_LE(resumed, second);
+}
+
+}  // namespace
+}  // namespace kalvent
