@@ -16,6 +16,9 @@ constexpr double kConfidenceLevel = 0.95;
 constexpr double kUpperQuantile = 0.5 + kConfidenceLevel / 2;  // of Student's t
 constexpr int kEstimateDigits = 10;  // significant digits of the text table's estimates
 constexpr int kSpreadDigits = 4;     // of its standard deviations and intervals
+// An inverse condition number below this leaves some direction of the parameters fixed only by
+// rounding: the central differences the formulas are differentiated with carry about 10 digits.
+constexpr double kIllConditioned = 1e-10;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string g(double v, int digits) {
@@ -68,6 +71,10 @@ Summary summarize(const Problem& p, const Result& r) {
         s.exit_status = kExitDoubtful;
         s.doubt = "the Jacobian is rank deficient at the solution: the data do not determine "
                   "every parameter (their standard deviations are not reliable)";
+    } else if (r.condition < kIllConditioned && p.free_parameters() > 0) {
+        s.exit_status = kExitDoubtful;
+        s.doubt = "the data hardly determine the parameters (inverse condition number " +
+                  g(r.condition, 2) + "): some of them, or combinations, are free";
     } else if (r.questionable_derivatives) {
         s.exit_status = kExitDoubtful;
         s.doubt = "the derivatives of the model are questionable at the solution";

@@ -1,0 +1,395 @@
+// kalvent-fit run as a user runs it: fits checked against closed forms and data whose exact
+// solution is known, its outputs read back, and every kind of bad input refused with one
+// line and nothing written.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fit_run.hpp"
+
+namespace kalvent::fitcmd_test {
+namespace {
+
+using nlohmann::json;
+
+// The fits stop when the sum of squares changes by less than its default relative tolerance,
+// sqrt(2^-52): the estimates are then this close to the minimum (a wrong weight or model
+// moves them by orders of magnitude more).
+constexpr double kFitTol = 1e-6;
+
+// A data file of the named columns, one row per index, exact digits.
+std::string table_text(const std::vector<std::string>& names,
+                       const std::vector<std::vector<double>>& columns) {
+    std::string text;
+    for (std::size_t j = 0; j < names.size(); ++j) text += (j ? "," : "") + names[j];
+    text += "\n";
+    for (std::size_t i = 0; i < columns[0].size(); ++i) {
+        for (std::size_t j = 0; j < columns.size(); ++j) text += (j ? "," : "") + exact(columns[j][i]);
+        text += "\n";
+    }
+    return text;
+}
+
+// The estimates of a JSON result, by name.
+std::map<std::string, double> estimates(const json& j) {
+    std::map<std::string, double> e;
+    for (const json& p : j.at("parameters")) e[p.at("name")] = p.at("estimate");
+    return e;
+}
+
+// Points near a line, with a deterministic wobble in both coordinates.
+void wobbly_line(int n, std::vector<double>& x, std::vector<double>& y) {
+    x.resize(n);
+    y.resize(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = 0.7 * i + 0.3 * std::sin(2.3 * i);
+        y[i] = 1.5 - 0.6 * (0.7 * i) + 0.4 * std::cos(1.9 * i);
+    }
+}
+
+TEST_F(FitProgram, UnweightedLineIsThePrincipalAxis) {
+    std::vector<double> x, y;
+    wobbly_line(12, x, y);
+    write_file("line.csv", table_text({"x", "y"}, {x, y}));
+    const RunResult r = run({"line.csv", "--x", "x", "--y", "y", "--model", "b0 + b1*x", "--start",
+                             "b0=0,b1=1", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Principal axis: the slope minimising the sum of squared perpendicular distances.
+    const Eigen::Map<const Eigen::VectorXd> xv(x.data(), x.size()), yv(y.data(), y.size());
+    const double xm = xv.mean(), ym = yv.mean();
+    const double sxx = (xv.array() - xm).square().sum(), syy = (yv.array() - ym).square().sum();
+    const double sxy = ((xv.array() - xm) * (yv.array() - ym)).sum();
+    const double slope = (syy - sxx + std::sqrt((syy - sxx) * (syy - sxx) + 4 * sxy * sxy)) / (2 * sxy);
+    const auto e = estimates(json::parse(r.out));
+    EXPECT_NEAR(e.at("b1"), slope, kFitTol);
+    EXPECT_NEAR(e.at("b0"), ym - slope * xm, kFitTol);
+}
+
+// Data whose weighted orthogonal line is known exactly: points of the line y = a + b x at
+// xhat, moved by residuals e (data minus line) orthogonal to wy and wy*xhat, and by
+// d = -b*wy*e/wx in x. Then every condition of the minimum holds: for each point
+// wx*d + b*wy*e = 0, and over all points sum wy*e = 0 and sum wy*e*xhat = 0.
+TEST_F(FitProgram, WeightedLineIsTheExactMinimumOfConstructedData) {
+    constexpr double a = 0.8, b = -1.7;
+    constexpr int n = 10;
+    Eigen::VectorXd xhat(n), sx(n), sy(n), e(n);
+    for (int i = 0; i < n; ++i) {
+        xhat(i) = 0.5 * i - 1.0;
+        sx(i) = 0.05 + 0.03 * (i % 4);
+        sy(i) = 0.08 + 0.05 * ((i * 7) % 3);
+        e(i) = 0.1 * std::sin(1.3 * i + 0.4);
+    }
+    const Eigen::VectorXd wx = sx.array().square().inverse(), wy = sy.array().square().inverse();
+    Eigen::MatrixXd constraints(n, 2);
+    constraints << wy, wy.cwiseProduct(xhat);
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(constraints);
+    const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(n, 2);
+    e -= q * (q.transpose() * e);
+    const Eigen::VectorXd d = (-b * wy.cwiseProduct(e)).cwiseQuotient(wx);
+    std::vector<double> xs(n), ys(n), sxs(sx.data(), sx.data() + n), sys(sy.data(), sy.data() + n);
+    for (int i = 0; i < n; ++i) {
+        xs[i] = xhat(i) + d(i);
+        ys[i] = a + b * xhat(i) + e(i);
+    }
+    write_file("york.csv", table_text({"x", "y", "sx", "sy"}, {xs, ys, sxs, sys}));
+    const RunResult r = run({"york.csv", "--x", "x", "--y", "y", "--model", "a + b*x", "--start",
+                             "a=0,b=0", "--sx", "sx", "--sy", "sy", "--format", "json", "--fitted",
+                             "fitted.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto est = estimates(json::parse(r.out));
+    EXPECT_NEAR(est.at("a"), a, kFitTol);
+    EXPECT_NEAR(est.at("b"), b, kFitTol);
+    // The fitted points are the line's points xhat.
+    const std::vector<std::string> rows = split_lines(testkit::slurp(path("fitted.csv")));
+    ASSERT_EQ(rows.size(), n + 1u);
+    EXPECT_EQ(rows[0], "x,y,x_fit,y_fit,x_delta,y_epsilon");
+    for (int i = 0; i < n; ++i) {
+        double v[6];
+        ASSERT_EQ(std::sscanf(rows[i + 1].c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5]), 6);
+        EXPECT_EQ(v[0], xs[i]);
+        EXPECT_EQ(v[1], ys[i]);
+        EXPECT_NEAR(v[2], xhat(i), kFitTol);
+        EXPECT_NEAR(v[3], a + b * xhat(i), kFitTol);
+        EXPECT_NEAR(v[2], v[0] + v[4], 1e-14);
+        EXPECT_NEAR(v[3], v[1] + v[5], 1e-14);
+    }
+}
+
+// The value printed in the text table for a parameter.
+std::string printed_estimate(const std::string& out, const std::string& name) {
+    for (const std::string& line : split_lines(out)) {
+        std::istringstream in(line);
+        std::string first, value;
+        if (in >> first >> value && first == name) return value;
+    }
+    return "(missing)";
+}
+
+TEST_F(FitProgram, ExactDataAreRecoveredToThePrintedDigits) {
+    std::vector<double> t, s, u, v;
+    for (int i = 0; i < 15; ++i) {
+        t.push_back(0.25 * i);
+        s.push_back(2.5 * std::exp(-0.75 * t.back()));
+        const double angle = 0.4 * i;
+        u.push_back(1.5 + 2.0 * std::cos(angle));
+        v.push_back(-0.5 + 2.0 * std::sin(angle));
+    }
+    write_file("exp.csv", table_text({"t", "s"}, {t, s}));
+    write_file("circle.csv", table_text({"u", "v"}, {u, v}));
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> want;
+    } kCases[] = {
+        {{"exp.csv", "--x", "t", "--y", "s", "--model", "a*exp(b*t)", "--start", "a=1,b=-0.3"},
+         {{"a", "2.5"}, {"b", "-0.75"}}},
+        {{"circle.csv", "--x", "u,v", "--implicit", "(u-a)^2 + (v-b)^2 - r^2", "--start", "a=1,b=0,r=1.5"},
+         {{"a", "1.5"}, {"b", "-0.5"}, {"r", "2"}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args[0]);
+        const RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Status: converged"), std::string::npos) << r.out;
+        for (const auto& [name, value] : c.want) EXPECT_EQ(printed_estimate(r.out, name), value) << r.out;
+    }
+}
+
+TEST_F(FitProgram, LeastSquaresIsTheNormalEquationSolution) {
+    std::vector<double> x, y;
+    wobbly_line(9, x, y);
+    for (double& yi : y) yi += 0.05 * yi * yi;
+    write_file("data.txt", table_text({"x", "y"}, {x, y}));
+    const RunResult r = run({"data.txt", "--x", "x", "--y", "y", "--model", "c0 + c1*x + c2*x^2",
+                             "--start", "c0=1,c1=1,c2=1", "--method", "ols", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Eigen::MatrixXd design(x.size(), 3);
+    for (std::size_t i = 0; i < x.size(); ++i) design.row(i) << 1.0, x[i], x[i] * x[i];
+    const Eigen::Map<const Eigen::VectorXd> yv(y.data(), y.size());
+    const Eigen::VectorXd c = (design.transpose() * design).ldlt().solve(design.transpose() * yv);
+    const auto e = estimates(json::parse(r.out));
+    EXPECT_NEAR(e.at("c0"), c(0), 1e-8);
+    EXPECT_NEAR(e.at("c1"), c(1), 1e-8);
+    EXPECT_NEAR(e.at("c2"), c(2), 1e-8);
+}
+
+TEST_F(FitProgram, JsonAndCsvReadBack) {
+    std::vector<double> x, y;
+    wobbly_line(8, x, y);
+    write_file("d.csv", table_text({"x", "y"}, {x, y}));
+    const std::vector<std::string> args = {"d.csv", "--x", "x", "--y", "y", "--model", "p + q*x",
+                                           "--start", "p=2,q=-1", "--fix", "p"};
+    std::vector<std::string> as_json = args, as_csv = args;
+    as_json.insert(as_json.end(), {"--format", "json"});
+    as_csv.insert(as_csv.end(), {"--format", "csv"});
+    const RunResult rj = run(as_json), rc = run(as_csv);
+    ASSERT_EQ(rj.status, 0) << rj.err;
+    ASSERT_EQ(rc.status, 0) << rc.err;
+    const json j = json::parse(rj.out);
+    EXPECT_TRUE(j.at("converged"));
+    EXPECT_EQ(j.at("exit_status"), 0);
+    EXPECT_EQ(j.at("rows"), 8);
+    EXPECT_EQ(j.at("degrees_of_freedom"), 7);  // one free parameter
+    ASSERT_EQ(j.at("parameters").size(), 2u);
+    const json& p = j.at("parameters")[0];
+    EXPECT_EQ(p.at("name"), "p");
+    EXPECT_TRUE(p.at("fixed"));
+    EXPECT_EQ(p.at("estimate"), 2.0);
+    EXPECT_TRUE(p.at("std_dev").is_null());
+    const json& q = j.at("parameters")[1];
+    EXPECT_LT(q.at("ci95_lower").get<double>(), q.at("estimate").get<double>());
+    EXPECT_GT(q.at("ci95_upper").get<double>(), q.at("estimate").get<double>());
+    // The interval is the estimate -/+ t(0.975, 7) * sd, t = 2.36462425, with the percentage
+    // point the classic reports use (an approximation within 0.3 % at 7 degrees of freedom).
+    const double half = q.at("ci95_upper").get<double>() - q.at("estimate").get<double>();
+    EXPECT_DOUBLE_EQ(q.at("estimate").get<double>() - q.at("ci95_lower").get<double>(), half);
+    EXPECT_NEAR(half / q.at("std_dev").get<double>(), 2.364624252, 0.01);
+    // The CSV holds the same numbers.
+    const std::vector<std::string> lines = split_lines(rc.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "parameter,estimate,std_dev,ci95_lower,ci95_upper,fixed");
+    EXPECT_EQ(lines[lines.size() - 2], "p,2,,,,1");
+    EXPECT_EQ(lines.back(), "q," + exact(q.at("estimate")) + "," + exact(q.at("std_dev")) + "," +
+                                exact(q.at("ci95_lower")) + "," + exact(q.at("ci95_upper")) + ",0");
+}
+
+TEST_F(FitProgram, StandardInputAndBlankSeparatedData) {
+    const std::string data = "# x and y\nx y\n0 1\n1 3\n2 5\n3 7\n";
+    const RunResult r = run({"-", "--x", "x", "--y", "y", "--model", "a + b*x", "--start", "a=0,b=0"}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(printed_estimate(r.out, "a"), "1");
+    EXPECT_EQ(printed_estimate(r.out, "b"), "2");
+    EXPECT_NE(r.out.find("of 4 rows of standard input"), std::string::npos) << r.out;
+}
+
+TEST_F(FitProgram, ClassicReportsComeBeforeTheTable) {
+    write_file("d.csv", "x,y\n0,1\n1,3.1\n2,4.9\n3,7\n");
+    const RunResult r = run({"d.csv", "--x", "x", "--y", "y", "--model", "a + b*x", "--start", "a=0,b=0",
+                             "--report", "short"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t report = r.out.find("INITIAL SUMMARY FOR FIT BY METHOD OF ODR");
+    const std::size_t final = r.out.find("FINAL SUMMARY");
+    const std::size_t table = r.out.find("Status: converged");
+    ASSERT_NE(report, std::string::npos) << r.out;
+    EXPECT_LT(report, final);
+    EXPECT_LT(final, table);
+}
+
+TEST_F(FitProgram, DoubtfulFitsPrintTheTableAndExitWithTwo) {
+    write_file("d.csv", "t,y\n0,1\n1,2.7\n2,7.4\n3,20\n");
+    // Only the product a*b is determined.
+    const RunResult r = run({"d.csv", "--x", "t", "--y", "y", "--model", "a*b*exp(t)", "--start", "a=1,b=2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Doubtful: "), std::string::npos) << r.out;
+    EXPECT_NE(printed_estimate(r.out, "a"), "(missing)");
+    EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+}
+
+// A PNG or SVG picture, checked by its signature and a size no empty picture has.
+void expect_picture(const std::string& bytes, bool png) {
+    constexpr std::size_t kSmallest = 8000;
+    if (png) {
+        EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_NE(bytes.find("IEND"), std::string::npos);
+    } else {
+        EXPECT_NE(bytes.find("<svg"), std::string::npos);
+        EXPECT_NE(bytes.find("</svg>"), std::string::npos);
+    }
+    EXPECT_GT(bytes.size(), kSmallest);
+}
+
+TEST_F(FitProgram, PlotsArePicturesAndNeedGnuplotOnly) {
+    std::vector<double> x, y, s(12, 0.1);
+    wobbly_line(12, x, y);
+    write_file("d.csv", table_text({"x", "y", "s"}, {x, y, s}));
+    const std::vector<std::string> fit = {"d.csv", "--x", "x", "--y", "y", "--model", "a + b*x",
+                                          "--start", "a=0,b=0", "--sx", "s", "--sy", "0.2"};
+    for (const char* file : {"out.png", "a 'quoted' name.SVG"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> args = fit;
+        args.insert(args.end(), {"--plot", file});
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_picture(testkit::slurp(path(file)), std::string(file).ends_with("png"));
+    }
+    // The implicit model's zero contour.
+    std::vector<double> u, v;
+    for (int i = 0; i < 10; ++i) {
+        u.push_back(std::cos(0.6 * i) + 0.01 * std::sin(5.0 * i));
+        v.push_back(std::sin(0.6 * i));
+    }
+    write_file("c.csv", table_text({"u", "v"}, {u, v}));
+    const RunResult c = run({"c.csv", "--x", "u,v", "--implicit", "u^2+v^2-r^2", "--start", "r=0.5",
+                             "--plot", "c.svg"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    expect_picture(testkit::slurp(path("c.svg")), false);
+    // Without gnuplot the fit runs, one line names the package, no picture appears.
+    std::vector<std::string> args = fit;
+    args.insert(args.end(), {"--plot", "none.png"});
+    const RunResult missing = run(args, "", (root_ / "empty").string());
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.out.find("Status: converged"), std::string::npos);
+    EXPECT_EQ(split_lines(missing.err).size(), 1u) << missing.err;
+    EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(path("none.png")));
+}
+
+TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
+    write_file("d.csv", "t,y,dy,label\n0,1,0.1,a\n1,2.7,0.1,b\n2,7.4,0.2,c\n3,20,0.3,d\n");
+    write_file("nan.csv", "t,y\n0,1\n1,NaN\n2,3\n");
+    write_file("inf.csv", "t;y\n0;1\n-inf;2\n2;3\n");
+    write_file("text.csv", "t,y\n0,1\n1,2\n2,3x\n");
+    write_file("zero.csv", "t,y,dy\n0,1,0.1\n1,2,0\n2,3,0.1\n");
+    write_file("negative.csv", "t,y,dy\n0,1,0.1\n1,2,-0.5\n2,3,0.1\n");
+    write_file("two.csv", "t,y\n0,1\n1,2\n");
+    const std::vector<std::string> model = {"--x", "t", "--y", "y", "--model", "a*exp(b*t)", "--start", "a=1,b=1"};
+    auto with = [&](const std::string& file, std::vector<std::string> more) {
+        std::vector<std::string> args = {file};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto fit_of = [&](const std::string& file, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = with(file, model);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } kCases[] = {
+        {fit_of("missing.csv"), "cannot open missing.csv: No such file or directory"},
+        {with("d.csv", {"--x", "time", "--y", "y", "--model", "a*exp(b*time)", "--start", "a=1,b=1"}),
+         "d.csv: no column \"time\"; the columns are \"t\", \"y\", \"dy\", \"label\""},
+        {fit_of("text.csv"), "text.csv:4: column \"y\": \"3x\" is not a number"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(b*t", "--start", "a=1,b=1"}),
+         "Missing parenthesis"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(b*tt)", "--start", "a=1,b=1"}),
+         "uses \"tt\" (position 8), which is neither an --x column (t) nor a parameter"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(b*t)", "--start", "a=1"}),
+         "give its start value with --start b=VALUE"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(b*dy)", "--start", "a=1,b=1"}),
+         "it is a column of d.csv: add it to --x"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*expo(b*t)", "--start", "a=1,b=1"}),
+         "unknown function \"expo\""},
+        {with("two.csv", {"--x", "t", "--y", "y", "--model", "a+b*t+c*t^2", "--start", "a=1,b=1,c=0"}),
+         "two.csv: 2 rows of data for 3 free parameters"},
+        {fit_of("nan.csv"), "nan.csv:3: column \"y\": \"NaN\" is not a finite number"},
+        {fit_of("inf.csv"), "inf.csv:3: column \"t\": \"-inf\" is not a finite number"},
+        {fit_of("zero.csv", {"--sy", "dy"}), "zero.csv:3: column \"dy\": the standard deviation 0 is not positive"},
+        {fit_of("negative.csv", {"--sy", "dy"}), "negative.csv:3: column \"dy\": the standard deviation -0.5 is not positive"},
+        {fit_of("d.csv", {"--sx", "-1"}), "--sx: the standard deviation -1 of \"t\" is not positive"},
+        {fit_of("d.csv", {"--sy", "label"}), "d.csv:2: column \"label\": \"a\" is not a number"},
+        {fit_of("d.csv", {"--fix", "c"}), "--fix: \"c\" is not a parameter of --start (a, b)"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(t)", "--start", "a=1,b=1"}),
+         "the parameter \"b\" appears in no formula"},
+        {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(b*t)", "--start", "a=1,b=x"}),
+         "--start: the value of \"b\", \"x\", is not a finite number"},
+        {with("d.csv", {"--x", "t", "--model", "a*exp(b*t)", "--start", "a=1,b=1"}),
+         "give --y and --model (an explicit model) or --implicit"},
+        {with("d.csv", {"--y", "y", "--model", "a*exp(b*t)", "--start", "a=1,b=1"}), "--x is required"},
+        {fit_of("d.csv", {"--method", "lsq"}), "--method: lsq not in {odr,ols}"},
+        {fit_of("d.csv", {"--plot", "fit.jpg"}), "the picture's file name ends in .png or .svg"},
+        {fit_of("d.csv", {"--report", "short", "--format", "json"}), "--report writes the classic reports"},
+    };
+    const std::string old_fitted = "an older file, kept\n";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.says);
+        write_file("fitted.csv", old_fitted);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--fitted", "fitted.csv"});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(split_lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("kalvent-fit: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(testkit::slurp(path("fitted.csv")), old_fitted);
+    }
+    // Nothing but the scratch files: no temporary output left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 8);
+}
+
+TEST_F(FitProgram, HelpShowsEveryOptionWithAnExample) {
+    const RunResult r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"--x", "--y", "--model", "--implicit", "--start", "--fix", "--sx", "--sy",
+                               "--method", "--format", "--fitted", "--report", "--plot", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::size_t at = r.out.find(std::string(option) + " ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("kalvent-fit data.csv --x t --y signal --model \"a*exp(b*t)\""), std::string::npos);
+    const RunResult v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("kalvent-fit ", 0), 0u) << v.out;
+}
+
+}  // namespace
+}  // namespace kalvent::fitcmd_test
