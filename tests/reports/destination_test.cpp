@@ -23,7 +23,6 @@
 namespace kalvent {
 namespace {
 
-using reporttesting::captured;
 using reporttesting::kReportUnit;
 using reporttesting::ReportFit;
 using reporttesting::RowModel;
@@ -104,16 +103,17 @@ class Destination : public reporttesting::InScratchDirectory {
     Destination() : InScratchDirectory("kalvent_destination") {}
 };
 
-// Routed to a stream, LUNRPT = LUNERR gives the text of the unit's file, character for
-// character, and the same results.
+// Routed to a stream, LUNRPT = LUNERR gives the text of the unit's lunit.N file, character
+// for character, and the same results.
 TEST_F(Destination, RoutedUnitReceivesTheFileText) {
     for (const FitCase& c : kFitCases) {
         SCOPED_TRACE(c.name);
         ReportFit toFile = fit_of(c), toStream = fit_of(c);
-        const std::string file = captured([&](int unit) {
-            toFile.lunrpt = toFile.lunerr = unit;
-            toFile.run(kExponential);
-        });
+        toFile.lunrpt = toFile.lunerr = kReportUnit;
+        toFile.run(kExponential);
+        reset_units();
+        const std::string file = slurp("lunit.17");
+        std::filesystem::remove("lunit.17");
         std::ostringstream out;
         {
             ReportDestination route(kReportUnit, out);
