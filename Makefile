@@ -4,6 +4,7 @@
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
 #   make sanitize  build and run every test under AddressSanitizer and UBSan
+#   make sanitize-thread  build and run every test under ThreadSanitizer
 #   make fuzz    build the libFuzzer targets with clang++ and run each for FUZZ_TIME seconds
 #
 # Missing Debian packages are installed with apt-get when running as root; otherwise the
@@ -11,18 +12,19 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 BUILD_BENCH ?= build-bench
 BUILD_FUZZ ?= build-fuzz
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS := fuzz_list_read fuzz_format
 JOBS       ?= 2
-PACKAGES   := g++ cmake ninja-build libblas-dev libgtest-dev libgmock-dev pybind11-dev python3-dev python3-numpy python3-pytest
+PACKAGES   := g++ cmake ninja-build libblas-dev libeigen3-dev pkgconf libgtest-dev libgmock-dev pybind11-dev python3-dev python3-numpy python3-pytest
 BENCH_PACKAGES := libbenchmark-dev
 CERES_PACKAGE  := libceres-dev
 CERES      ?= 1
 FUZZ_PACKAGES  := clang libclang-rt-14-dev
 
-.PHONY: all deps build test run bench sanitize fuzz clean
+.PHONY: all deps build test run bench sanitize sanitize-thread fuzz clean
 
 all: build
 
@@ -54,7 +56,9 @@ build: deps $(BUILD)/build.ninja
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only the window program (not the test suite) and runs it.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kalvent-window
 	cd examples && rm -f output && ../$(BUILD)/bin/kalvent-window
 	@echo "examples/output: $$(wc -l < examples/output) lines"; head -n 5 examples/output
 
@@ -63,6 +67,14 @@ sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+# Fits on several threads (tests/engine/concurrent_fits_test.cpp and the report
+# destination tests) and everything else, with the data races ThreadSanitizer sees fatal.
+sanitize-thread: deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVENT_SANITIZE_THREAD=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
 # Ceres Solver (libceres-dev) is optional: bench_fit compares with it when it is installed.
 # Running as root, make bench installs it unless CERES=0; otherwise bench_fit runs without it.
@@ -106,4 +118,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)
