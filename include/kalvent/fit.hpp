@@ -41,13 +41,30 @@
 //
 // Defaults (the constants of namespace fit_defaults, used by Options)
 // --------
+// They differ from the classic entry points' where that buys accuracy or speed, and were
+// chosen on a corpus of problems with known minima (tests/fit/accuracy_test.cpp:
+// ill-conditioned exponential, rational and sinusoidal models started far away, weighted
+// and unweighted lines in closed form, x spanning four decades, far from zero or exactly
+// zero), where every default fit gets at least 7.6 correct digits of every parameter and 8
+// of every standard deviation, in at most 1.5 times the classic defaults' iterations.
 // * derivatives: automatic. A compile-time model gets exact derivatives from dual numbers;
-//   a DynamicModel its own when it supplies them, else central differences.
+//   a DynamicModel its own when it supplies them, else central differences. Forward
+//   differences (the classic default) left 3.6 to 8.5 digits there, central 6.7 to 11.
+// * sum_of_squares_tolerance: 1e-10 (the engine's sqrt(2^-52) = 1.5e-8 stops a slow
+//   sinusoid or rational fit with 6.5 to 8 digits; 1e-10 gives 7.8 to 10.5 there, at most
+//   one more iteration on the others).
+// * x_scale_rule: ScaleRule::per_column, one scale per column, 1/max|x| of the column. The
+//   engine's 1/|x| per value makes points near x = 0 dominate the scaled step: the trust
+//   region then grows through many trials, more so the more such points there are (an
+//   exponential on x in [0, 4): 39 model evaluations at N = 10^4 and 28 at 10^5 against 17
+//   and 14, the same minimum). Per column took 16 to 18 evaluations at every size tried;
+//   at N < 100 it is sometimes a few evaluations dearer. Give Options::x_scale when the
+//   errors of x are relative to x.
 // * covariance: computed with derivatives at the solution.
-// * max_iterations, tolerances, trust-region factor, reliable digits: a negative value
-//   takes the engine's rule (50 iterations, 100 over the whole continuation of an implicit
-//   fit; sum-of-squares tolerance sqrt(2^-52); parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3)
-//   in the continuation of an implicit fit; factor 1; reliable digits estimated).
+// * max_iterations, parameter tolerance, trust-region factor, reliable digits: a negative
+//   value takes the engine's rule (50 iterations, 100 over the whole continuation of an
+//   implicit fit; parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3) in the continuation of an
+//   implicit fit; factor 1; reliable digits estimated).
 // * scales and steps of beta and x: empty takes the engine's rules; for the x scales
 //   Options::x_scale_rule picks the rule (ScaleRule::engine: 1/|x| per value when a
 //   column's magnitudes span a decade; ScaleRule::per_column: one scale per column,
@@ -170,12 +187,12 @@ namespace fit_defaults {
 inline constexpr Method method = Method::odr;
 inline constexpr Derivatives derivatives = Derivatives::automatic;
 inline constexpr Covariance covariance = Covariance::at_solution;
-inline constexpr int max_iterations = -1;              // 50; implicit: 100 in all
-inline constexpr double sum_of_squares_tolerance = -1.0;  // sqrt(2^-52)
-inline constexpr double parameter_tolerance = -1.0;       // (2^-52)^(2/3)
-inline constexpr double trust_region_factor = -1.0;       // 1
-inline constexpr int reliable_digits = -1;             // estimated from the model
-inline constexpr ScaleRule x_scale_rule = ScaleRule::engine;
+inline constexpr int max_iterations = -1;                // 50; implicit: 100 in all
+inline constexpr double sum_of_squares_tolerance = 1e-10;  // the engine's: sqrt(2^-52)
+inline constexpr double parameter_tolerance = -1.0;        // (2^-52)^(2/3)
+inline constexpr double trust_region_factor = -1.0;        // 1
+inline constexpr int reliable_digits = -1;               // estimated from the model
+inline constexpr ScaleRule x_scale_rule = ScaleRule::per_column;
 }  // namespace fit_defaults
 
 // Every control of a fit, named and defaulted.
