@@ -48,17 +48,24 @@ class UnitSink final : public RecordSink {
     std::FILE* stream_;
 };
 
+// A caller's stream. One that throws on failure (its exception mask) fails the statement
+// like one that only sets its state: nothing is thrown through the engine.
 class StreamSink final : public RecordSink {
   public:
     explicit StreamSink(std::ostream& stream) : stream_(stream) {}
     WriteStatus take(const RecordBuffer& record, bool last) override {
         const std::string_view text = record.view();
-        if (stream_.good()) {
-            if (!text.empty()) stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-            stream_.put('\n');
-            if (last) stream_.flush();
+        try {
+            if (stream_.good()) {
+                if (!text.empty())
+                    stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+                stream_.put('\n');
+                if (last) stream_.flush();
+            }
+            return stream_.good() ? WriteStatus::ok : WriteStatus::cantWrite;
+        } catch (...) {
+            return WriteStatus::cantWrite;
         }
-        return stream_.good() ? WriteStatus::ok : WriteStatus::cantWrite;
     }
 
   private:

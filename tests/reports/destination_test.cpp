@@ -170,6 +170,17 @@ TEST_F(Destination, StreamThatFillsUp) {
     expect_same_results(fit, quiet);
 }
 
+// A stream that throws on failure fails the statement like one that only sets its state.
+TEST(ReportDestinationFailure, ThrowingStreamFailsTheStatement) {
+    FillingBuffer buffer(3);
+    std::ostream stream(&buffer);
+    stream.exceptions(std::ios::badbit);
+    ReportDestination route(kReportUnit, stream);
+    EXPECT_NO_THROW(write(kReportUnit, "('ABCDEF')"));
+    EXPECT_TRUE(route.failed());
+    EXPECT_EQ(buffer.text, "ABC");
+}
+
 // A unit that cannot be written through the classic path: the fit's results are those of a
 // fit without texts, one line goes to standard error, and every later statement of the fit,
 // the copies on unit 6 included, is skipped.
