@@ -1,8 +1,11 @@
 // A program outside the project that finds the installed package, links against it (and,
-// through it, the BLAS) and fits a straight line.
+// through it, the BLAS and Eigen) and fits the straight line y = 2x + 1 through exact data
+// twice: with the classic entry point dodr and with kalvent::fit and automatic derivatives.
+#include <kalvent/fit.hpp>
+#include <kalvent/odr.hpp>
+
 #include <cmath>
 #include <cstdio>
-#include <kalvent/odr.hpp>
 #include <vector>
 
 namespace {
@@ -11,6 +14,17 @@ void line(int n, int, int, int, int, int, int, const double* b, const double* xd
           const int*, int, int ieval, double* f, double*, double*, int&) {
     if (ieval % 10 >= 1)
         for (int i = 0; i < n; ++i) f[i] = b[0] * xd[i] + b[1];
+}
+
+struct Line {
+    template <class T>
+    T operator()(const T* b, const T* x) const {
+        return b[0] * x[0] + b[1];
+    }
+};
+
+bool is_line(double slope, double intercept) {
+    return std::fabs(slope - 2) < 1e-6 && std::fabs(intercept - 1) < 1e-6;
 }
 
 }  // namespace
@@ -26,6 +40,12 @@ int main() {
     kalvent::dodr(line, n, 1, 2, 1, beta, y, n, x, n, we, 1, 1, wd, 1, 1, 0, 0, 0, 0, work.data(),
                   static_cast<int>(work.size()), iwork.data(), static_cast<int>(iwork.size()),
                   info);
-    std::printf("INFO %d, beta %.6f %.6f\n", info, beta[0], beta[1]);
-    return info < 10 && std::fabs(beta[0] - 2) < 1e-6 && std::fabs(beta[1] - 1) < 1e-6 ? 0 : 1;
+    std::printf("dodr: INFO %d, beta %.6f %.6f\n", info, beta[0], beta[1]);
+
+    const kalvent::Result r = kalvent::fit<2, 1>(Line{}, Eigen::Map<const Eigen::VectorXd>(x, n),
+                                                 Eigen::Map<const Eigen::VectorXd>(y, n),
+                                                 Eigen::Vector2d(1.5, 0.5));
+    std::printf("fit: %s, beta %.6f %.6f\n", r.message().c_str(), r.beta(0), r.beta(1));
+    return info < 10 && is_line(beta[0], beta[1]) && r.ok() && is_line(r.beta(0), r.beta(1)) ? 0
+                                                                                            : 1;
 }
