@@ -39,7 +39,14 @@ ReportDestination::ReportDestination(int unit, std::ostream& out)
 }
 
 ReportDestination::~ReportDestination() {
-    current.destinations = outer_;
+    // Unlinked wherever it stands, so that destinations may end in any order.
+    for (ReportDestination** link = &current.destinations; *link != nullptr;
+         link = &(*link)->outer_) {
+        if (*link == this) {
+            *link = outer_;
+            break;
+        }
+    }
 }
 
 FitReportScope::FitReportScope() : outer_(current.fit) {

@@ -10,7 +10,7 @@
 // routed to different streams on different threads at the same time, or be a file of the
 // unit table for them. Destinations nest: the one made last wins for its unit until it
 // ends, then the earlier one (if any) is in effect again. A destination must end on the
-// thread that made it, in the reverse order of its making (a scoped object does so).
+// thread that made it; destinations may end in any order.
 //
 // A statement the stream does not take (the stream is in a failed state before or after
 // it) fails with "can't write file". The destination then records that it failed and the

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -259,6 +260,22 @@ TEST(ReportDestinationNesting, InnerRouteWinsThenTheOuterResumes) {
     EXPECT_EQ(outer.str(), "1\n4\n");
     EXPECT_EQ(inner.str(), "2\n");
     EXPECT_EQ(other.str(), "3\n");
+}
+
+// A destination that ends before one made after it leaves the others in effect.
+TEST(ReportDestinationNesting, DestinationsEndInAnyOrder) {
+    std::ostringstream base, first, second;
+    ReportDestination underneath(kReportUnit, base);
+    std::optional<ReportDestination> a(std::in_place, kReportUnit, first);
+    std::optional<ReportDestination> b(std::in_place, kReportUnit + 1, second);
+    a.reset();
+    write(kReportUnit, "('1')");
+    write(kReportUnit + 1, "('2')");
+    b.reset();
+    write(kReportUnit, "('3')");
+    EXPECT_EQ(base.str(), "1\n3\n");
+    EXPECT_EQ(first.str(), "");
+    EXPECT_EQ(second.str(), "2\n");
 }
 
 // Routes belong to their thread: two threads route the same unit to their own streams at
