@@ -21,5 +21,6 @@ kalvent.Status      how a fit ended
 
 from ._fit import FitResult, Fitter, Status, fit
 from ._curve_fit import OptimizeWarning, curve_fit
+from .groups import fit_groups
 
 __all__ = ["fit", "curve_fit", "Fitter", "FitResult", "Status", "OptimizeWarning"]

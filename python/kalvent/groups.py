@@ -1,0 +1,315 @@
+"""kalvent.fit_groups: the same fit once per group of a pandas DataFrame, in C++ threads.
+
+    import pandas as pd, kalvent
+    df = pd.read_csv("sensors.csv")          # columns: sensor, t, v, dt, dv
+    res = kalvent.fit_groups(df, by="sensor", x="t", y="v", model="a*exp(b*t)",
+                             start={"a": 1.0, "b": 0.3}, sx="dt", sy="dv")
+
+The model is a formula in the names of the x columns and of the parameters (the keys of
+`start`), compiled once and evaluated in C++ (muParser): no Python code runs per group or
+per point, and the fits run with the GIL released on a pool of C++ threads. The result is a
+DataFrame indexed by the group key, one row per group:
+
+    <p>, sd_<p>        the estimate of every parameter p and its standard deviation
+    ok                 the fit converged
+    status             how it ended, in words; for a group that could not be fitted,
+                       followed by ": " and the reason
+    info               the engine's INFO (-1: the group was not given to the engine)
+    iterations, sum_of_squares, residual_variance
+    n                  the number of points in the group
+
+Every group is fitted as kalvent.fit fits the group's rows alone (in their order in the
+frame) with the same options: the numbers are those of that single fit, bit for bit,
+whatever the number of threads.
+"""
+
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from . import _groups
+
+__all__ = ["fit_groups", "formula_function"]
+
+_METHODS = ("odr", "ols", "implicit")
+_RESULT_COLUMNS = ("ok", "status", "info", "iterations", "sum_of_squares",
+                   "residual_variance", "n")
+_NOT_FITTED = -1  # info of a group refused before the engine
+_STATUS_TEXTS = np.array(_groups.STATUS_TEXTS, dtype=object)
+
+
+def _names(what, value):
+    """A column name or formula, or a list of them, as a non-empty list of strings."""
+    items = [value] if isinstance(value, str) else list(value)
+    if not items or not all(isinstance(v, str) for v in items):
+        raise ValueError(f"{what} must be a string or a non-empty list of strings; got {value!r}")
+    return items
+
+
+def _key_columns(by):
+    return [by] if not isinstance(by, (list, tuple)) else list(by)
+
+
+def _require_columns(df, names, what):
+    for name in names:
+        if name not in df.columns:
+            shown = ", ".join(map(str, df.columns[:20])) + (", ..." if len(df.columns) > 20 else "")
+            raise ValueError(f"{what}: no column {name!r} in the frame (columns: {shown})")
+
+
+def _numeric(df, name, what):
+    """The column as float64; ValueError naming it when it holds no numbers."""
+    column = df[name]
+    if not (pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column)):
+        raise ValueError(f"{what}: column {name!r} is not numeric (dtype {column.dtype})")
+    return column.to_numpy(dtype=np.float64, na_value=np.nan)
+
+
+def _sigma(df, value, names, what):
+    """A standard deviation argument: None, a number, a column name, or a list with one
+    number or column name per x column (y response). Returns (shared, per_point_columns):
+    shared is None, a float, or a (K,) array; per_point_columns a list of column names or
+    numbers, or None."""
+    if value is None:
+        return None, None
+    items = [value] if isinstance(value, (str, numbers.Number)) else list(value)
+    if len(items) == 1 and len(names) > 1:
+        items = items * len(names)
+    if len(items) != len(names):
+        raise ValueError(f"{what}: {len(items)} entries for {len(names)} columns "
+                         f"({', '.join(names)})")
+    for item in items:
+        if isinstance(item, str):
+            continue
+        if not isinstance(item, numbers.Real) or isinstance(item, bool):
+            raise ValueError(f"{what} must be a number or a column name, not {item!r}")
+        if not (np.isfinite(item) and item > 0):
+            raise ValueError(f"{what} must be positive, not {item!r}")
+    columns = [item for item in items if isinstance(item, str)]
+    _require_columns(df, columns, what)
+    if not columns:
+        if isinstance(value, numbers.Number):
+            return float(value), None
+        return np.array(items, dtype=np.float64), None
+    return None, items
+
+
+def _group_codes(df, by):
+    """Group numbers (0..G-1 in the sorted order of the keys, -1 for a missing key) and
+    the index of the keys."""
+    keys = _key_columns(by)
+    if len(keys) == 1:
+        key = keys[0]
+        values = df[key] if key in df.columns else df.index.get_level_values(key).to_series()
+        codes, uniques = pd.factorize(values, sort=True)
+        return codes, pd.Index(uniques, name=key)
+    frame = pd.DataFrame({k: (df[k] if k in df.columns else df.index.get_level_values(k))
+                          for k in keys})
+    missing = frame.isna().any(axis=1).to_numpy()
+    index = pd.MultiIndex.from_frame(frame)
+    codes, uniques = pd.factorize(index, sort=True)
+    codes = np.where(missing, -1, codes)
+    if missing.any():  # renumber without the keys that hold a missing value
+        kept = np.unique(codes[codes >= 0])
+        renumber = np.full(len(uniques), -1)
+        renumber[kept] = np.arange(kept.size)
+        codes = np.where(codes >= 0, renumber[np.maximum(codes, 0)], -1)
+        uniques = uniques[kept]
+    return codes, pd.MultiIndex.from_tuples(list(uniques), names=keys) if len(uniques) \
+        else pd.MultiIndex.from_frame(frame.iloc[:0])
+
+
+class _Call:
+    """The checked arguments of one fit_groups call."""
+
+    def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fix,
+                 max_iterations, sstol, partol, threads):
+        if not isinstance(df, pd.DataFrame):
+            raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
+        keys = _key_columns(by)
+        for key in keys:
+            if key not in df.columns and key not in (df.index.names or []):
+                _require_columns(df, [key], "by")
+        self.by = by
+        self.x = _names("x", x)
+        _require_columns(df, self.x, "x")
+
+        if implicit is not None:
+            if y is not None or model is not None:
+                raise ValueError("give either implicit= or y= with model=, not both")
+            self.formulas, self.y = _names("implicit", implicit), None
+            method = "implicit" if method is None else method
+            if method != "implicit":
+                raise ValueError(f"method {method!r} does not fit an implicit model")
+        else:
+            if y is None or model is None:
+                raise ValueError("give y= and model= (or implicit= for f(x; beta) = 0)")
+            self.y, self.formulas = _names("y", y), _names("model", model)
+            if len(self.y) != len(self.formulas):
+                raise ValueError(f"{len(self.y)} y columns but {len(self.formulas)} formulas "
+                                 "in model: one formula per response")
+            _require_columns(df, self.y, "y")
+            method = "odr" if method is None else method
+        if method not in _METHODS:
+            raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, "
+                             f"not {method!r}")
+        if method == "implicit" and implicit is None:
+            raise ValueError("method 'implicit' needs implicit= (the formula f(x; beta) = 0)")
+        self.method = method
+        if method == "ols" and sx is not None:
+            raise ValueError("method 'ols' holds x exact: sx is not used")
+        if method == "implicit" and sy is not None:
+            raise ValueError("an implicit model has no y: sy is not used")
+
+        if not isinstance(start, dict) or not start:
+            raise ValueError("start must be a dict of the parameters' starting values, "
+                             "e.g. start={'a': 1.0, 'b': 0.3}")
+        self.parameters = [str(p) for p in start]
+        beta0 = []
+        for p, v in start.items():
+            if not isinstance(v, numbers.Real) or not np.isfinite(v):
+                raise ValueError(f"start[{p!r}] must be a finite number, not {v!r}")
+            beta0.append(float(v))
+        self.beta0 = np.array(beta0, dtype=np.float64)
+        for p in self.parameters:
+            if p in _RESULT_COLUMNS or f"sd_{p}" in _RESULT_COLUMNS or p.startswith("sd_"):
+                raise ValueError(f"the parameter name {p!r} would clash with a result column")
+        self._check_formulas()
+
+        self.fixed = self._fixed(fix)
+        self.sx_shared, self.sx_columns = _sigma(df, sx, self.x, "sx")
+        self.sy_shared, self.sy_columns = (None, None) if self.y is None else \
+            _sigma(df, sy, self.y, "sy")
+        self.max_iterations = None if max_iterations is None else int(max_iterations)
+        self.sstol = None if sstol is None else float(sstol)
+        self.partol = None if partol is None else float(partol)
+        if threads is None:
+            threads = 0
+        if not isinstance(threads, numbers.Integral) or threads < 0:
+            raise ValueError(f"threads must be None (every core) or a positive number, "
+                             f"not {threads!r}")
+        self.threads = int(threads)
+
+    def _check_formulas(self):
+        problem = _groups.check_formulas(self.formulas, self.x, self.parameters)
+        if problem is None:
+            return
+        kind, _, _, name, message = problem
+        if kind == "unknown_name":
+            raise ValueError(f"model: {message}; a parameter needs a start value "
+                             f"(start={{{name!r}: ...}}), a variable an x column")
+        raise ValueError(f"model: {message}")
+
+    def _fixed(self, fix):
+        if fix is None:
+            return []
+        items = [fix] if isinstance(fix, str) else list(fix)
+        if all(isinstance(v, (bool, np.bool_)) for v in items):
+            if len(items) != len(self.parameters):
+                raise ValueError(f"fix has {len(items)} booleans but there are "
+                                 f"{len(self.parameters)} parameters")
+            return [bool(v) for v in items]
+        for v in items:
+            if v not in self.parameters:
+                raise ValueError(f"fix: {v!r} is not a parameter ({', '.join(self.parameters)})")
+        return [p in items for p in self.parameters]
+
+    def columns(self, df, order, names, what):
+        """(K, N) float64, the columns in the rows' group order."""
+        out = np.empty((len(names), order.size if order is not None else len(df)))
+        for j, name in enumerate(names):
+            values = _numeric(df, name, what) if isinstance(name, str) else \
+                np.full(len(df), float(name))
+            out[j] = values if order is None else values[order]
+        return out
+
+    def run(self, df):
+        codes, index = _group_codes(df, self.by)
+        groups = len(index)
+        if codes.size and (codes < 0).any():
+            rows = np.flatnonzero(codes >= 0)
+            codes = codes[rows]
+        else:
+            rows = None
+        if codes.size > 1 and (codes[1:] < codes[:-1]).any():
+            order = np.argsort(codes, kind="stable")
+            order = order if rows is None else rows[order]
+        else:
+            order = rows
+        counts = np.bincount(codes, minlength=groups) if codes.size else np.zeros(groups, int)
+        offsets = np.zeros(groups + 1, dtype=np.int64)
+        np.cumsum(counts, out=offsets[1:])
+
+        x = self.columns(df, order, self.x, "x")
+        y = None if self.y is None else self.columns(df, order, self.y, "y")
+        sx_points = None if self.sx_columns is None else \
+            self.columns(df, order, self.sx_columns, "sx")
+        sy_points = None if self.sy_columns is None else \
+            self.columns(df, order, self.sy_columns, "sy")
+        out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
+                                 self.beta0, self.sx_shared, self.sy_shared, sx_points,
+                                 sy_points, self.method, self.fixed, self.max_iterations,
+                                 self.sstol, self.partol, self.threads)
+        return self.frame(out, index)
+
+    def frame(self, out, index):
+        status = _STATUS_TEXTS[out["status"]]
+        failed = out["reason_groups"]
+        if failed.size:
+            status[failed] = status[failed] + ": " + np.array(out["reasons"], dtype=object)
+        data = {p: out["beta"][:, k] for k, p in enumerate(self.parameters)}
+        data.update({f"sd_{p}": out["sd_beta"][:, k] for k, p in enumerate(self.parameters)})
+        data.update(ok=out["ok"], status=status, info=out["info"],
+                    iterations=out["iterations"], sum_of_squares=out["sum_of_squares"],
+                    residual_variance=out["residual_variance"], n=out["n"])
+        return pd.DataFrame(data, index=index)
+
+
+def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, implicit=None,
+               method=None, fix=None, max_iterations=None, sstol=None, partol=None,
+               threads=None):
+    """Fits the model once per group of rows of `df` by orthogonal distance regression.
+
+    df           a pandas DataFrame
+    by           the column (or index level) whose values name the groups, or a list of
+                 them; rows with a missing key are left out
+    x            the column of the explanatory variable, or a list of columns; the formulas
+                 use these names
+    y, model     the response column and its formula (lists: one formula per response)
+    start        {parameter: starting value}: the parameters of the formulas, in the order
+                 of the result's columns
+    sx, sy       standard deviations of x and y (weights 1/s**2): a number, a column name,
+                 or a list with one of them per x column (response)
+    implicit     instead of y and model: the formula f(x; beta) that is zero at every point
+    method       'odr' (default), 'ols' (x exact) or 'implicit' (the default with implicit)
+    fix          parameter names (or one boolean per parameter) held at their start values
+    max_iterations, sstol, partol
+                 iteration limit and the relative tolerances of the sum of squares and of
+                 the parameters (None: the engine's defaults), as in kalvent.fit
+    threads      None: every core of the machine; 1: this thread only; results do not
+                 depend on it
+
+    Returns a DataFrame indexed by the group key (sorted), one row per group; see the
+    module's documentation for the columns. A group that cannot be fitted (fewer points
+    than free parameters, NaN or infinite values, a standard deviation that is not
+    positive, a formula that cannot be evaluated, a problem the engine refuses, no
+    convergence) has ok False and the reason in status. Errors of the call (a column that
+    does not exist, a formula that does not parse, a parameter without a start value)
+    raise ValueError before any fit.
+    """
+    call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, fix, max_iterations,
+                 sstol, partol, threads)
+    return call.run(df)
+
+
+def formula_function(formulas, x, parameters):
+    """The formulas as a vectorized function f(beta, x) for kalvent.fit, evaluated as
+    fit_groups evaluates them: x (N,) or (M, N) in the order of `x` (names), beta in the
+    order of `parameters`; returns (N,) for one formula, (NQ, N) for several. The function
+    is used by one thread at a time."""
+    formulas, x = _names("formulas", formulas), _names("x", x)
+    evaluate = _groups.FormulaFunction(formulas, x, list(parameters))
+    if len(formulas) == 1:
+        return lambda beta, xs: evaluate(beta, xs)[0]
+    return evaluate

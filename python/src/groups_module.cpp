@@ -1,0 +1,218 @@
+// The extension module kalvent._groups: kalvent::fit_groups with a formula model, for
+// kalvent.fit_groups (python/kalvent/groups.py), which finds the columns, sorts the rows by
+// group and builds the result frame.
+//
+// Shapes put the observations last, as in kalvent._kalvent: x is (M, N) in C order, the
+// N by M column-major matrix of the C++ interface in the same memory; y (NQ, N); per-point
+// standard deviations (K, N). The formulas are compiled before anything else; the fits run
+// in C++ threads with the GIL released, and no Python code runs per group or per point.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <kalvent/formula.hpp>
+#include <kalvent/groups.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using OffsetArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The problem kinds of kalvent::FormulaError, by name.
+const char* problem_name(kalvent::FormulaProblem p) {
+    switch (p) {
+        case kalvent::FormulaProblem::syntax: return "syntax";
+        case kalvent::FormulaProblem::unknown_name: return "unknown_name";
+        case kalvent::FormulaProblem::unknown_function: return "unknown_function";
+        case kalvent::FormulaProblem::bad_name: return "bad_name";
+        case kalvent::FormulaProblem::duplicate_name: return "duplicate_name";
+        case kalvent::FormulaProblem::assignment: return "assignment";
+        case kalvent::FormulaProblem::several_results: return "several_results";
+        case kalvent::FormulaProblem::no_formula: return "no_formula";
+    }
+    return "syntax";
+}
+
+// None when the formulas compile; else (problem, formula, position, name, message).
+py::object check_formulas(std::vector<std::string> formulas, std::vector<std::string> x_names,
+                          std::vector<std::string> parameters) {
+    try {
+        kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
+                                       std::move(parameters));
+        return py::none();
+    } catch (const kalvent::FormulaError& e) {
+        return py::make_tuple(problem_name(e.problem()), e.formula(), e.position(), e.name(),
+                              std::string(e.what()));
+    }
+}
+
+// The column-major N by K matrix in the memory of a C-order (K, N) array.
+Eigen::Map<const Eigen::MatrixXd> as_columns(const DoubleArray& a) {
+    if (a.ndim() != 2) throw py::value_error("internal: a (K, N) array is expected");
+    return {a.data(), static_cast<Eigen::Index>(a.shape(1)), static_cast<Eigen::Index>(a.shape(0))};
+}
+
+// Shared weights 1/s^2 from standard deviations: None (unit), a number (every weight), or
+// (K,) one per column shared by every point.
+kalvent::Weights shared_weights(const py::object& sigma) {
+    if (sigma.is_none()) return kalvent::Weights::unit();
+    if (py::isinstance<py::float_>(sigma) || py::isinstance<py::int_>(sigma)) {
+        const double s = sigma.cast<double>();
+        return kalvent::Weights::scalar(1.0 / (s * s));
+    }
+    const DoubleArray a = sigma.cast<DoubleArray>();
+    Eigen::MatrixXd row(1, a.size());
+    for (py::ssize_t j = 0; j < a.size(); ++j) row(0, j) = 1.0 / (a.data()[j] * a.data()[j]);
+    return kalvent::Weights::diagonal(row);
+}
+
+kalvent::Method method_of(const std::string& name) {
+    if (name == "odr") return kalvent::Method::odr;
+    if (name == "ols") return kalvent::Method::least_squares;
+    if (name == "implicit") return kalvent::Method::implicit_odr;
+    throw py::value_error("method must be 'odr', 'ols' or 'implicit', not '" + name + "'");
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+// G by NP, C order (row g: the group's parameters).
+py::array_t<double> to_array(const Eigen::MatrixXd& m) {
+    py::array_t<double> a({m.rows(), m.cols()});
+    auto r = a.mutable_unchecked<2>();
+    for (Eigen::Index i = 0; i < m.rows(); ++i)
+        for (Eigen::Index j = 0; j < m.cols(); ++j) r(i, j) = m(i, j);
+    return a;
+}
+
+// Fits every group; the arrays of the result by name. Per-point standard deviations are
+// (K, N) arrays (sx_points, sy_points); shared ones sx, sy (None, a number or (K,)).
+py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> x_names,
+                    std::vector<std::string> parameters, const DoubleArray& x,
+                    const std::optional<DoubleArray>& y, const OffsetArray& offsets,
+                    const DoubleArray& beta0, const py::object& sx, const py::object& sy,
+                    const std::optional<DoubleArray>& sx_points,
+                    const std::optional<DoubleArray>& sy_points, const std::string& method,
+                    std::vector<bool> fixed, std::optional<int> max_iterations,
+                    std::optional<double> sstol, std::optional<double> partol, int threads) {
+    const auto model = kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
+                                                      std::move(parameters));
+    kalvent::GroupOptions options;
+    options.threads = threads;
+    options.fit.method = method_of(method);
+    options.fit.fixed_beta = std::move(fixed);
+    if (max_iterations) options.fit.max_iterations = *max_iterations;
+    if (sstol) options.fit.sum_of_squares_tolerance = *sstol;
+    if (partol) options.fit.parameter_tolerance = *partol;
+    options.fit.weight_x = shared_weights(sx);
+    options.fit.weight_y = shared_weights(sy);
+
+    const auto xs = as_columns(x);
+    const Eigen::Map<const Eigen::MatrixXd> ys = y ? as_columns(*y) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
+    const Eigen::Map<const Eigen::MatrixXd> sxs = sx_points ? as_columns(*sx_points) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
+    const Eigen::Map<const Eigen::MatrixXd> sys = sy_points ? as_columns(*sy_points) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
+    const kalvent::GroupedData data{
+        .x = xs,
+        .y = ys,
+        .offsets = std::span<const std::int64_t>(offsets.data(), static_cast<std::size_t>(offsets.size())),
+        .sx = sxs,
+        .sy = sys};
+    const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.size());
+
+    kalvent::GroupFits fits;
+    {
+        py::gil_scoped_release release;
+        fits = kalvent::fit_groups(model.dynamic_model(), data, b0, options);
+    }
+
+    std::vector<std::int8_t> status(fits.size());
+    py::array_t<bool> ok(static_cast<py::ssize_t>(fits.size()));
+    std::vector<std::int64_t> failed;
+    py::list reasons;
+    for (std::size_t g = 0; g < fits.size(); ++g) {
+        status[g] = static_cast<std::int8_t>(fits.status[g]);
+        ok.mutable_data()[g] = fits.ok[g] != 0;
+        if (!fits.reason[g].empty()) {
+            failed.push_back(static_cast<std::int64_t>(g));
+            reasons.append(py::str(fits.reason[g]));
+        }
+    }
+    std::vector<std::int64_t> info(fits.info.begin(), fits.info.end());
+    std::vector<std::int64_t> iterations(fits.iterations.begin(), fits.iterations.end());
+    py::dict out;
+    out["status"] = to_array(status);
+    out["ok"] = ok;
+    out["info"] = to_array(info);
+    out["iterations"] = to_array(iterations);
+    out["beta"] = to_array(fits.beta);
+    out["sd_beta"] = to_array(fits.sd_beta);
+    out["sum_of_squares"] = to_array(fits.sum_of_squares);
+    out["residual_variance"] = to_array(fits.residual_variance);
+    out["n"] = to_array(fits.n);
+    out["reason_groups"] = to_array(failed);
+    out["reasons"] = reasons;
+    return out;
+}
+
+// The formulas as a vectorized function f(beta, x) for kalvent.fit: x (M, N) in C order,
+// the values (NQ, N). Owns its evaluator: one call at a time.
+class FormulaFunction {
+  public:
+    FormulaFunction(std::vector<std::string> formulas, std::vector<std::string> x_names,
+                    std::vector<std::string> parameters)
+        : model_(kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
+                                                std::move(parameters))),
+          evaluator_(model_.evaluator()) {}
+
+    py::array_t<double> operator()(const DoubleArray& beta, const DoubleArray& x) {
+        const py::ssize_t n = x.ndim() == 1 ? x.shape(0) : x.shape(x.ndim() - 1);
+        const py::ssize_t m = x.ndim() == 1 ? 1 : x.shape(0);
+        if (m != model_.m() || (x.ndim() != 1 && x.ndim() != 2))
+            throw py::value_error("x must have the shape (N,) or (M, N) with M = " +
+                                  std::to_string(model_.m()));
+        if (beta.size() != model_.np())
+            throw py::value_error("beta must have " + std::to_string(model_.np()) + " entries");
+        py::array_t<double> f({static_cast<py::ssize_t>(model_.nq()), n});
+        evaluator_.evaluate(static_cast<int>(n), beta.data(), x.data(), static_cast<int>(n),
+                            f.mutable_data(), static_cast<int>(n));
+        return f;
+    }
+
+  private:
+    kalvent::FormulaModel model_;
+    kalvent::FormulaEvaluator evaluator_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_groups, m) {
+    m.doc() = "Fits of one formula model over many groups (kalvent.fit_groups)";
+    m.def("check_formulas", &check_formulas, py::arg("formulas"), py::arg("x_names"),
+          py::arg("parameters"));
+    m.def("fit_groups", &fit_groups, py::arg("formulas"), py::arg("x_names"),
+          py::arg("parameters"), py::arg("x"), py::arg("y"), py::arg("offsets"),
+          py::arg("beta0"), py::arg("sx"), py::arg("sy"), py::arg("sx_points"),
+          py::arg("sy_points"), py::arg("method"), py::arg("fixed"),
+          py::arg("max_iterations"), py::arg("sstol"), py::arg("partol"), py::arg("threads"));
+    py::class_<FormulaFunction>(m, "FormulaFunction")
+        .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),
+             py::arg("formulas"), py::arg("x_names"), py::arg("parameters"))
+        .def("__call__", &FormulaFunction::operator(), py::arg("beta"), py::arg("x"));
+    py::list texts;
+    for (int s = 0; s <= static_cast<int>(kalvent::Status::numerical_failure); ++s)
+        texts.append(py::str(std::string(kalvent::to_string(static_cast<kalvent::Status>(s)))));
+    m.attr("STATUS_TEXTS") = texts;
+}
