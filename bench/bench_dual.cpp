@@ -3,7 +3,8 @@
 // once per iteration, computed three ways:
 //   hand    the derivatives written out by hand (the reference),
 //   dual    the templated model evaluated with kalvent::Dual<3>,
-//   eigen   the same model with Eigen's AutoDiffScalar over a fixed-size vector of 3.
+//   eigen   the same model with Eigen's AutoDiffScalar over a fixed-size vector of 3,
+// the last two also with the model called out of line (not inlined into the loop).
 // Each writes f, df/db0, df/db1 and df/dx into four arrays of N, as the engine's model
 // routine does. The counter `max_rel_diff` is the largest relative difference of any
 // derivative from the hand-written ones (0: the same bits).
@@ -38,29 +39,41 @@ void by_hand(const std::vector<double>& x, Outputs& out) {
     }
 }
 
-void by_dual(const std::vector<double>& x, Outputs& out) {
-    using D = kalvent::Dual<3>;
-    const D beta[2] = {D::variable(kBeta[0], 0), D::variable(kBeta[1], 1)};
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const D xi = D::variable(x[i], 2);
-        const D f = bench::model_value<bench::Model::exp>(beta, xi);
-        out.f[i] = f.value();
-        out.db0[i] = f.derivative(0);
-        out.db1[i] = f.derivative(1);
-        out.dx[i] = f.derivative(2);
-    }
+using Dual3 = kalvent::Dual<3>;
+using Eigen3 = Eigen::AutoDiffScalar<Eigen::Matrix<double, 3, 1>>;
+
+// Variable k of three at `value`, for either type.
+Dual3 seed(Dual3, double value, int k) {
+    return Dual3::variable(value, k);
+}
+Eigen3 seed(Eigen3, double value, int k) {
+    return Eigen3(value, 3, k);
+}
+double partial(const Dual3& f, int k) {
+    return f.derivative(k);
+}
+double partial(const Eigen3& f, int k) {
+    return f.derivatives()(k);
 }
 
-void by_eigen(const std::vector<double>& x, Outputs& out) {
-    using D = Eigen::AutoDiffScalar<Eigen::Matrix<double, 3, 1>>;
-    const D beta[2] = {D(kBeta[0], 3, 0), D(kBeta[1], 3, 1)};
+// The model as a function the compiler must call (a model in another translation unit, or
+// one too large to inline): its arguments and result go through memory.
+template <class T>
+[[gnu::noinline]] T model_out_of_line(const T* beta, const T& x) {
+    return bench::model_value<bench::Model::exp>(beta, x);
+}
+
+template <class T, bool kOutOfLine>
+void by_automatic(const std::vector<double>& x, Outputs& out) {
+    const T beta[2] = {seed(T(), kBeta[0], 0), seed(T(), kBeta[1], 1)};
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const D xi(x[i], 3, 2);
-        const D f = bench::model_value<bench::Model::exp>(beta, xi);
+        const T xi = seed(T(), x[i], 2);
+        const T f = kOutOfLine ? model_out_of_line(beta, xi)
+                               : bench::model_value<bench::Model::exp>(beta, xi);
         out.f[i] = f.value();
-        out.db0[i] = f.derivatives()(0);
-        out.db1[i] = f.derivatives()(1);
-        out.dx[i] = f.derivatives()(2);
+        out.db0[i] = partial(f, 0);
+        out.db1[i] = partial(f, 1);
+        out.dx[i] = partial(f, 2);
     }
 }
 
@@ -100,14 +113,22 @@ void BM_ExpGradientHand(benchmark::State& s) {
     run<by_hand>(s);
 }
 void BM_ExpGradientDual(benchmark::State& s) {
-    run<by_dual>(s);
+    run<by_automatic<Dual3, false>>(s);
 }
 void BM_ExpGradientEigen(benchmark::State& s) {
-    run<by_eigen>(s);
+    run<by_automatic<Eigen3, false>>(s);
+}
+void BM_ExpGradientDualOutOfLine(benchmark::State& s) {
+    run<by_automatic<Dual3, true>>(s);
+}
+void BM_ExpGradientEigenOutOfLine(benchmark::State& s) {
+    run<by_automatic<Eigen3, true>>(s);
 }
 
 BENCHMARK(BM_ExpGradientHand)->RangeMultiplier(10)->Range(1000, 100000);
 BENCHMARK(BM_ExpGradientDual)->RangeMultiplier(10)->Range(1000, 100000);
 BENCHMARK(BM_ExpGradientEigen)->RangeMultiplier(10)->Range(1000, 100000);
+BENCHMARK(BM_ExpGradientDualOutOfLine)->RangeMultiplier(10)->Range(1000, 100000);
+BENCHMARK(BM_ExpGradientEigenOutOfLine)->RangeMultiplier(10)->Range(1000, 100000);
 
 }  // namespace
