@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "kalvent/formula.hpp"
 
 namespace kalvent {
@@ -168,6 +170,39 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     t2.join();
     EXPECT_EQ(wrong1, 0);
     EXPECT_EQ(wrong2, 0);
+}
+
+// Through kalvent::fit and fit_implicit: exact data of an exponential and of a circle give
+// back their parameters.
+TEST(FormulaModel, FitsRecoverExactData) {
+    constexpr int n = 12;
+    Eigen::MatrixXd t(n, 1), s(n, 1), uv(n, 2);
+    for (int i = 0; i < n; ++i) {
+        t(i, 0) = 0.3 * i;
+        s(i, 0) = 2.5 * std::exp(-0.75 * t(i, 0));
+        uv(i, 0) = 1.5 + 2.0 * std::cos(0.5 * i);
+        uv(i, 1) = -0.5 + 2.0 * std::sin(0.5 * i);
+    }
+    const FormulaModel exp_model = FormulaModel::compile({"a*exp(b*t)"}, {"t"}, {"a", "b"});
+    const Result r = fit(exp_model.dynamic_model(), t, s, Eigen::Vector2d(1.0, -0.3));
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_NEAR(r.beta(0), 2.5, 1e-9);
+    EXPECT_NEAR(r.beta(1), -0.75, 1e-9);
+    const FormulaModel circle = FormulaModel::compile({"(u-a)^2 + (v-b)^2 - r^2"}, {"u", "v"}, {"a", "b", "r"});
+    const Result c = fit_implicit(circle.dynamic_model(), uv, Eigen::Vector3d(1.0, 0.0, 1.5));
+    ASSERT_TRUE(c.ok()) << c.message();
+    EXPECT_NEAR(c.beta(0), 1.5, 1e-7);
+    EXPECT_NEAR(c.beta(1), -0.5, 1e-7);
+    EXPECT_NEAR(std::abs(c.beta(2)), 2.0, 1e-7);
+}
+
+// A formula that cannot be evaluated at the start stops the fit instead of fitting NaN.
+TEST(FormulaModel, NonFiniteStartStopsTheFit) {
+    const FormulaModel model = FormulaModel::compile({"ln(a*t)"}, {"t"}, {"a"});
+    const Eigen::MatrixXd t = Eigen::VectorXd::LinSpaced(5, 1.0, 2.0), y = Eigen::VectorXd::Ones(5);
+    const Result r = fit(model.dynamic_model(), t, y, Eigen::VectorXd::Constant(1, -1.0));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.status, Status::model_stopped) << r.message();
 }
 
 TEST(FormulaModel, CopiedEvaluatorsKeepTheirOwnVariables) {
