@@ -326,7 +326,8 @@ class Fitter {
 
     // Up to more_iterations further iterations of the last fit, from its saved state, with
     // its options (the reports go to the same stream, which must still exist). Throws
-    // std::logic_error when there is no fit to continue.
+    // std::logic_error when there is no fit to continue: none was run, or the last one did
+    // not run to an end (converged or iteration limit), so the engine kept no state.
     Result resume(int more_iterations);
 
     struct Impl;

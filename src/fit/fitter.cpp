@@ -261,15 +261,21 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
         return refused_result();
     }
     const int info = run_engine();
-    resumable = true;
+    // Only a fit that ran to an end leaves the state a restart continues from.
+    resumable = info < kInfoFitRan;
     return read_result(info);
 }
 
 Result Fitter::Impl::resume(int more_iterations) {
-    if (!resumable) throw std::logic_error("Fitter::resume: no fit to continue");
+    if (!resumable)
+        throw std::logic_error(
+            "Fitter::resume: no fit to continue (none was run, or the last one did not run to "
+            "an end)");
     args.job = fit_internal::kJobRestart + args.job % fit_internal::kJobRestart;
     args.maxit = more_iterations;
-    return read_result(run_engine());
+    const int info = run_engine();
+    resumable = info < kInfoFitRan;
+    return read_result(info);
 }
 
 int Fitter::Impl::run_engine() {

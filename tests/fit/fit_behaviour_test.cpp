@@ -93,6 +93,16 @@ TEST(FitControls, ResumeWithoutAFitIsALogicError) {
     EXPECT_THROW((fitter.fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector3d(1, 0, 0))),
                  std::invalid_argument);
     EXPECT_THROW(fitter.resume(5), std::logic_error);
+    // Nor after one the engine refused, or one the model stopped at its start.
+    Options refused;
+    refused.weight_x = Weights::scalar(-1.0);
+    EXPECT_EQ((fitter.fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1, 0), refused).status),
+              Status::invalid_input);
+    EXPECT_THROW(fitter.resume(5), std::logic_error);
+    DynamicModel refusing = fittest::dynamic_line();
+    refusing.evaluate = [](const ModelEvaluation&) { return false; };
+    EXPECT_EQ(fitter.fit(refusing, d.x, d.y, Eigen::Vector2d(1, 0)).status, Status::model_stopped);
+    EXPECT_THROW(fitter.resume(5), std::logic_error);
 }
 
 TEST(FitControls, FitterRunsTheSameProblemAgain) {
@@ -105,6 +115,73 @@ TEST(FitControls, FitterRunsTheSameProblemAgain) {
     EXPECT_EQ(once.beta, again.beta);
     EXPECT_EQ(once.beta, free.beta);
     EXPECT_EQ(once.covariance, again.covariance);
+}
+
+TEST(FitControls, StartingDeltaIsTakenWhereXIsFree) {
+    const LineData d = fittest::line_data(8);
+    Eigen::MatrixXd delta0(8, 1);
+    for (int i = 0; i < 8; ++i) delta0(i, 0) = 0.01 * (i + 1);
+    Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> fixed(8, 1);
+    fixed.setConstant(false);
+    fixed(2, 0) = true;
+    Options o;
+    o.max_iterations = 0;  // the state at the start
+    o.delta0 = delta0;
+    o.fixed_x = fixed;
+    const Result r = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1.5, -2.0), o);
+    EXPECT_EQ(r.iterations, 0);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.delta(i, 0), i == 2 ? 0.0 : delta0(i, 0)) << i;
+        EXPECT_EQ(r.x_fit(i, 0), d.x[i] + r.delta(i, 0)) << i;
+    }
+}
+
+TEST(FitControls, PerColumnScaleRuleIsOneScaleOfOneOverTheLargestX) {
+    const LineData d = noisy_exponential(25);
+    Options rule, explicit_scale;
+    rule.x_scale_rule = ScaleRule::per_column;
+    explicit_scale.x_scale = Eigen::MatrixXd::Constant(1, 1, 1.0 / d.x.cwiseAbs().maxCoeff());
+    const Eigen::Vector2d start(1.0, 0.3);
+    const Result by_rule = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, rule);
+    const Result given = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, explicit_scale);
+    const Result engine = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start);
+    ASSERT_TRUE(by_rule.ok() && given.ok() && engine.ok());
+    EXPECT_EQ(by_rule.beta, given.beta);
+    EXPECT_EQ(by_rule.iterations, given.iterations);
+    // The same minimum as with the engine's rule.
+    EXPECT_LT((by_rule.beta - engine.beta).norm(), 1e-6 * engine.beta.norm());
+}
+
+TEST(FitControls, DerivativeChoicesReachOneMinimum) {
+    const LineData d = noisy_exponential(20);
+    const Eigen::Vector2d start(1.0, 0.3);
+    const Result automatic = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start);
+    for (Derivatives choice : {Derivatives::forward, Derivatives::central, Derivatives::supplied,
+                               Derivatives::supplied_checked}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        Options o;
+        o.derivatives = choice;
+        const Result r = fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_LT((r.beta - automatic.beta).norm(), 1e-6 * automatic.beta.norm());
+    }
+}
+
+// y = (b0 + b1)·x: only the sum is determined.
+struct Redundant {
+    template <class T>
+    T operator()(const T* b, const T* x) const {
+        return (b[0] + b[1]) * x[0];
+    }
+};
+
+TEST(FitStatus, RedundantParametersAreRankDeficient) {
+    const LineData d = fittest::line_data(10);
+    const Result r = fit<2, 1>(Redundant{}, d.x, d.y, Eigen::Vector2d(1.0, 0.5));
+    EXPECT_TRUE(r.rank_deficient) << r.info;
+    EXPECT_EQ(r.info / 10 % 10, 1);
+    const Result full = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1.0, 0.5));
+    EXPECT_FALSE(full.rank_deficient);
 }
 
 TEST(FitControls, TwoResponsesWrittenThroughTheModelsOutput) {

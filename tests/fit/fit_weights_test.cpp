@@ -145,6 +145,15 @@ Classic classic_fit(const Data& d, const Shape& we, const Shape& wd) {
     return c;
 }
 
+// Options with the engine's own rules where the interface's defaults differ, so that a fit
+// is the classic call's.
+Options engine_rules() {
+    Options o;
+    o.sum_of_squares_tolerance = -1.0;
+    o.x_scale_rule = ScaleRule::engine;
+    return o;
+}
+
 void expect_same_fit(const Result& r, const Classic& c) {
     ASSERT_TRUE(r.ok()) << r.message();
     for (int k = 0; k < kNp; ++k) {
@@ -160,7 +169,7 @@ TEST(FitWeights, EveryShapeOfWeightYAndWeightXIsTheClassicCall) {
     const Shape& unit = all.front();
     for (const Shape& s : all) {
         SCOPED_TRACE(s.name);
-        Options on_y, on_x;
+        Options on_y = engine_rules(), on_x = engine_rules();
         on_y.weight_y = s.weights;
         on_x.weight_x = s.weights;
         {
