@@ -125,8 +125,10 @@ enum class Covariance {
 // The classic fixed-column reports written to Options::report_stream.
 enum class Report {
     none,        // nothing
-    short_form,  // short initial summary, iteration reports and final summary
+    short_form,  // short initial summary, iteration reports and final summary (IPRINT 1111)
     long_form    // long forms: data tables, the current beta at every iteration, errors
+                 // (IPRINT 2212). Either form also writes the engine's error texts and the
+                 // derivative-check report to the stream, where they fall among the reports.
 };
 
 // The default rule for the scales of x when Options::x_scale is empty.
@@ -154,7 +156,13 @@ enum class Status {
 std::string_view to_string(Status status);
 
 // Weights of the errors of the responses (weight_y, k = NQ) or of the explanatory variables
-// (weight_x, k = M): the engine's five shapes.
+// (weight_x, k = M): the engine's five shapes. The engine checks the values (EPSILON blocks
+// positive semidefinite, DELTA blocks positive definite, no NaN); the first weight of a
+// diagonal or full shape is checked here, since the engine reads a first weight below zero
+// (or zero, for x) as a request for its default: weight_y's < 0 and weight_x's <= 0 are
+// refused as Status::invalid_input (info 30010 and 30001, the engine's codes for such a
+// weight elsewhere). The same holds for the first entry of beta_scale, beta_step, x_scale
+// and x_step (<= 0: info 30100, 31000, 30200, 32000).
 class Weights {
  public:
     enum class Kind { unit, scalar, diagonal, full, full_per_observation };
