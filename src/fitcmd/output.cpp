@@ -117,10 +117,10 @@ void write_text(std::ostream& out, const Problem& p, const Summary& s) {
 
 void write_json(std::ostream& out, const Problem& p, const Summary& s) {
     // NaN (a fixed parameter's deviation, an interval without degrees of freedom) is null.
-    nlohmann::json j;
+    nlohmann::ordered_json j;
     j["status"] = s.status;
     j["converged"] = s.converged;
-    j["doubtful"] = s.doubt.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.doubt);
+    j["doubtful"] = s.doubt.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.doubt);
     j["message"] = s.message;
     j["exit_status"] = s.exit_status;
     j["method"] = method_words(p);
@@ -128,7 +128,7 @@ void write_json(std::ostream& out, const Problem& p, const Summary& s) {
     j["x"] = p.x_names;
     j["y"] = p.y_names;
     j["rows"] = s.rows;
-    nlohmann::json params = nlohmann::json::array();
+    nlohmann::ordered_json params = nlohmann::ordered_json::array();
     for (const Estimate& e : s.estimates)
         params.push_back({{"name", e.name}, {"estimate", e.value}, {"std_dev", e.sd},
                           {"ci95_lower", e.lower}, {"ci95_upper", e.upper}, {"fixed", e.fixed}});
