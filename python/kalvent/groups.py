@@ -226,20 +226,7 @@ class _Call:
 
     def run(self, df):
         codes, index = _group_codes(df, self.by)
-        groups = len(index)
-        if codes.size and (codes < 0).any():
-            rows = np.flatnonzero(codes >= 0)
-            codes = codes[rows]
-        else:
-            rows = None
-        if codes.size > 1 and (codes[1:] < codes[:-1]).any():
-            order = np.argsort(codes, kind="stable")
-            order = order if rows is None else rows[order]
-        else:
-            order = rows
-        counts = np.bincount(codes, minlength=groups) if codes.size else np.zeros(groups, int)
-        offsets = np.zeros(groups + 1, dtype=np.int64)
-        np.cumsum(counts, out=offsets[1:])
+        order, offsets = _groups.group_order(np.asarray(codes, dtype=np.int64), len(index))
 
         x = self.columns(df, order, self.x, "x")
         y = None if self.y is None else self.columns(df, order, self.y, "y")

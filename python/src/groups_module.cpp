@@ -14,6 +14,7 @@
 #include <kalvent/formula.hpp>
 #include <kalvent/groups.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -167,6 +168,36 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
     return out;
 }
 
+// The rows of every group together, groups in the order of their numbers and rows in
+// their order in the frame (a counting sort, linear in the rows): (order, offsets), rows
+// order[offsets[g]:offsets[g+1]] being group g; order is None when the rows already stand
+// so. A negative code (a missing key) leaves its row out.
+py::tuple group_order(const OffsetArray& codes, std::int64_t groups) {
+    const std::int64_t* c = codes.data();
+    const py::ssize_t n = codes.size();
+    py::array_t<std::int64_t> offsets(groups + 1);
+    std::int64_t* o = offsets.mutable_data();
+    std::fill(o, o + groups + 1, 0);
+    bool in_order = true;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (c[i] < 0 || c[i] >= groups) {
+            if (c[i] >= groups) throw py::value_error("internal: a group number out of range");
+            in_order = false;
+            continue;
+        }
+        if (i > 0 && c[i] < c[i - 1]) in_order = false;
+        ++o[c[i] + 1];
+    }
+    for (std::int64_t g = 0; g < groups; ++g) o[g + 1] += o[g];
+    if (in_order) return py::make_tuple(py::none(), offsets);
+    py::array_t<std::int64_t> order(o[groups]);
+    std::int64_t* out = order.mutable_data();
+    std::vector<std::int64_t> next(o, o + groups);
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (c[i] >= 0) out[next[c[i]]++] = i;
+    return py::make_tuple(order, offsets);
+}
+
 // The formulas as a vectorized function f(beta, x) for kalvent.fit: x (M, N) in C order,
 // the values (NQ, N). Owns its evaluator: one call at a time.
 class FormulaFunction {
@@ -207,6 +238,7 @@ PYBIND11_MODULE(_groups, m) {
           py::arg("beta0"), py::arg("sx"), py::arg("sy"), py::arg("sx_points"),
           py::arg("sy_points"), py::arg("method"), py::arg("fixed"),
           py::arg("max_iterations"), py::arg("sstol"), py::arg("partol"), py::arg("threads"));
+    m.def("group_order", &group_order, py::arg("codes"), py::arg("groups"));
     py::class_<FormulaFunction>(m, "FormulaFunction")
         .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),
              py::arg("formulas"), py::arg("x_names"), py::arg("parameters"))
