@@ -26,7 +26,11 @@ whatever the number of threads.
 import numbers
 
 import numpy as np
-import pandas as pd
+
+try:
+    import pandas as pd
+except ImportError:  # kalvent.fit works without pandas; fit_groups needs it
+    pd = None
 
 from . import _groups
 
@@ -285,6 +289,8 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
     does not exist, a formula that does not parse, a parameter without a start value)
     raise ValueError before any fit.
     """
+    if pd is None:
+        raise ImportError("kalvent.fit_groups needs pandas (Debian: python3-pandas)")
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, fix, max_iterations,
                  sstol, partol, threads)
     return call.run(df)

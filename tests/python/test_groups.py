@@ -2,11 +2,12 @@
 group; unfittable groups beside good ones; threads; the errors of the call."""
 
 import numpy as np
-import pandas as pd
 import pytest
 
-import kalvent
-from kalvent.groups import formula_function
+pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not installed")
+
+import kalvent  # noqa: E402
+from kalvent.groups import formula_function  # noqa: E402
 
 COLUMNS = ["a", "b", "sd_a", "sd_b", "ok", "status", "info", "iterations",
            "sum_of_squares", "residual_variance", "n"]
