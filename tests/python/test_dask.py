@@ -7,9 +7,9 @@ import signal
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
+pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not installed")
 dd = pytest.importorskip("dask.dataframe", reason="Dask (python3-dask) is not installed")
 
 import kalvent  # noqa: E402
