@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -156,9 +157,19 @@ std::string read_input(const std::string& path) {
         if (std::cin.bad()) throw InputError("cannot read standard input");
         return text;
     }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw InputError("cannot read " + path + ": it is a directory");
+    const bool regular = std::filesystem::is_regular_file(path, ec);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError("cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
+    if (regular) {  // read in one piece
+        std::string text(static_cast<std::size_t>(std::filesystem::file_size(path, ec)), '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (ec || in.gcount() != static_cast<std::streamsize>(text.size()))
+            throw InputError("cannot read " + path + ": " + (ec ? ec.message() : std::string("it changed while read")));
+        return text;
+    }
+    std::ostringstream text;  // a pipe or a device: as far as it goes
     text << in.rdbuf();
     if (in.bad()) throw InputError("cannot read " + path + ": " + std::strerror(errno));
     return std::move(text).str();

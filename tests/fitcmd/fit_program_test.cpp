@@ -323,6 +323,7 @@ TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
         const char* says;
     } kCases[] = {
         {fit_of("missing.csv"), "cannot open missing.csv: No such file or directory"},
+        {fit_of("."), "cannot read .: it is a directory"},
         {with("d.csv", {"--x", "time", "--y", "y", "--model", "a*exp(b*time)", "--start", "a=1,b=1"}),
          "d.csv: no column \"time\"; the columns are \"t\", \"y\", \"dy\", \"label\""},
         {fit_of("text.csv"), "text.csv:4: column \"y\": \"3x\" is not a number"},
