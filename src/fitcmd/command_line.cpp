@@ -117,6 +117,9 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
     app.add_option("--report", report, "Add the classic fixed-column reports: short or long, "
                                        "e.g. --report short")
         ->check(CLI::IsMember({"short", "long"}));
+    app.add_option("--group", c.group_column,
+                   "Fit every group of rows that share a value of this column; one output row per "
+                   "group, e.g. --group sensor");
     app.add_option("--plot", c.plot_file,
                    "Draw the data, the fitted curve and the residuals with gnuplot into a .png or "
                    ".svg file, e.g. --plot fit.png");

@@ -26,6 +26,7 @@ struct CommandLine {
     std::string fitted_file;               // --fitted ("" none)
     ReportForm report = ReportForm::none;
     std::string plot_file;                 // --plot ("" none)
+    std::string group_column;              // --group ("" none): one fit per group of rows
 
     bool implicit() const { return !implicit_model.empty(); }
 };

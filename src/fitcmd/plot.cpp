@@ -270,6 +270,8 @@ bool gnuplot_available() {
     return false;
 }
 
+int run_gnuplot_script(const std::string& dir) { return run_gnuplot(dir); }
+
 bool draw_plot(const std::string& file, PictureFormat format, const Problem& p, const Result& r,
                std::ostream& err) {
     if (!gnuplot_available()) {

@@ -34,4 +34,9 @@ bool gnuplot_available();
 bool draw_plot(const std::string& file, PictureFormat format, const Problem& problem,
                const Result& result, std::ostream& err);
 
+// Runs gnuplot on the script plot.gp in `dir` (no shell, no user initialization files;
+// its output to gnuplot.log there). Returns its exit status, or -1 when it did not end
+// normally.
+int run_gnuplot_script(const std::string& dir);
+
 }  // namespace kalvent::fitcmd
