@@ -8,6 +8,27 @@
 #include "linalg/blas.hpp"
 
 namespace kalvent {
+namespace {
+
+// |A(k,k)| of a column k whose pivot came out as zero: the squares of the factor above the
+// zero pivot sum to the diagonal within the pivot tolerance (column r of R, k - 1 elements
+// with increment inc).
+double pivot_row_diagonal(const double* r, int inc, int k) {
+    return blas::dot(k - 1, r, inc, r, inc);
+}
+
+// True when rest, the element (k, j) of the Schur complement right of a zero pivot (k, k),
+// is zero within the pivot tolerance: a pivot up to kFctrSemidefTolerance·ε·|A(k,k)| counts
+// as zero, and a semidefinite matrix whose pivot had that size could show rest² up to that
+// pivot times |A(j,j)|. Exactly zero for a zero row and column; false for a not-a-number.
+// Compared through square roots, so that neither side underflows or overflows.
+bool zero_pivot_row_element(double rest, double diagk, double diagj) {
+    if (rest == 0.0) return true;
+    return std::abs(rest) <= std::sqrt(kFctrSemidefTolerance * dmprec()) *
+                                 std::sqrt(std::abs(diagk)) * std::sqrt(std::abs(diagj));
+}
+
+}  // namespace
 
 void dfctr(bool semidef, double* a, int lda, int n, int& info) {
     dfctr_strided(semidef, a, 1, lda, n, info);
@@ -23,9 +44,15 @@ void dfctr_strided(bool semidef, double* a, int inc, int lda, int n, int& info) 
         info = j;
         double s = 0.0;
         for (int k = 1; k <= j - 1; ++k) {
+            const double rest = A(k, j) - blas::dot(k - 1, &A(1, k), inc, &A(1, j), inc);
             double t = 0.0;
             if (A(k, k) != 0.0) {
-                t = (A(k, j) - blas::dot(k - 1, &A(1, k), inc, &A(1, j), inc)) / A(k, k);
+                t = rest / A(k, k);
+            } else if (!zero_pivot_row_element(rest, pivot_row_diagonal(&A(1, k), inc, k),
+                                               A(j, j))) {
+                // Row k of R must vanish to the right of its zero pivot: otherwise the
+                // matrix is not semidefinite (or holds a value that is not a number).
+                return;
             }
             A(k, j) = t;
             s += t * t;

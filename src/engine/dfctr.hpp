@@ -15,7 +15,10 @@ inline constexpr double kFctrSemidefTolerance = 10.0;
 // dfctr: factors the N by N symmetric matrix whose upper triangle is in a (leading dimension
 // lda) in place as A = Rᵀ·R, R upper triangular.
 //   semidef  true: a positive semidefinite matrix is accepted (a pivot within -10·ε·|A(j,j)|
-//            of zero counts as zero); false: A must be positive definite.
+//            of zero counts as zero, and its row of R is zero); false: A must be positive
+//            definite. A zero pivot whose row to its right is not zero (its square above
+//            10·ε·|A(k,k)·A(j,j)|) stops the factorization at column j: the matrix is not
+//            semidefinite. A value that is not a number in the upper triangle always stops it.
 //   info     out: 0 on success (the upper triangle holds R, the strict lower triangle is
 //            zeroed); otherwise the column j at which the factorization stopped (a is then
 //            partly overwritten).

@@ -21,6 +21,18 @@ void copy_upper(const Arr3<const double>& w, int i, int k, const Mat<double>& bl
     }
 }
 
+// True when some element of the k by k block (i, ·, ·) of w, either triangle, is not a
+// number: the factorization reads only the upper triangle, but a weight that is not a number
+// is refused wherever it stands.
+bool block_has_nan(const Arr3<const double>& w, int i, int k) {
+    for (int col = 1; col <= k; ++col) {
+        for (int row = 1; row <= k; ++row) {
+            if (std::isnan(w(i, row, col))) return true;
+        }
+    }
+    return false;
+}
+
 // True when block i of the factored weights has a nonzero diagonal element.
 bool has_nonzero_diagonal(const Arr3<double>& r, int i, int k) {
     for (int d = 1; d <= k; ++d) {
@@ -58,6 +70,7 @@ bool factor_epsilon_weights(int n, int nq, const Arr3<const double>& we, int ldw
                 }
             }
         } else {
+            if (block_has_nan(we, i, nq)) return false;
             // The block is factored in its own place in wefact: element (row, col) of block
             // i stands LDWE apart along a column and LDWE·LD2WE apart along a row.
             for (int col = 1; col <= nq; ++col) {
@@ -85,6 +98,7 @@ bool delta_weights_definite(int n, int m, const Arr3<const double>& wd, int ldwd
                 if (!(wd(i, 1, j) > 0.0)) return false;
             }
         } else {
+            if (block_has_nan(wd, i, m)) return false;
             copy_upper(wd, i, m, mm);
             int info = 0;
             dfctr(false, mm.ptr(), mm.ld(), m, info);

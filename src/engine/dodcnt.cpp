@@ -43,7 +43,9 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     const PrintDigits pd = print_digits(iprint);
     int iprintcall = 1000 * pd.initial + 100 * pd.iteration + 10 * pd.frequency;
     const JobDigits jd = job_digits(job);
-    int jobcall = 10000 * jd.a + 1000 * jd.b + 100 * jd.c + 10 * jd.d + jd.e;
+    // The first call takes JOB itself: its digit A may exceed 9 (JOB > 99999 is a restart
+    // too), which the single digits of job_digits cannot carry. A negative JOB is JOB = 0.
+    int jobcall = job < 0 ? 0 : job;
 
     // The penalty travels as a one-element EPSILON weight; a negative value reads as the
     // scalar weight shape. A positive (or not-a-number) WE(1,1,1) is the starting penalty.

@@ -64,6 +64,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
     int* const chkmsgbeta = &iw(ip.chkmsgbeta);
     int* const chkmsgdelta = &iw(ip.chkmsgdelta);
     bool checked = false;  // a derivative check ran in this call
+    bool laidOut = false;  // IWORK has been checked long enough and laid out in this call
     int checkInfo = 0;     // 50300 when the check's derivative call wrote DELTA (least squares)
 
     // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
@@ -74,12 +75,20 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         return blas::dot(nnq, epsilon, 1, epsilon, 1);
     };
     // The error texts of a fit that cannot start (or of a derivative check), when the caller
-    // asked for error reports.
+    // asked for error reports. After a count or length error IWORK may be shorter than its
+    // layout: the check summaries are read only once IWORK was laid out in this call, the
+    // point and digits of a derivative check only when one was made.
     auto report_errors = [&]() {
         if (lunerr == 0 || calleriprint == 0) return;
+        const int noCheck[1] = {kNotChecked};
+        const int* const msgbeta = laidOut ? chkmsgbeta : noCheck;
+        const int* const msgdelta = laidOut ? chkmsgdelta : noCheck;
+        const int chkrow = checked ? iw(ip.chkrow) : 0;
+        const int neta = checked ? iw(ip.neta) : 0;
+        const int chkdigits = checked ? iw(ip.chkdigits) : 0;
         dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd,
-               wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), chkmsgbeta,
-               jf.orthoFit, chkmsgdelta, xplusdelta, iw(ip.chkrow), iw(ip.neta), iw(ip.chkdigits));
+               wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), msgbeta,
+               jf.orthoFit, msgdelta, xplusdelta, chkrow, neta, chkdigits);
     };
 
     if (jf.restart) {
@@ -131,6 +140,7 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
             // of IWORK, then store the controls, defaults and scales.
             for (int k = n * (m + nq) + 1; k <= lwork; ++k) w(k) = 0.0;
             for (int k = 1; k <= liwork; ++k) iw(k) = 0;
+            laidOut = true;
             diniwk(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld, ldscld, beta,
                    sclb, sstol, partol, maxit, taufac, job, iprint, lunerr, lunrpt, wp, ip);
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;

@@ -203,12 +203,16 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     // straight to the end.
     enum class Ending { finish, failure };
     Ending ending = Ending::finish;
+    // A continued fit that allows no iteration keeps the INFO it was given, doubt digits
+    // included.
+    bool infoKept = false;
 
     if (r == 0.0) {
         info = kSumOfSquaresConverged;
         s.lmavg = 0.0;
     } else if (jf.restart && s.niter >= s.maxit) {
         // A continued fit that allows no further iteration keeps the INFO it was given.
+        infoKept = true;
     } else if (s.niter >= s.maxit) {
         info = kIterationLimit;
     } else {
@@ -474,11 +478,16 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     s.istop = istop;
     dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, false, jf.orthoFit, s);
 
-    // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures.
+    // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures. A
+    // kept INFO gains only the digits it does not carry yet, so that it is never counted
+    // twice.
     if (info <= 9 || info >= kInstability) {
-        if (chkmsgbeta[0] == 1 || chkmsgdelta[0] == 1) info += 1000;
-        if (istop != 0) info += 100;
-        if (s.irank > 0) info += s.irank < npunfix ? 10 : 20;
+        const bool free1000 = !infoKept || (info / 1000) % 10 == 0;
+        const bool free100 = !infoKept || (info / 100) % 10 == 0;
+        const bool free10 = !infoKept || (info / 10) % 10 == 0;
+        if (free1000 && (chkmsgbeta[0] == 1 || chkmsgdelta[0] == 1)) info += 1000;
+        if (free100 && istop != 0) info += 100;
+        if (free10 && s.irank > 0) info += s.irank < npunfix ? 10 : 20;
     }
 
     report(kFinalReport, s.print.final, qrpivot);

@@ -19,8 +19,10 @@ struct JobFlags {
     bool implicitFit;    // E = 1: implicit model
 };
 
-// The five digits of JOB as the continuation reads them: A = (JOB mod 100000) / 10000, so
-// A is a single digit here, while JobFlags::restart tests JOB > 9999. Negative JOB: all 0.
+// The five digits of JOB as single digits, for the reports' one-digit fields and the
+// continuation's choices: A = (JOB mod 100000) / 10000, while JobFlags::restart tests
+// JOB > 9999. A JOB rebuilt from these digits loses an A above 9, so no caller passes such a
+// rebuilt JOB to the engine. Negative JOB: all 0.
 struct JobDigits {
     int a, b, c, d, e;
 };

@@ -100,5 +100,36 @@ TEST(Dfctr, NegativeOrNotANumberDiagonalFails) {
     EXPECT_EQ(info, 1);
 }
 
+TEST(Dfctr, ZeroPivotNeedsAZeroRowToItsRight) {
+    // v·vᵀ with v = (2, 1, 3) is semidefinite of rank one: R has v as its first row and
+    // zero rows below, and Rᵀ·R gives A back. Changing A(2,3) to 5 (or to a not-a-number)
+    // leaves the zero pivot of column 2 with a nonzero row: indefinite, refused at column 3.
+    // A zero diagonal with a nonzero element in its row is refused the same way.
+    struct Case {
+        std::vector<double> a;  // 3 by 3, column by column, upper triangle read
+        int info;
+    };
+    const std::vector<double> rank1 = {4, 0, 0, 2, 1, 0, 6, 3, 9};
+    const Case cases[] = {
+        {rank1, 0},
+        {{4, 0, 0, 2, 1, 0, 6, 5, 9}, 3},
+        {{4, 0, 0, 2, 1, 0, 6, NAN, 9}, 3},
+        {{0, 0, 0, 5, 2, 0, 0, 0, 1}, 2},
+        {{1, 0, 0, 0, 0, 0, 0, 1e-300, 1}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        std::vector<double> a = c.a;
+        int info = -1;
+        dfctr(true, a.data(), 3, 3, info);
+        EXPECT_EQ(info, c.info);
+        if (c.info == 0) {
+            const std::vector<double> got = rtr(a, 3, 3);
+            const std::vector<double> want = {4, 2, 6, 2, 1, 3, 6, 3, 9};
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kalvent
