@@ -7,11 +7,13 @@
 //                    every other control at its default, work arrays allocated once.
 //   facade-defaults  fit<2, 1> with default Options (automatic derivatives, the interface's
 //                    tolerances and scales, covariance at the solution).
+//   facade-nocov     the same without the covariance matrix, which Ceres does not compute.
 //   ceres            Ceres Solver with automatic derivatives (ceres_fit.hpp), when installed.
+//   fitter-same      as facade-same, every fit on one kalvent::Fitter (storage reused).
 //
 // facade-same against dodrc-analytic is the interface's own cost (copies in and out, the
-// work arrays of every fit, the dual-number model); facade-defaults against ceres is what
-// a user gets with default options. Times are CPU times of the one thread; sizes up to 10^5
+// work arrays of every fit, the dual-number model); fitter-same leaves out the work arrays;
+// facade-defaults against ceres is what a user gets with default options. Times are CPU times of the one thread; sizes up to 10^5
 // are repeated and the fastest repetition counts. Counters: iters, calls (model calls),
 // wss (final weighted sum of squares). A table of the ratios follows the runs.
 #include <benchmark/benchmark.h>
@@ -112,7 +114,7 @@ void dodrc_analytic(benchmark::State& state, Model model) {
                        0, unit, unit, 1, unit, unit, 1, work.data(), wp.lwork, iwork.data(),
                        ip.liwork, info);
         iterations += iwork[ip.niter - 1];
-        calls += iwork[ip.nfev - 1] + iwork[ip.njev - 1];
+        calls += iwork[ip.nfev - 1];
     }
     if (info >= 10000 || info % 10 == 4) {
         state.SkipWithError(("fit ended with INFO " + std::to_string(info)).c_str());
@@ -121,19 +123,28 @@ void dodrc_analytic(benchmark::State& state, Model model) {
     set_counters(state, iterations, calls, work[wp.wsumsq - 1]);
 }
 
-// The interface's fit with `options`; calls are its model evaluations (values and
-// derivative passes alike, as dodrc's NFEV + NJEV).
-void facade(benchmark::State& state, Model model, const kalvent::Options& options) {
+// The interface's fit with `options`; calls are its model evaluations (the engine's NFEV,
+// as for dodrc-analytic). With `reuse`, every timed fit runs on one Fitter whose storage
+// a first, untimed fit made.
+void facade(benchmark::State& state, Model model, const kalvent::Options& options,
+            bool reuse = false) {
     const int n = static_cast<int>(state.range(0));
     const Problem p = make_problem(model, n);
     const Eigen::Map<const Eigen::VectorXd> x(p.x.data(), n), y(p.y.data(), n);
     const Eigen::Vector2d start(p.start[0], p.start[1]);
     double iterations = 0, calls = 0, wss = 0;
     kalvent::Status status = kalvent::Status::converged_both;
+    kalvent::Fitter fitter;
+    auto one_fit = [&] {
+        if (reuse)
+            return model == Model::line ? fitter.fit<2, 1>(LineModel{}, x, y, start, options)
+                                        : fitter.fit<2, 1>(ExpModel{}, x, y, start, options);
+        return model == Model::line ? kalvent::fit<2, 1>(LineModel{}, x, y, start, options)
+                                    : kalvent::fit<2, 1>(ExpModel{}, x, y, start, options);
+    };
+    if (reuse) one_fit();
     for (auto _ : state) {
-        const kalvent::Result r = model == Model::line
-                                      ? kalvent::fit<2, 1>(LineModel{}, x, y, start, options)
-                                      : kalvent::fit<2, 1>(ExpModel{}, x, y, start, options);
+        const kalvent::Result r = one_fit();
         iterations += r.iterations;
         calls += r.model_evaluations;
         wss = r.sum_of_squares;
@@ -160,6 +171,9 @@ kalvent::Options same_controls() {
 }
 
 void facade_same(benchmark::State& state, Model model) { facade(state, model, same_controls()); }
+void facade_same_fitter(benchmark::State& state, Model model) {
+    facade(state, model, same_controls(), true);
+}
 void facade_defaults(benchmark::State& state, Model model) {
     facade(state, model, kalvent::Options{});
 }
@@ -171,9 +185,9 @@ void facade_defaults_no_cov(benchmark::State& state, Model model) {
 }
 
 // The four solvers, in the order the table lists them.
-const char* const kSolvers[] = {"facade-same", "dodrc-analytic", "facade-defaults",
-                                "facade-nocov", "ceres"};
-constexpr int kNumSolvers = 5;
+const char* const kSolvers[] = {"facade-same",  "dodrc-analytic", "facade-defaults",
+                                "facade-nocov", "ceres",          "fitter-same"};
+constexpr int kNumSolvers = 6;
 
 void register_all() {
     for (Model model : {Model::line, Model::exp}) {
@@ -192,6 +206,7 @@ void register_all() {
 #ifdef KALVENT_BENCH_CERES
             add(kSolvers[4], ceres_fit);
 #endif
+            add(kSolvers[5], facade_same_fitter);
         }
     }
 }
@@ -221,14 +236,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     "facade-defaults and facade-nocov (targets: line >= 15, exp >= 8)\n");
         std::printf("%-5s %8s", "model", "N");
         for (const char* solver : kSolvers) std::printf(" %15s", solver);
-        std::printf(" %11s %15s %12s\n", "same/dodrc", "ceres/defaults", "ceres/nocov");
+        std::printf(" %11s %12s %15s %12s\n", "same/dodrc", "fitter/dodrc", "ceres/defaults",
+                    "ceres/nocov");
         for (Model model : {Model::line, Model::exp}) {
             for (int n : kSizes) {
                 double t[kNumSolvers];
                 for (int s = 0; s < kNumSolvers; ++s) t[s] = find(model, kSolvers[s], n);
                 std::printf("%-5s %8d", model_name(model), n);
                 for (int s = 0; s < kNumSolvers; ++s) std::printf(" %15.4g", 1e3 * t[s]);
-                std::printf(" %11.3f %15.2f %12.2f\n", t[0] / t[1], t[4] / t[2], t[4] / t[3]);
+                std::printf(" %11.3f %12.3f %15.2f %12.2f\n", t[0] / t[1], t[5] / t[1],
+                            t[4] / t[2], t[4] / t[3]);
             }
         }
         std::fflush(stdout);
