@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/stderr_capture.hpp"
@@ -253,6 +255,31 @@ TEST(WriteDiagnostic, NamesTheFailureTheUnitAndTheFormat) {
         {WriteStatus::wrongValue, "value does not match its field"},
     };
     for (const auto& m : kMessages) EXPECT_STREQ(write_status_message(m.status), m.message);
+}
+
+// Threads writing to one unit, unconnected at first: it is connected once, and every
+// statement's records stay together.
+TEST_F(InDirectory, StatementsOfThreadsOnOneUnitDoNotInterleave) {
+    constexpr int kThreads = 4, kStatements = 3000, kRecords = 20;
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &start] {
+            const std::vector<ReportValue> digits(kRecords, ReportValue(t));
+            start.arrive_and_wait();
+            for (int i = 0; i < kStatements; ++i) write(33, "(I1)", digits);  // one record per value
+        });
+    for (auto& th : threads) th.join();
+    reset_units();
+    const auto records = reporttesting::lines(slurp("lunit.33"));
+    ASSERT_EQ(records.size(), std::size_t{kRecords} * kThreads * kStatements);
+    int count[kThreads] = {};
+    for (std::size_t k = 0; k < records.size(); k += kRecords) {
+        ASSERT_EQ(records[k].size(), 1u);
+        for (int r = 1; r < kRecords; ++r) ASSERT_EQ(records[k + r], records[k]) << k + r;
+        ++count[records[k][0] - '0'];
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(count[t], kStatements);
 }
 
 // A failed statement never ends the process. Inside a fit's scope it stops the reports of
