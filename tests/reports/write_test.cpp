@@ -276,6 +276,7 @@ TEST_F(InDirectory, StatementsOfThreadsOnOneUnitDoNotInterleave) {
     int count[kThreads] = {};
     for (std::size_t k = 0; k < records.size(); k += kRecords) {
         ASSERT_EQ(records[k].size(), 1u);
+        ASSERT_TRUE(records[k][0] >= '0' && records[k][0] < '0' + kThreads) << records[k];
         for (int r = 1; r < kRecords; ++r) ASSERT_EQ(records[k + r], records[k]) << k + r;
         ++count[records[k][0] - '0'];
     }
