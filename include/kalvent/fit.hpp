@@ -57,9 +57,9 @@
 //   engine's 1/|x| per value makes points near x = 0 dominate the scaled step: the trust
 //   region then grows through many trials, more so the more such points there are (an
 //   exponential on x in [0, 4): 39 model evaluations at N = 10^4 and 28 at 10^5 against 17
-//   and 14, the same minimum). Per column took 16 to 18 evaluations at every size tried;
-//   at N < 100 it is sometimes a few evaluations dearer. Give Options::x_scale when the
-//   errors of x are relative to x.
+//   and 14, the same minimum; per column took 14 to 17 there at every N from 10^2 to 10^5).
+//   On small problems it is sometimes dearer (24 evaluations against 16 on 41 points from
+//   x = 0). Give Options::x_scale when the errors of x are relative to x.
 // * covariance: computed with derivatives at the solution.
 // * max_iterations, parameter tolerance, trust-region factor, reliable digits: a negative
 //   value takes the engine's rule (50 iterations, 100 over the whole continuation of an
