@@ -13,7 +13,7 @@
 // thread that made it; destinations may end in any order.
 //
 // A statement the stream does not take (the stream is in a failed state before or after
-// it) fails with "can't write file". The destination then records that it failed and the
+// it, or throws) fails with "can't write file"; nothing is thrown to the caller. The destination then records that it failed and the
 // diagnostic of write.hpp (write_diagnostic, naming "unit N (report stream)"), later
 // statements on its unit are skipped, and the reports of the fit in progress stop (below).
 // Nothing is written on standard error for a failure of a routed unit: the owner of the
@@ -46,8 +46,9 @@
 //       dodrc(fcn, ..., iprint, /*lunerr=*/kErrorUnit, /*lunrpt=*/kReportUnit, ...);
 //       failed = toReports.failed() || toErrors.failed();
 //   }
-//   // reports.str(): the fixed-column reports; errors.str(): the error texts, "" when the
-//   // arguments were accepted. A caller's std::ostream (std::cout, an std::ofstream) works
+//   // reports.str(): the fixed-column reports; errors.str(): the error texts and the
+//   // derivative checking report, "" when the arguments were accepted and no derivatives
+//   // were checked. A caller's std::ostream (std::cout, an std::ofstream) works
 //   // the same way; LUNERR = LUNRPT = one routed unit puts both into one stream.
 #pragma once
 
