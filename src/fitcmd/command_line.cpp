@@ -101,8 +101,8 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
         ->required();
     app.add_option("--fix", fix, "Parameters held at their starting values, e.g. --fix a");
     app.add_option("--sx", sx,
-                   "Standard deviations of the x columns: a column name or a value per x column, "
-                   "e.g. --sx dt or --sx 0.1 (weights 1/sx^2; default: unit weights)");
+                   "Standard deviations of the x columns: a column name or a value per x column, or "
+                   "one value for all, e.g. --sx dt or --sx 0.1 (weights 1/sx^2; default: unit weights)");
     app.add_option("--sy", sy,
                    "Standard deviations of the responses, a column name or a value per response, "
                    "e.g. --sy dsignal or --sy 0.05");

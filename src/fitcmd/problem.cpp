@@ -74,10 +74,13 @@ FormulaModel compile_model(const CommandLine& c, const std::vector<std::string>&
 Deviations deviations(const std::vector<std::string>& items, const std::vector<std::string>& names,
                       const char* option, const Table& table, int rows) {
     if (items.empty()) return {};
+    double shared = 0.0;
+    if (items.size() == 1 && names.size() > 1 && read_number(items[0], shared) == NumberText::number)
+        return deviations(std::vector<std::string>(names.size(), items[0]), names, option, table, rows);
     if (items.size() != names.size())
         throw InputError(std::string(option) + " gives " + std::to_string(items.size()) +
                          " standard deviations for " + std::to_string(names.size()) + " columns (" +
-                         joined(names) + "): one column name or value each");
+                         joined(names) + "): one column name or value each, or one value for all");
     bool per_row = false;
     for (const std::string& item : items) {
         double v = 0.0;

@@ -217,6 +217,23 @@ TEST_F(FitProgram, JsonAndCsvReadBack) {
                                 exact(q.at("ci95_lower")) + "," + exact(q.at("ci95_upper")) + ",0");
 }
 
+TEST_F(FitProgram, OneDeviationValueServesEveryColumn) {
+    std::vector<double> u, v;
+    for (int i = 0; i < 9; ++i) {
+        u.push_back(1.0 + 2.0 * std::cos(0.7 * i) + 0.03 * std::sin(4.1 * i));
+        v.push_back(2.0 * std::sin(0.7 * i) + 0.03 * std::cos(3.3 * i));
+    }
+    write_file("c.csv", table_text({"u", "v"}, {u, v}));
+    auto fitted = [&](const std::string& sx) {
+        const RunResult r = run({"c.csv", "--x", "u,v", "--implicit", "(u-a)^2+v^2-r^2", "--start",
+                                 "a=0,r=1", "--sx", sx, "--format", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return estimates(json::parse(r.out));
+    };
+    EXPECT_EQ(fitted("0.05"), fitted("0.05,0.05"));
+    EXPECT_NE(fitted("0.05"), fitted("0.05,0.2"));
+}
+
 TEST_F(FitProgram, StandardInputAndBlankSeparatedData) {
     const std::string data = "# x and y\nx y\n0 1\n1 3\n2 5\n3 7\n";
     const RunResult r = run({"-", "--x", "x", "--y", "y", "--model", "a + b*x", "--start", "a=0,b=0"}, data);
@@ -344,6 +361,7 @@ TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
         {fit_of("zero.csv", {"--sy", "dy"}), "zero.csv:3: column \"dy\": the standard deviation 0 is not positive"},
         {fit_of("negative.csv", {"--sy", "dy"}), "negative.csv:3: column \"dy\": the standard deviation -0.5 is not positive"},
         {fit_of("d.csv", {"--sx", "-1"}), "--sx: the standard deviation -1 of \"t\" is not positive"},
+        {fit_of("d.csv", {"--sy", "dy,dy"}), "--sy gives 2 standard deviations for 1 columns (y)"},
         {fit_of("d.csv", {"--sy", "label"}), "d.csv:2: column \"label\": \"a\" is not a number"},
         {fit_of("d.csv", {"--fix", "c"}), "--fix: \"c\" is not a parameter of --start (a, b)"},
         {with("d.csv", {"--x", "t", "--y", "y", "--model", "a*exp(t)", "--start", "a=1,b=1"}),

@@ -153,9 +153,10 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     constexpr int kN = 200, kRounds = 400;
     std::vector<double> t(kN);
     for (int i = 0; i < kN; ++i) t[i] = double(i) / kN;
-    // Each thread evaluates its own copy with its own parameters; any shared slot or stack
-    // would mix the two.
-    auto work = [&](DynamicModel dm, double a, int& wrong) {
+    // Each thread makes its own copy (new parsers, built on that thread) and evaluates it
+    // with its own parameters; any shared slot or stack would mix the two.
+    auto work = [&](const DynamicModel& shared, double a, int& wrong) {
+        DynamicModel dm = shared;
         std::vector<double> f(kN);
         for (int r = 0; r < kRounds; ++r) {
             const double beta[] = {a, 0.001 * r};
@@ -164,8 +165,8 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
         }
     };
     int wrong1 = 0, wrong2 = 0;
-    std::thread t1(work, original, 1.5, std::ref(wrong1));
-    std::thread t2(work, original, -4.0, std::ref(wrong2));
+    std::thread t1(work, std::cref(original), 1.5, std::ref(wrong1));
+    std::thread t2(work, std::cref(original), -4.0, std::ref(wrong2));
     t1.join();
     t2.join();
     EXPECT_EQ(wrong1, 0);
