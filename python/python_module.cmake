@@ -24,9 +24,20 @@ function(kalvent_python_numpy_found var)
   endif()
 endfunction()
 
+# Any sanitizer option (KALVENT_SANITIZE...) or -fsanitize flag leaves the module off.
+set(_kalvent_sanitized OFF)
+get_cmake_property(_kalvent_cache CACHE_VARIABLES)
+foreach(_v ${_kalvent_cache})
+  if(_v MATCHES "^KALVENT_SANITIZE" AND ${_v})
+    set(_kalvent_sanitized ON)
+  endif()
+endforeach()
+if(KALVENT_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(_kalvent_sanitized ON)
+endif()
+
 set(_kalvent_python_default OFF)
-if(NOT DEFINED KALVENT_PYTHON AND NOT KALVENT_SANITIZE AND NOT KALVENT_FUZZ
-   AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+if(NOT DEFINED KALVENT_PYTHON AND NOT _kalvent_sanitized AND NOT KALVENT_FUZZ)
   find_package(Python 3.8 QUIET COMPONENTS Interpreter Development)
   if(Python_FOUND)
     find_package(pybind11 CONFIG QUIET)

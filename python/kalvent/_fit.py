@@ -167,6 +167,84 @@ def _model_output_rows(f, beta0, xview, n):
                      f"expected ({n},) or (NQ, {n})")
 
 
+def _method(method, y):
+    """The kind of fit: 'implicit' when y is None and 'odr' otherwise, unless given."""
+    if method is None:
+        return "implicit" if y is None else "odr"
+    if method not in _METHODS:
+        raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, "
+                         f"not {method!r}")
+    if (method == "implicit") != (y is None):
+        raise ValueError("method 'implicit' fits f(beta, x) = 0 and takes no y"
+                         if y is not None else f"method {method!r} needs y")
+    return method
+
+
+def _starting_values(beta0):
+    if beta0 is None:
+        raise TypeError("beta0, the starting values of the parameters, is required")
+    b = _float_array("beta0", beta0)
+    if b.ndim != 1 or b.size == 0:
+        raise ValueError(f"beta0 must be a non-empty 1-d array; got shape {_shape(b.shape)}")
+    if not np.isfinite(b).all():
+        raise ValueError(f"beta0 is not finite at index {int(np.argmax(~np.isfinite(b)))}")
+    return np.ascontiguousarray(b)
+
+
+def _weights(method, sx, sy, we, wd, m, nq, n):
+    """The weights of x and y, from standard deviations or the engine's weight arrays."""
+    if sx is not None and wd is not None:
+        raise ValueError("give the x uncertainties as sx or as wd, not both")
+    if sy is not None and we is not None:
+        raise ValueError("give the y uncertainties as sy or as we, not both")
+    if method == "ols" and (sx is not None or wd is not None):
+        raise ValueError("method 'ols' holds x exact: sx and wd are not used")
+    if method == "implicit" and (sy is not None or we is not None):
+        raise ValueError("method 'implicit' has no y: sy and we are not used")
+    weight_x = (_sigma_weights("sx", sx, m, n) if wd is None
+                else _engine_weights("wd", wd, m, n))
+    weight_y = (_sigma_weights("sy", sy, nq, n) if we is None
+                else _engine_weights("we", we, nq, n))
+    return weight_x, weight_y
+
+
+def _derivatives(derivatives, method, jac_beta, jac_x):
+    """The derivative mode, checked against the Jacobians given."""
+    if jac_x is not None and jac_beta is None:
+        raise ValueError("jac_x is used only together with jac_beta")
+    if jac_beta is not None and jac_x is None and method != "ols":
+        raise ValueError(f"method {method!r} needs jac_x as well as jac_beta "
+                         "(or neither: derivatives by differences)")
+    derivatives = "automatic" if derivatives is None else derivatives
+    if derivatives not in _DERIVATIVES:
+        raise ValueError(f"derivatives must be one of "
+                         f"{', '.join(map(repr, _DERIVATIVES))}, not {derivatives!r}")
+    if derivatives.startswith("supplied") and jac_beta is None:
+        raise ValueError(f"derivatives={derivatives!r} needs jac_beta (and jac_x)")
+    return derivatives
+
+
+def _report_target(report, report_file):
+    """The report form for the compiled module and the file the reports go to."""
+    if report not in _REPORTS:
+        raise ValueError(f"report must be None, 'short' or 'long', not {report!r}")
+    if report is not None and report_file is None:
+        report_file = sys.stdout
+    if report_file is not None and not hasattr(report_file, "write"):
+        raise TypeError("report_file must be a text file object (with a write method)")
+    return _REPORTS[report], report_file
+
+
+def _starting_delta(delta0, x, x_given):
+    if delta0 is None:
+        return None
+    d0 = _data_matrix("delta0", delta0, x.shape[1])
+    if d0.shape != x.shape:
+        raise ValueError(f"delta0 has the shape {_shape(np.shape(delta0))} but x has "
+                         f"{_shape(np.shape(x_given))}")
+    return d0
+
+
 class _Problem:
     """One fit's arguments in the compiled module's form, with the shapes of x and y to
     give the results back in."""
@@ -176,86 +254,35 @@ class _Problem:
                  report_file):
         if not callable(f):
             raise TypeError("f must be a callable f(beta, x)")
-        if beta0 is None:
-            raise TypeError("beta0, the starting values of the parameters, is required")
-        if method is None:
-            method = "implicit" if y is None else "odr"
-        if method not in _METHODS:
-            raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, "
-                             f"not {method!r}")
-        if (method == "implicit") != (y is None):
-            raise ValueError("method 'implicit' fits f(beta, x) = 0 and takes no y"
-                             if y is not None else f"method {method!r} needs y")
-
-        xa = _data_matrix("x", x)
-        self.m, self.n = xa.shape
+        method = _method(method, y)
+        self.x = _data_matrix("x", x)
+        self.m, self.n = self.x.shape
         self.x_is_vector = np.ndim(x) == 1
-        self.x = xa
-        b = _float_array("beta0", beta0)
-        if b.ndim != 1 or b.size == 0:
-            raise ValueError(f"beta0 must be a non-empty 1-d array; got shape {_shape(b.shape)}")
-        if not np.isfinite(b).all():
-            raise ValueError(f"beta0 is not finite at index {int(np.argmax(~np.isfinite(b)))}")
-        self.beta0 = np.ascontiguousarray(b)
-
-        xview = xa[0] if self.x_is_vector else xa
+        self.beta0 = _starting_values(beta0)
         if y is None:
             self.y = None
+            xview = self.x[0] if self.x_is_vector else self.x
             self.nq = _model_output_rows(f, self.beta0, xview, self.n)
             self.y_is_vector = self.nq == 1
         else:
             self.y = _data_matrix("y", y, self.n)
             self.nq = self.y.shape[0]
             self.y_is_vector = np.ndim(y) == 1
-
-        if sx is not None and wd is not None:
-            raise ValueError("give the x uncertainties as sx or as wd, not both")
-        if sy is not None and we is not None:
-            raise ValueError("give the y uncertainties as sy or as we, not both")
-        if method == "ols" and (sx is not None or wd is not None):
-            raise ValueError("method 'ols' holds x exact: sx and wd are not used")
-        if method == "implicit" and (sy is not None or we is not None):
-            raise ValueError("method 'implicit' has no y: sy and we are not used")
-        weight_x = (_sigma_weights("sx", sx, self.m, self.n) if wd is None
-                    else _engine_weights("wd", wd, self.m, self.n))
-        weight_y = (_sigma_weights("sy", sy, self.nq, self.n) if we is None
-                    else _engine_weights("we", we, self.nq, self.n))
-
-        if jac_x is not None and jac_beta is None:
-            raise ValueError("jac_x is used only together with jac_beta")
-        if jac_beta is not None and jac_x is None and method != "ols":
-            raise ValueError(f"method {method!r} needs jac_x as well as jac_beta "
-                             "(or neither: derivatives by differences)")
-        derivatives = "automatic" if derivatives is None else derivatives
-        if derivatives not in _DERIVATIVES:
-            raise ValueError(f"derivatives must be one of "
-                             f"{', '.join(map(repr, _DERIVATIVES))}, not {derivatives!r}")
-        if derivatives.startswith("supplied") and jac_beta is None:
-            raise ValueError(f"derivatives={derivatives!r} needs jac_beta (and jac_x)")
-        if report not in _REPORTS:
-            raise ValueError(f"report must be None, 'short' or 'long', not {report!r}")
-        if report is not None and report_file is None:
-            report_file = sys.stdout
-        if report_file is not None and not hasattr(report_file, "write"):
-            raise TypeError("report_file must be a text file object (with a write method)")
-
-        d0 = None
-        if delta0 is not None:
-            d0 = _data_matrix("delta0", delta0, self.n)
-            if d0.shape != xa.shape:
-                raise ValueError(f"delta0 has the shape {_shape(np.shape(delta0))} but x has "
-                                 f"{_shape(np.shape(x))}")
+        weight_x, weight_y = _weights(method, sx, sy, we, wd, self.m, self.nq, self.n)
+        report, report_file = _report_target(report, report_file)
 
         self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
         self.options = {
-            "method": method, "derivatives": derivatives,
+            "method": method,
+            "derivatives": _derivatives(derivatives, method, jac_beta, jac_x),
             "max_iterations": None if max_iterations is None else int(max_iterations),
             "sstol": None if sstol is None else float(sstol),
             "partol": None if partol is None else float(partol),
             "fix_beta": _fixed_beta(fix_beta, self.beta0.size),
             "fix_x": _fixed_x(fix_x, self.m, self.n),
-            "delta0": d0, "weight_x": weight_x, "weight_y": weight_y,
-            "report": _REPORTS[report], "report_file": report_file,
+            "delta0": _starting_delta(delta0, self.x, x),
+            "weight_x": weight_x, "weight_y": weight_y,
+            "report": report, "report_file": report_file,
         }
 
     def run(self, core):
@@ -385,9 +412,8 @@ class Fitter:
         problem = _Problem(f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x,
                            fix_beta, fix_x, delta0, derivatives, max_iterations, sstol,
                            partol, report, report_file)
-        fields = problem.run(self._core)
-        self._problem = problem
-        return problem.result(fields)
+        self._problem = problem  # the problem resume continues, even if this fit raises
+        return problem.result(problem.run(self._core))
 
     def resume(self, more_iterations=10):
         """Continues the last fit of this Fitter by up to more_iterations iterations, from

@@ -306,8 +306,8 @@ class PythonFitter {
         dynamic.evaluate = [model](const kalvent::ModelEvaluation& ev) {
             return model->evaluate(ev);
         };
-        report_file_ = options["report_file"];
         const kalvent::Options opts = options_from(options, &reports_);
+        report_file_ = options["report_file"];
         reports_.str(std::string());
         model_ = model;
 
