@@ -115,7 +115,7 @@ enum class Model {
 struct ModelState {
     Model kind = Model::smooth;
     int refuseFrom = 0, stopAt = 0, throwAt = 0, nanFrom = 0;  // call numbers, 0: never
-    double refuseAbove = kInf;                                  // refuse when |BETA1| exceeds
+    double refuseAbove = kInf;                                 // refuse when |BETA1| exceeds
     int calls = 0;
     int n = 0, m = 0, np = 0, nq = 0;
 };
@@ -220,8 +220,8 @@ bool documented_info(int info) {
         return info != 30000 && (value || weight);
     }
     if (a == 4) return info == 40100 || info == 41000 || info == 41100;
-    if (a == 5) return info == 50300 || info == 51000 || info == 52000 || info == 53000 ||
-                       info == 54000;
+    if (a == 5)
+        return info == 50300 || info == 51000 || info == 52000 || info == 53000 || info == 54000;
     if (a == 6) return b <= 1 && c <= 1 && d <= 2 && e == 0;
     return false;
 }
@@ -248,11 +248,21 @@ Weights decode_weights(Bytes& in, int n, int k) {
             w.values.assign(k, 1.0);
             w.values[0] = -std::fabs(in.real());
             return w;
-        case 1: w.ld = 1, w.ld2 = 1; break;
-        case 2: w.ld = 1, w.ld2 = k; break;
-        case 3: w.ld = n, w.ld2 = 1; break;
-        case 4: w.ld = n + in.range(0, 1), w.ld2 = k + in.range(0, 1); break;
-        default: w.ld = in.range(0, 3), w.ld2 = in.range(0, 3); break;  // often invalid
+        case 1:
+            w.ld = 1, w.ld2 = 1;
+            break;
+        case 2:
+            w.ld = 1, w.ld2 = k;
+            break;
+        case 3:
+            w.ld = n, w.ld2 = 1;
+            break;
+        case 4:
+            w.ld = n + in.range(0, 1), w.ld2 = k + in.range(0, 1);
+            break;
+        default:
+            w.ld = in.range(0, 3), w.ld2 = in.range(0, 3);
+            break;  // often invalid
     }
     const int ld = w.ld > 0 ? w.ld : 1, ld2 = w.ld2 > 0 ? w.ld2 : 1;
     w.values.assign(static_cast<std::size_t>(ld) * ld2 * k, 0.0);
@@ -261,8 +271,8 @@ Weights decode_weights(Bytes& in, int n, int k) {
     for (int l = 0; l < k; ++l)
         for (int c = 0; c < ld2; ++c)
             for (int r = 0; r < ld; ++r) {
-                const std::size_t at = r + static_cast<std::size_t>(c) * ld +
-                                       static_cast<std::size_t>(l) * ld * ld2;
+                const std::size_t at =
+                    r + static_cast<std::size_t>(c) * ld + static_cast<std::size_t>(l) * ld * ld2;
                 if (symmetric && ld2 > 1 && c < l && l < ld2) {
                     // The mirror element (r, l, c), set earlier in this order.
                     w.values[at] = w.values[r + static_cast<std::size_t>(l) * ld +
@@ -345,8 +355,8 @@ int run(const Call& c, ModelState& state, double* beta, double* work, int lwork,
         int liwork, int info) {
     const kalvent::Fcn fcn = [&state](int n, int m, int np, int nq, int ldrow, int ldcolm,
                                       int ldcolnp, const double* b, const double* xd, const int*,
-                                      const int*, int, int ieval, double* f, double* fb,
-                                      double* fd, int& istop) {
+                                      const int*, int, int ieval, double* f, double* fb, double* fd,
+                                      int& istop) {
         model(state, n, m, np, nq, ldrow, ldcolm, ldcolnp, b, xd, ieval, f, fb, fd, istop);
     };
     kalvent::dodrc(fcn, c.n, c.m, c.np, c.nq, beta, c.y.data(), c.ldy, c.x.data(), c.ldx,
@@ -367,9 +377,13 @@ void check_length_error(int info, bool workShort, bool iworkShort) {
     if (iworkShort) check(info % 10 == 2 || info % 10 == 3);
 }
 
-bool argument_error(int info) { return info >= 10000 && info < 40000; }
+bool argument_error(int info) {
+    return info >= 10000 && info < 40000;
+}
 
-bool ran(int info) { return info < 10000 || info == 51000 || info >= 60000; }
+bool ran(int info) {
+    return info < 10000 || info == 51000 || info >= 60000;
+}
 
 int unit(Bytes& in) {
     static constexpr int units[] = {0, 6, -1, 0};
@@ -468,8 +482,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kalvent::work_positions(c.n, c.m, c.np, c.nq, c.we.ld, c.we.ld2, c.job);
     const kalvent::IworkPositions ip = kalvent::iwork_positions(c.m, c.np, c.nq);
     const int shortPick = in.range(0, 15);
-    const bool workShort = shortPick == 1 || shortPick == 3, iworkShort = shortPick >= 2 &&
-                                                                          shortPick <= 3;
+    const bool workShort = shortPick == 1 || shortPick == 3,
+               iworkShort = shortPick >= 2 && shortPick <= 3;
     const int lwork = wp.lwork - (workShort ? 1 : 0), liwork = ip.liwork - (iworkShort ? 1 : 0);
     Exact<double> work(lwork);
     Exact<int> iwork(liwork);
@@ -480,7 +494,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> beta = c.beta;
     const int info = run(c, state, beta.data(), work.data(), work.n, iwork.data(), iwork.n, 0);
     check(documented_info(info));
-    if (argument_error(info)) check(std::memcmp(beta.data(), c.beta.data(), npp * 8) == 0);
+    if (argument_error(info))
+        check(std::memcmp(beta.data(), c.beta.data(), npp * sizeof(double)) == 0);
     // Weights that passed the weight checks (the fit went on, or stopped later) are sound.
     if (info < 10000 || info >= 40000) {
         if (!implicitFit) check(!plainly_invalid(c.we, c.n, c.nq, false));
@@ -521,11 +536,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Exact<double> shortWork(lwork - 1);
             std::memcpy(shortWork.data(), work.data(), sizeof(double) * shortWork.n);
             std::vector<double> b2 = beta;
-            const int i2 = run(again, state, b2.data(), shortWork.data(), shortWork.n,
-                               iwork.data(), iwork.n, last);
+            const int i2 = run(again, state, b2.data(), shortWork.data(), shortWork.n, iwork.data(),
+                               iwork.n, last);
             check(documented_info(i2));
             check_length_error(i2, true, false);
-            check(std::memcmp(b2.data(), beta.data(), npp * 8) == 0);
+            check(std::memcmp(b2.data(), beta.data(), npp * sizeof(double)) == 0);
             return 0;
         }
 
@@ -537,8 +552,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             savedIwork.assign(iwork.data(), iwork.data() + iwork.n);
             savedBeta = beta;
         }
-        const int restarted = run(again, state, beta.data(), work.data(), work.n, iwork.data(),
-                                  iwork.n, last);
+        const int restarted =
+            run(again, state, beta.data(), work.data(), work.n, iwork.data(), iwork.n, last);
         check(documented_info(restarted));
         check_results(restarted, moderateAgain);
         if (compare) {
@@ -549,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   static_cast<int>(savedWork.size()), savedIwork.data(),
                                   static_cast<int>(savedIwork.size()), last);
             check(info1 == restarted);
-            check(std::memcmp(savedBeta.data(), beta.data(), npp * 8) == 0);
+            check(std::memcmp(savedBeta.data(), beta.data(), npp * sizeof(double)) == 0);
             check(savedIwork[ip.niter - 1] == iwork.data()[ip.niter - 1]);
         }
         last = restarted;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "common/fit_call.hpp"
@@ -25,8 +27,8 @@ class GuardedInts {
   public:
     explicit GuardedInts(int length) {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        base_ = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                     0);
+        base_ =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base_ == MAP_FAILED) throw std::bad_alloc();
         char* const guard = static_cast<char*>(base_) + page_;
         mprotect(guard, page_, PROT_NONE);
@@ -66,10 +68,9 @@ TEST(EntryFaults, CountErrorReportReadsNoIworkCell) {
         GuardedInts iwork(0);
         int info = 0;
         testing::internal::CaptureStdout();
-        dodrc(never_called, n, c.m, c.np, nq, beta.data(), y.data(), n, x.data(), n, &we, 1, 1,
-              &wd, 1, 1, &ifixb, &ifixx, 1, c.job, -1, -1.0, -1.0, -1.0, -1, 1001, 6, 0, &stp,
-              &stp, 1, &scl, &scl, 1, work.data(), static_cast<int>(work.size()), iwork.data(), 0,
-              info);
+        dodrc(never_called, n, c.m, c.np, nq, beta.data(), y.data(), n, x.data(), n, &we, 1, 1, &wd,
+              1, 1, &ifixb, &ifixx, 1, c.job, -1, -1.0, -1.0, -1.0, -1, 1001, 6, 0, &stp, &stp, 1,
+              &scl, &scl, 1, work.data(), static_cast<int>(work.size()), iwork.data(), 0, info);
         const std::string report = testing::internal::GetCapturedStdout();
         EXPECT_EQ(info, c.info);
         EXPECT_NE(report.find("CORRECT FORM"), std::string::npos);
@@ -97,7 +98,8 @@ FitProblem circle_fit() {
     p.n = 12;
     p.m = 2;
     p.np = 3;
-    for (int i = 0; i < p.n; ++i) p.x.push_back(1.0 + 2.0 * std::cos(0.5 * i + 0.3) + 0.01 * (i % 3));
+    for (int i = 0; i < p.n; ++i)
+        p.x.push_back(1.0 + 2.0 * std::cos(0.5 * i + 0.3) + 0.01 * (i % 3));
     for (int i = 0; i < p.n; ++i) p.x.push_back(-0.5 + 2.0 * std::sin(0.5 * i + 0.3));
     p.y = {0.0};
     p.beta = {0.8, -0.3, 1.5};
@@ -206,10 +208,10 @@ TEST(EntryFaults, EpsilonWeightBlocksMustBeSemidefiniteNumbers) {
     const Case cases[] = {
         {0, kNaN, kNaN, 2, true},  // zero pivot, row not a number
         {0, 5, 5, 2, true},        // zero pivot, row nonzero: indefinite
-        {1, kNaN, kNaN, 2, true},  {1, 5, 5, 2, true},
-        {1, kNaN, 0, 2, true},     // a not-a-number the factorization does not read
-        {1, 1, 1, 1, false},       // singular semidefinite
-        {0, 0, 0, 2, false},       // zero row and column
+        {1, kNaN, kNaN, 2, true}, {1, 5, 5, 2, true},
+        {1, kNaN, 0, 2, true},  // a not-a-number the factorization does not read
+        {1, 1, 1, 1, false},    // singular semidefinite
+        {0, 0, 0, 2, false},    // zero row and column
         {2, 0.5, 0.5, 1, false},
     };
     for (const Case& c : cases) {
