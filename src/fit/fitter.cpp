@@ -288,12 +288,14 @@ int Fitter::Impl::run_engine() {
     static constexpr double kNoData[1] = {0.0};
     const double* xp = x != nullptr ? x : kNoData;
     const double* yp = y != nullptr ? y : kNoData;
+    double no_beta[1] = {0.0};
+    double* bp = beta.empty() ? no_beta : beta.data();
     int info = 0;
     {
         ReportDestination to_errors(kErrorUnit, errors);
         std::optional<ReportDestination> to_reports;
         if (reporting) to_reports.emplace(kReportUnit, *report_stream);
-        dodrc(fcn, n, form.m, form.np, form.nq, beta.data(), yp, ldy, xp, ldx, args.we.data(),
+        dodrc(fcn, n, form.m, form.np, form.nq, bp, yp, ldy, xp, ldx, args.we.data(),
               args.ldwe, args.ld2we, args.wd.data(), args.ldwd, args.ld2wd, args.ifixb.data(),
               args.ifixx.data(), args.ldifx, args.job, args.ndigit, args.taufac, args.sstol,
               args.partol, args.maxit, args.iprint, kErrorUnit, reporting ? kReportUnit : 0,

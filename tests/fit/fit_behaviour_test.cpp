@@ -358,6 +358,29 @@ TEST(FitRefusals, EngineRefusalsComeBackWithTheirExplanation) {
     }
 }
 
+TEST(FitRefusals, ZeroSizesOfARuntimeModel) {
+    struct Case {
+        int np, m, nq, n;
+    };
+    const Case cases[] = {{0, 1, 1, 5}, {2, 0, 1, 5}, {2, 1, 0, 5}, {0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.np) + " " + std::to_string(c.m) + " " + std::to_string(c.nq) +
+                     " " + std::to_string(c.n));
+        DynamicModel model;
+        model.np = c.np;
+        model.m = c.m;
+        model.nq = c.nq;
+        model.evaluate = [](const ModelEvaluation&) { return true; };
+        const Result r = fit(model, Eigen::MatrixXd::Ones(c.n, c.m), Eigen::MatrixXd::Ones(c.n, c.nq),
+                             Eigen::VectorXd::Ones(c.np));
+        EXPECT_EQ(r.status, Status::invalid_input);
+        EXPECT_EQ(r.info / 10000, 1);  // a count error
+        EXPECT_FALSE(r.explanation.empty());
+        const Result implicit = fit_implicit(model, Eigen::MatrixXd::Ones(c.n, c.m), Eigen::VectorXd::Ones(c.np));
+        EXPECT_EQ(implicit.status, Status::invalid_input);
+    }
+}
+
 TEST(FitRefusals, TooFewObservationsAndNoObservations) {
     const Eigen::VectorXd one = Eigen::VectorXd::Ones(1), none(0);
     const Result few = fit<2, 1>(fittest::Line{}, one, one, Eigen::Vector2d(1, 0));
