@@ -7,7 +7,7 @@ import warnings
 
 import numpy as np
 
-from ._fit import fit
+from ._fit import Fitter
 
 __all__ = ["curve_fit", "OptimizeWarning"]
 
@@ -15,6 +15,9 @@ __all__ = ["curve_fit", "OptimizeWarning"]
 class OptimizeWarning(UserWarning):
     """The covariance of the parameters could not be estimated (pcov is filled with inf)."""
 
+
+# kalvent.fit's data arguments under the names curve_fit takes them by, for messages.
+_CURVE_FIT_NAMES = {"x": "xdata", "y": "ydata", "sx": "sigma_x", "sy": "sigma", "beta0": "p0"}
 
 _DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "central"}
 
@@ -162,8 +165,9 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         def jac_beta(beta, x):
             return np.asarray(jac(x, *beta), dtype=float).T
 
-    r = fit(model, xdata, ydata, p0, method="ols" if sigma_x is None else "odr",
-            sy=sigma, sx=sigma_x, jac_beta=jac_beta, derivatives=derivatives, **kwargs)
+    r = Fitter().fit(model, xdata, ydata, p0, method="ols" if sigma_x is None else "odr",
+                     sy=sigma, sx=sigma_x, jac_beta=jac_beta, derivatives=derivatives,
+                     _names=_CURVE_FIT_NAMES, **kwargs)
     if not r.ok:
         raise RuntimeError(f"Optimal parameters not found: {r.message}")
 

@@ -63,15 +63,16 @@ def _require_finite(name, a):
         raise ValueError(f"{name} has {kind} in row {row}" if a.ndim else f"{name} is {kind}")
 
 
-def _data_matrix(name, value, n=None):
-    """`value` ((N,) or (K, N)) as a C-ordered (K, N) float64 array, checked."""
+def _data_matrix(name, value, n=None, x_name="x"):
+    """`value` ((N,) or (K, N)) as a C-ordered (K, N) float64 array, checked; n: the
+    number of observations of x (called x_name in messages) it must have."""
     a = _float_array(name, value)
     if a.ndim not in (1, 2):
         raise ValueError(f"{name} must have the shape (N,) or (K, N) with N observations; "
                          f"got {_shape(a.shape)}")
     if n is not None and a.shape[-1] != n:
         raise ValueError(f"{name} has {a.shape[-1]} observations (shape {_shape(a.shape)}) "
-                         f"but x has {n}")
+                         f"but {x_name} has {n}")
     if a.shape[-1] == 0 or a.size == 0:
         raise ValueError(f"{name} holds no observations (shape {_shape(a.shape)})")
     _require_finite(name, a)
@@ -180,18 +181,18 @@ def _method(method, y):
     return method
 
 
-def _starting_values(beta0):
+def _starting_values(beta0, name):
     if beta0 is None:
-        raise TypeError("beta0, the starting values of the parameters, is required")
-    b = _float_array("beta0", beta0)
+        raise TypeError(f"{name}, the starting values of the parameters, is required")
+    b = _float_array(name, beta0)
     if b.ndim != 1 or b.size == 0:
-        raise ValueError(f"beta0 must be a non-empty 1-d array; got shape {_shape(b.shape)}")
+        raise ValueError(f"{name} must be a non-empty 1-d array; got shape {_shape(b.shape)}")
     if not np.isfinite(b).all():
-        raise ValueError(f"beta0 is not finite at index {int(np.argmax(~np.isfinite(b)))}")
+        raise ValueError(f"{name} is not finite at index {int(np.argmax(~np.isfinite(b)))}")
     return np.ascontiguousarray(b)
 
 
-def _weights(method, sx, sy, we, wd, m, nq, n):
+def _weights(method, sx, sy, we, wd, m, nq, n, names):
     """The weights of x and y, from standard deviations or the engine's weight arrays."""
     if sx is not None and wd is not None:
         raise ValueError("give the x uncertainties as sx or as wd, not both")
@@ -201,9 +202,9 @@ def _weights(method, sx, sy, we, wd, m, nq, n):
         raise ValueError("method 'ols' holds x exact: sx and wd are not used")
     if method == "implicit" and (sy is not None or we is not None):
         raise ValueError("method 'implicit' has no y: sy and we are not used")
-    weight_x = (_sigma_weights("sx", sx, m, n) if wd is None
+    weight_x = (_sigma_weights(names["sx"], sx, m, n) if wd is None
                 else _engine_weights("wd", wd, m, n))
-    weight_y = (_sigma_weights("sy", sy, nq, n) if we is None
+    weight_y = (_sigma_weights(names["sy"], sy, nq, n) if we is None
                 else _engine_weights("we", we, nq, n))
     return weight_x, weight_y
 
@@ -245,30 +246,36 @@ def _starting_delta(delta0, x, x_given):
     return d0
 
 
+# The names of the data arguments in error messages: kalvent.fit's own, or those of the
+# caller (curve_fit's xdata, ydata, sigma, sigma_x, p0).
+_OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0"}
+
+
 class _Problem:
     """One fit's arguments in the compiled module's form, with the shapes of x and y to
     give the results back in."""
 
     def __init__(self, f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x, fix_beta,
                  fix_x, delta0, derivatives, max_iterations, sstol, partol, report,
-                 report_file):
+                 report_file, names=_OWN_NAMES):
         if not callable(f):
             raise TypeError("f must be a callable f(beta, x)")
         method = _method(method, y)
-        self.x = _data_matrix("x", x)
+        self.x = _data_matrix(names["x"], x)
         self.m, self.n = self.x.shape
         self.x_is_vector = np.ndim(x) == 1
-        self.beta0 = _starting_values(beta0)
+        self.beta0 = _starting_values(beta0, names["beta0"])
         if y is None:
             self.y = None
             xview = self.x[0] if self.x_is_vector else self.x
             self.nq = _model_output_rows(f, self.beta0, xview, self.n)
             self.y_is_vector = self.nq == 1
         else:
-            self.y = _data_matrix("y", y, self.n)
+            self.y = _data_matrix(names["y"], y, self.n, names["x"])
             self.nq = self.y.shape[0]
             self.y_is_vector = np.ndim(y) == 1
-        weight_x, weight_y = _weights(method, sx, sy, we, wd, self.m, self.nq, self.n)
+        weight_x, weight_y = _weights(method, sx, sy, we, wd, self.m, self.nq, self.n,
+                                      names)
         report, report_file = _report_target(report, report_file)
 
         self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
@@ -408,10 +415,10 @@ class Fitter:
     def fit(self, f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, we=None,
             wd=None, jac_beta=None, jac_x=None, fix_beta=None, fix_x=None, delta0=None,
             derivatives=None, max_iterations=None, sstol=None, partol=None, report=None,
-            report_file=None):
+            report_file=None, _names=_OWN_NAMES):
         problem = _Problem(f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x,
                            fix_beta, fix_x, delta0, derivatives, max_iterations, sstol,
-                           partol, report, report_file)
+                           partol, report, report_file, _names)
         self._problem = problem  # the problem resume continues, even if this fit raises
         return problem.result(problem.run(self._core))
 

@@ -102,3 +102,16 @@ def test_no_convergence_raises_runtime_error():
     with pytest.raises(RuntimeError, match="Optimal parameters not found"):
         kalvent.curve_fit(lambda x, a, b: a * np.exp(b * x), X, Y, p0=[1.0, 0.1],
                           max_iterations=1)
+
+
+@pytest.mark.parametrize("arguments, text", [
+    ({"ydata": Y[:-1]}, r"ydata has 24 observations \(shape \(24,\)\) but xdata has 25"),
+    ({"sigma": SIGMA[:-1]}, r"sigma must be a number or have the shape \(25,\)"),
+    ({"sigma_x": -1.0}, "sigma_x must be positive"),
+    ({"ydata": np.where(X > 1.0, np.nan, Y)}, "ydata has NaN in row 15"),
+    ({"p0": [1.0, np.inf, 0.0]}, "p0 is not finite at index 1"),
+])
+def test_errors_name_curve_fits_own_arguments(arguments, text):
+    call = {"xdata": X, "ydata": Y, **arguments}
+    with pytest.raises(ValueError, match=text):
+        kalvent.curve_fit(quadratic, call.pop("xdata"), call.pop("ydata"), **call)
