@@ -164,6 +164,44 @@ def test_two_variables_and_two_responses():
         assert r.delta.shape == x.shape and r.y_fit.shape == y.shape
 
 
+def test_every_weight_shape_of_two_variables():
+    # Diagonal weights of x given in each of the engine's shapes and as standard
+    # deviations: shared by every observation, and different for each (which a wrong
+    # layout of the observations or columns would mix up).
+    rng = np.random.default_rng(5)
+    x = rng.uniform(0.5, 2.0, (2, 15))
+    y = 1.5 * x[0] - 0.5 * x[1] + 0.05 * np.sin(4 * x[0])
+    n = x.shape[1]
+    shared = np.array([0.1, 0.2])
+    per_point = rng.uniform(0.05, 0.3, (2, n))
+
+    def blocks(w):  # (M, M, N): diagonal blocks
+        return np.einsum("in,ij->ijn", w, np.eye(2))
+
+    groups = [
+        {"sx": np.repeat(shared[:, None], n, axis=1), "wd (M,)": 1 / shared**2,
+         "wd (M, M)": np.diag(1 / shared**2)},
+        {"sx": per_point, "wd (M, N)": 1 / per_point**2,
+         "wd (M, M, N)": blocks(1 / per_point**2)},
+    ]
+
+    def plane(b, x):
+        return b[0] * x[0] + b[1] * x[1]
+
+    for group in groups:
+        fits = {name: kalvent.fit(plane, x, y, beta0=[1.0, 0.0],
+                                  **{name.split()[0]: value})
+                for name, value in group.items()}
+        reference = fits["sx"]
+        assert reference.ok, reference.message
+        for name, r in fits.items():
+            np.testing.assert_allclose(r.beta, reference.beta, rtol=1e-12, err_msg=name)
+            np.testing.assert_allclose(r.delta, reference.delta, rtol=1e-9, atol=1e-14,
+                                       err_msg=name)
+    assert not np.allclose(fits["sx"].beta, kalvent.fit(plane, x, y, beta0=[1.0, 0.0],
+                                                        sx=per_point[::-1]).beta)
+
+
 def test_implicit_circle_through_exact_points():
     center, radius = np.array([1.0, -2.0]), 3.0
     t = np.linspace(0.2, 2 * np.pi, 16, endpoint=False)
