@@ -96,7 +96,7 @@ void write_text(std::ostream& out, const Problem& p, const Summary& s) {
     out << "Model: " << formulas_text(p) << "\n";
     out << "Fit: " << method_words(p) << " of " << s.rows << " rows of " << p.source << "\n";
     out << "Status: " << s.status << "\n";
-    if (!s.doubt.empty()) out << "Doubtful: " << s.doubt << "\n";
+    if (!s.doubt.empty()) out << (s.converged ? "Doubtful: " : "Not converged: ") << s.doubt << "\n";
     out << "\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-12s %18s %12s  %s\n", "Parameter", "Estimate", "Std. dev.",

@@ -257,13 +257,30 @@ TEST_F(FitProgram, ClassicReportsComeBeforeTheTable) {
 }
 
 TEST_F(FitProgram, DoubtfulFitsPrintTheTableAndExitWithTwo) {
-    write_file("d.csv", "t,y\n0,1\n1,2.7\n2,7.4\n3,20\n");
-    // Only the product a*b is determined.
-    const RunResult r = run({"d.csv", "--x", "t", "--y", "y", "--model", "a*b*exp(t)", "--start", "a=1,b=2"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("Doubtful: "), std::string::npos) << r.out;
-    EXPECT_NE(printed_estimate(r.out, "a"), "(missing)");
-    EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    write_file("product.csv", "t,y\n0,1\n1,2.7\n2,7.4\n3,20\n");
+    write_file("vertical.csv", "x,y\n1,1\n1,2\n1,3\n1,4\n1,5\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+        int err_lines;  // with --fitted: the files are not written after a fit that failed
+    } kCases[] = {
+        // Only the product a*b is determined.
+        {{"product.csv", "--x", "t", "--y", "y", "--model", "a*b*exp(t)", "--start", "a=1,b=2"},
+         "Doubtful: the data hardly determine the parameters", 1},
+        // A vertical line: the slope grows without end until the iteration limit.
+        {{"vertical.csv", "--x", "x", "--y", "y", "--model", "b0 + b1*x", "--start", "b0=1,b1=1",
+          "--fitted", "f.csv"},
+         "Not converged: iteration limit reached", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_NE(printed_estimate(r.out, c.args[8].substr(0, c.args[8].find('='))), "(missing)") << r.out;
+        EXPECT_EQ(split_lines(r.err).size(), static_cast<std::size_t>(c.err_lines)) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("f.csv")));
 }
 
 // A PNG or SVG picture, checked by its signature and a size no empty picture has.
