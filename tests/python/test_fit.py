@@ -240,6 +240,20 @@ def test_fitter_resume_continues_to_the_same_minimum():
         kalvent.Fitter().resume(5)
 
 
+def test_reports_go_to_standard_output_and_a_resumed_fit_to_the_same_file(capsys):
+    y = exponential(EXP_BETA, EXP_X) + 0.02 * np.cos(5 * EXP_X)
+    kalvent.fit(exponential, EXP_X, y, beta0=[1.0, 0.3], report="short")
+    assert "FINAL SUMMARY" in capsys.readouterr().out
+    text = io.StringIO()
+    fitter = kalvent.Fitter()
+    fitter.fit(exponential, EXP_X, y, beta0=[1.0, 0.3], max_iterations=1, report="short",
+               report_file=text)
+    first = text.getvalue()
+    fitter.resume(20)
+    assert text.getvalue().startswith(first) and len(text.getvalue()) > len(first)
+    assert capsys.readouterr().out == ""
+
+
 def test_reports_go_to_the_file_given():
     y = exponential(EXP_BETA, EXP_X)
     short, long_ = io.StringIO(), io.StringIO()
