@@ -1,0 +1,239 @@
+// Fuzz target: the C++ interface (include/kalvent/fit.hpp), its runtime and compile-time
+// model forms and Fitter::resume.
+//
+// The input bytes choose the sizes (N up to 24, zero included; a runtime model of up to 3
+// parameters, 2 explanatory variables and 2 responses, or one of two compile-time models),
+// the data (moderate values, zeros, not-a-number, infinities, huge and subnormal values),
+// shapes right and wrong for y, beta0 and every option (the five weight shapes, fixed
+// masks, scales, steps, delta0), the method, derivatives, covariance, iteration limit,
+// tolerances, the report form with or without a stream, a model that misbehaves (refuses,
+// throws, returns not-a-number, writes wrong derivatives), and up to two resumes.
+//
+// Every call either throws std::invalid_argument (a shape the interface refuses, or
+// std::logic_error for a resume with nothing to continue) or returns a Result whose arrays
+// have their documented sizes, whose status agrees with ok() and with INFO, and whose
+// message is not empty.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "kalvent/fit.hpp"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The input bytes, read front to back; zeros once they are used up.
+class Bytes {
+  public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    int byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    int range(int lo, int hi) { return lo + byte() % (hi - lo + 1); }
+    bool flag() { return byte() & 1; }
+    double real() {
+        static constexpr double special[] = {0.0, -0.0, 1.0, -1.0, kNaN, kInf, -kInf, 1e300,
+                                             -1e300, 1e-300,
+                                             std::numeric_limits<double>::denorm_min(), 2.0,
+                                             0.5, 1e-8, 3.0, -2.0};
+        const int b = byte();
+        if (b < 16) return special[b];
+        return (b - 136) / 16.0 + byte() / 4096.0;
+    }
+    // A size near `want`: mostly right, sometimes one off (a shape the interface refuses).
+    int size_near(int want) {
+        const int b = byte() % 8;
+        return b == 6 ? want + 1 : (b == 7 && want > 0) ? want - 1 : want;
+    }
+    Eigen::MatrixXd matrix(int rows, int cols) {
+        Eigen::MatrixXd a(rows, cols);
+        for (Eigen::Index k = 0; k < a.size(); ++k) a.data()[k] = real();
+        return a;
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// A weight of any shape for k columns and n observations, sizes sometimes wrong.
+kalvent::Weights weights(Bytes& b, int n, int k) {
+    using kalvent::Weights;
+    switch (b.range(0, 5)) {
+        case 0: return Weights::unit();
+        case 1: return Weights::scalar(b.real());
+        case 2: return Weights::diagonal(b.matrix(b.flag() ? 1 : b.size_near(n), b.size_near(k)));
+        case 3: {
+            const int s = b.size_near(k);
+            Eigen::MatrixXd block = b.matrix(s, s);
+            if (b.flag()) block = (block * block.transpose()).eval();  // semidefinite
+            return Weights::full(block);
+        }
+        default: {
+            std::vector<Eigen::MatrixXd> blocks(static_cast<std::size_t>(b.size_near(n)));
+            for (Eigen::MatrixXd& block : blocks) {
+                const double d = b.real();
+                block = Eigen::MatrixXd::Identity(k, k) * d;
+            }
+            return Weights::full_per_observation(blocks);
+        }
+    }
+}
+
+// How the runtime model misbehaves.
+struct Mischief {
+    int kind = 0;  // 0 none, 1 refuses from a call on, 2 throws at a call, 3 NaN values,
+                   // 4 wrong derivatives
+    int at = 0;
+    int calls = 0;
+};
+
+// Runtime model: f_l = sum_k beta_k * x_{(k+l) mod m}^(k mod 3), any sizes.
+kalvent::DynamicModel runtime_model(int np, int m, int nq, bool derivatives, Mischief& mischief) {
+    kalvent::DynamicModel model;
+    model.np = np;
+    model.m = m;
+    model.nq = nq;
+    model.supplies_derivatives = derivatives;
+    model.evaluate = [&mischief](const kalvent::ModelEvaluation& e) {
+        ++mischief.calls;
+        if (mischief.kind == 1 && mischief.calls >= mischief.at) return false;
+        if (mischief.kind == 2 && mischief.calls == mischief.at) throw std::runtime_error("fuzz");
+        const int n = e.n;
+        for (int i = 0; i < n; ++i)
+            for (int l = 0; l < e.nq; ++l) {
+                double f = 0.0;
+                for (int k = 0; k < e.np; ++k) {
+                    const int j = (k + l) % e.m, p = k % 3;
+                    const double v = e.x[i + n * j];
+                    const double basis = p == 0 ? 1.0 : p == 1 ? v : v * v;
+                    const double slope = p == 0 ? 0.0 : p == 1 ? 1.0 : 2.0 * v;
+                    f += e.beta[k] * basis;
+                    if (e.jac_beta != nullptr)
+                        e.jac_beta[i + n * (k + e.np * l)] = mischief.kind == 4 ? -3.0 * basis : basis;
+                    if (e.jac_x != nullptr) {
+                        if (k == 0)
+                            for (int jj = 0; jj < e.m; ++jj) e.jac_x[i + n * (jj + e.m * l)] = 0.0;
+                        e.jac_x[i + n * (j + e.m * l)] += e.beta[k] * slope;
+                    }
+                }
+                if (e.f != nullptr) e.f[i + n * l] = mischief.kind == 3 ? kNaN : f;
+            }
+        return true;
+    };
+    return model;
+}
+
+struct Exponential {
+    template <class T>
+    T operator()(const T* b, const T* x) const {
+        using std::exp;
+        return b[0] * exp(b[1] * x[0]);
+    }
+};
+struct Circle {
+    template <class T>
+    T operator()(const T* b, const T* x) const {
+        const T u = x[0] - b[0], v = x[1] - b[1];
+        return u * u + v * v - b[2] * b[2];
+    }
+};
+
+void check_result(const kalvent::Result& r, int n, int m, int np, int nq) {
+    check(r.beta.size() == np && r.sd_beta.size() == np);
+    check(r.covariance.rows() == np && r.covariance.cols() == np);
+    check(r.delta.rows() == n && r.delta.cols() == m);
+    check(r.x_fit.rows() == n && r.x_fit.cols() == m);
+    check(r.epsilon.rows() == n && r.epsilon.cols() == nq);
+    check(r.y_fit.rows() == n && r.y_fit.cols() == nq);
+    check(r.ok() == (r.info < 10000 && r.info % 10 >= 1 && r.info % 10 <= 3 &&
+                     r.status != kalvent::Status::model_stopped));
+    check(!r.message().empty());
+    check(!r.summary().empty());
+    if (r.status == kalvent::Status::invalid_input) check(!r.explanation.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kalvent;
+    Bytes b(data, size);
+    const int form = b.range(0, 3);  // 0, 1 runtime explicit / implicit; 2 exp; 3 circle
+    const bool implicit = form == 1 || form == 3;
+    int np = b.range(0, 3), m = b.range(0, 2), nq = implicit ? 1 : b.range(0, 2);
+    if (form == 2) np = 2, m = 1, nq = 1;
+    if (form == 3) np = 3, m = 2, nq = 1;
+    const int n = b.range(0, 24);
+
+    const Eigen::MatrixXd x = b.matrix(n, b.size_near(m));
+    const Eigen::MatrixXd y = b.matrix(b.size_near(n), b.size_near(nq));
+    const Eigen::VectorXd beta0 = b.matrix(b.size_near(np), 1);
+
+    Options o;
+    o.method = static_cast<Method>(b.range(0, 2));
+    if (implicit && b.flag()) o.method = Method::odr;
+    o.derivatives = static_cast<Derivatives>(b.range(0, 4));
+    o.covariance = static_cast<Covariance>(b.range(0, 2));
+    o.max_iterations = b.range(-1, 6);
+    if (b.flag()) o.sum_of_squares_tolerance = b.real();
+    if (b.flag()) o.parameter_tolerance = b.real();
+    if (b.flag()) o.trust_region_factor = b.real();
+    o.reliable_digits = b.range(-1, 17);
+    if (b.flag()) o.fixed_beta.assign(static_cast<std::size_t>(b.size_near(np)), b.flag());
+    if (b.flag()) {
+        o.fixed_x.resize(b.flag() ? 1 : b.size_near(n), b.size_near(m));
+        for (Eigen::Index k = 0; k < o.fixed_x.size(); ++k) o.fixed_x.data()[k] = b.flag();
+    }
+    if (b.flag()) o.weight_y = weights(b, n, nq);
+    if (b.flag()) o.weight_x = weights(b, n, m);
+    if (b.flag()) o.beta_scale = b.matrix(b.size_near(np), 1);
+    if (b.flag()) o.beta_step = b.matrix(b.size_near(np), 1);
+    if (b.flag()) o.x_scale = b.matrix(b.flag() ? 1 : b.size_near(n), b.size_near(m));
+    if (b.flag()) o.x_step = b.matrix(b.flag() ? 1 : b.size_near(n), b.size_near(m));
+    o.x_scale_rule = b.flag() ? ScaleRule::engine : ScaleRule::per_column;
+    if (b.flag()) o.delta0 = b.matrix(b.size_near(n), b.size_near(m));
+    std::ostringstream reports;
+    o.report = static_cast<Report>(b.range(0, 2));
+    if (b.flag()) o.report_stream = &reports;
+
+    Mischief mischief;
+    mischief.kind = b.range(0, 4);
+    mischief.at = b.range(1, 30);
+    const DynamicModel model = runtime_model(np, m, nq, b.flag(), mischief);
+    const int resumes = b.range(0, 2);
+    const int more = b.range(-1, 5);
+
+    Fitter fitter;
+    try {
+        Result r;
+        switch (form) {
+            case 0: r = fitter.fit(model, x, y, beta0, o); break;
+            case 1: r = fitter.fit_implicit(model, x, beta0, o); break;
+            case 2: r = fitter.fit<2, 1>(Exponential{}, x, y, beta0, o); break;
+            default: r = fitter.fit_implicit<3, 2>(Circle{}, x, beta0, o); break;
+        }
+        check_result(r, n, m, np, nq);
+        int last_info = r.info;
+        for (int k = 0; k < resumes; ++k) {
+            try {
+                const Result more_r = fitter.resume(more);
+                check_result(more_r, n, m, np, nq);
+                last_info = more_r.info;
+            } catch (const std::logic_error&) {
+                check(last_info >= 10000);  // only after a fit that did not run to an end
+                break;
+            }
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    return 0;
+}
