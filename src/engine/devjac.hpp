@@ -1,6 +1,7 @@
 // Jacobian evaluation of one iteration: differences or user derivatives, weighted and packed.
 #pragma once
 
+#include "engine/info_codes.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -55,7 +56,7 @@ void supplied_derivatives(const Fcn& fcn, int n, int m, int np, int nq, const do
                           int& istop);
 
 // The INFO of a least-squares fit whose model routine wrote derivatives with respect to DELTA.
-inline constexpr int kDeltaDerivativesInOls = 50300;
+using info_code::kDeltaDerivativesInOls;
 
 // delta_written: in a least-squares fit DELTA (N by M) is held at zero and is the storage the
 // model routine receives as DFDDELTA; true when some element is no longer zero, i.e. the

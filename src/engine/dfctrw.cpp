@@ -4,15 +4,14 @@
 #include <cmath>
 
 #include "engine/dfctr.hpp"
+#include "engine/info_codes.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
 
 namespace {
-constexpr int kWeightError = 30000;
-constexpr int kEpsilonNotSemidef = 30010;  // an EPSILON weight block or element is invalid
-constexpr int kTooFewWeighted = 30020;     // NNONZW < NPUNFIX
-constexpr int kDeltaDigit = 1;             // a DELTA weight block or element is invalid
+using info_code::kWeightError, info_code::kEpsilonNotSemidef, info_code::kTooFewWeighted;
+constexpr int kDeltaDigit = info_code::kDeltaWeightDigit;
 
 // Copies the upper triangle of the k by k block (i, ·, ·) of w into the scratch matrix.
 void copy_upper(const Arr3<const double>& w, int i, int k, const Mat<double>& block) {

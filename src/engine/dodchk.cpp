@@ -5,20 +5,20 @@
 
 #include "engine/dmprec.hpp"
 #include "engine/dpack.hpp"
+#include "engine/info_codes.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
 
 namespace {
-// Result codes of the three groups and their digits.
-constexpr int kCountError = 10000;
-constexpr int kCountN = 1000, kCountM = 100, kCountNpunfix = 10, kCountNq = 1;
-constexpr int kDimensionError = 20000;
-constexpr int kDimLdy = 1000, kDimLdx = 2000, kDimWe = 100, kDimWd = 200;
-constexpr int kDimLdifx = 10, kDimLdstpd = 20, kDimLdscld = 40, kDimLwork = 1, kDimLiwork = 2;
-constexpr int kValueError = 30000;
-constexpr int kValueScld = 200, kValueSclb = 100, kValueStpd = 2000, kValueStpb = 1000;
-constexpr int kValueSmallStep = 40;
+// Result codes of the three groups and their digits (info_codes.hpp).
+using info_code::kCountError, info_code::kCountN, info_code::kCountM, info_code::kCountNpunfix,
+    info_code::kCountNq;
+using info_code::kDimensionError, info_code::kDimLdy, info_code::kDimLdx, info_code::kDimWe,
+    info_code::kDimWd, info_code::kDimLdifx, info_code::kDimLdstpd, info_code::kDimLdscld,
+    info_code::kDimLwork, info_code::kDimLiwork;
+using info_code::kValueError, info_code::kValueScld, info_code::kValueSclb, info_code::kValueStpd,
+    info_code::kValueStpb, info_code::kValueSmallStep;
 
 // A per-observation leading dimension: one shared row, or one row per observation.
 bool per_observation_ok(int ld, int n) {

@@ -5,6 +5,7 @@
 
 #include "engine/dmprec.hpp"
 #include "engine/doddrv.hpp"
+#include "engine/info_codes.hpp"
 #include "engine/job.hpp"
 
 namespace kalvent {
@@ -15,6 +16,13 @@ constexpr double kPenaltyFactor = 10.0;     // growth of the penalty between cal
 constexpr double kConvergedPenalty = 1000;  // convergence may be declared from here on
 constexpr double kTolExponent = 1.0 / 3.0;  // default tolerance: machine precision^(1/3)
 constexpr int kDefaultBudget = 100;         // iterations of the whole continuation
+constexpr int kCovarianceReevaluated = 0;   // JOB digit C of the continuation's middle calls
+
+// The JOB digits of a call after the first: a restart (A = 1) of the fit in WORK, DELTA
+// from WORK (B = 1), covariance digit `c`, and the caller's derivatives and kind of fit.
+constexpr JobDigits continued_call(const JobDigits& caller, int c) {
+    return JobDigits{1, 1, c, caller.d, caller.e};
+}
 
 }  // namespace
 
@@ -41,7 +49,7 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     // Implicit model: the first call holds back the final report, which the last call of
     // the continuation writes.
     const PrintDigits pd = print_digits(iprint);
-    int iprintcall = 1000 * pd.initial + 100 * pd.iteration + 10 * pd.frequency;
+    int iprintcall = encode_print({pd.initial, pd.iteration, pd.frequency, 0});
     const JobDigits jd = job_digits(job);
     // The first call takes JOB itself: its digit A may exceed 9 (JOB > 99999 is a restart
     // too), which the single digits of job_digits cannot carry. A negative JOB is JOB = 0.
@@ -67,23 +75,24 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
         // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A
         // further restart would reset INFO and call the model again: the continuation ends
         // here with INFO as it is.
-        if (!iterated || info >= 10000) return;
+        if (!iterated || info >= info_code::kFirstRefusal) return;
 
         done =
             itersleft <= 0 || (std::fabs(penalty[0]) >= kConvergedPenalty && relchange <= convtol);
         if (done) {
             // The final call makes no iteration; it computes the covariance and writes the
             // final report. The units digit tells parameter convergence or the limit.
-            info = 10 * (info / 10) + (relchange <= convtol ? 2 : 4);
-            jobcall = 11000 + 100 * jd.c + 10 * jd.d + jd.e;
+            info = 10 * (info / 10) + (relchange <= convtol ? info_code::kParametersConverged
+                                                            : info_code::kIterationLimit);
+            jobcall = encode_job(continued_call(jd, jd.c));
             maxitcall = 0;
-            iprintcall = pd.final;
+            iprintcall = encode_print({0, 0, 0, pd.final});
         } else {
             printpen = true;
             penalty[0] *= kPenaltyFactor;
-            jobcall = 11000 + 10 * jd.d + jd.e;
+            jobcall = encode_job(continued_call(jd, kCovarianceReevaluated));
             maxitcall = itersleft;
-            iprintcall = 100 * pd.iteration + 10 * pd.frequency;
+            iprintcall = encode_print({0, pd.iteration, pd.frequency, 0});
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/dfctrw.hpp"
 #include "engine/diniwk.hpp"
 #include "engine/djck.hpp"
+#include "engine/djckm.hpp"
 #include "engine/dodchk.hpp"
 #include "engine/dodmn.hpp"
 #include "engine/dodper.hpp"
@@ -19,6 +20,7 @@
 #include "engine/dwinf.hpp"
 #include "engine/dxpy.hpp"
 #include "engine/fit_sums.hpp"
+#include "engine/info_codes.hpp"
 #include "engine/job.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
@@ -27,13 +29,10 @@ namespace kalvent {
 namespace {
 
 constexpr int kRestartIterations = 10;  // more iterations of a restart with MAXIT < 0
-constexpr int kStepTooSmall = 30040;    // a supplied relative step below 2^-52
-constexpr int kModelRefusedStart = 52000;
-constexpr int kModelRefusedNoise = 53000;
-constexpr int kModelRefusedCheck = 54000;
-constexpr int kCheckFailed = 40000;  // internal: a derivative check found something
-constexpr int kNotChecked = -1;      // summary cell of a check that did not run
-constexpr int kCheckWrong = 2;       // summary code: derivatives apparently wrong
+using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModelRefusedNoise,
+    info_code::kModelRefusedCheck, info_code::kCheckFailed, info_code::kCheckWrongBeta,
+    info_code::kCheckWrongDelta;
+constexpr int kNotChecked = -1;             // summary cell of a check that did not run
 
 }  // namespace
 
@@ -232,9 +231,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         // Error reports when the fit cannot start, or when derivatives were checked.
         if (info != 0 || chkmsgbeta[0] != kNotChecked) report_errors();
         if (info == kCheckFailed) {
-            if (chkmsgbeta[0] == kCheckWrong || chkmsgdelta[0] == kCheckWrong)
-                info += (chkmsgbeta[0] == kCheckWrong ? 1000 : 0) +
-                        (chkmsgdelta[0] == kCheckWrong ? 100 : 0);
+            if (chkmsgbeta[0] == kSummaryWrong || chkmsgdelta[0] == kSummaryWrong)
+                info += (chkmsgbeta[0] == kSummaryWrong ? kCheckWrongBeta : 0) +
+                        (chkmsgdelta[0] == kSummaryWrong ? kCheckWrongDelta : 0);
             else
                 info = 0;
         }

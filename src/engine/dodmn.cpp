@@ -7,6 +7,7 @@
 #include "engine/call_fcn.hpp"
 #include "engine/dacces.hpp"
 #include "engine/devjac.hpp"
+#include "engine/djckm.hpp"
 #include "engine/djck.hpp"
 #include "engine/dodlm.hpp"
 #include "engine/dodvcv.hpp"
@@ -14,7 +15,9 @@
 #include "engine/dwght.hpp"
 #include "engine/dxpy.hpp"
 #include "engine/fit_sums.hpp"
+#include "engine/info_codes.hpp"
 #include "engine/job.hpp"
+#include "engine/trust_region_factors.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
 #include "reports/dodpcr.hpp"
@@ -22,23 +25,8 @@
 namespace kalvent {
 namespace {
 
-// Acceptance and radius control of the trust region.
-constexpr double kAcceptRatio = 1e-4;         // a trial is accepted when ρ reaches this
-constexpr double kShrinkRatio = 0.25;         // below it the radius shrinks
-constexpr double kDoubleRatio = 0.75;         // from it a step may be doubled
-constexpr double kShrinkFactor = 0.5;         // usual shrink factor
-constexpr double kMinShrinkFactor = 0.1;      // smallest shrink factor
-constexpr double kGrowthDivisor = 0.5;        // TAU = ℓ / 0.5 on a good step
-constexpr double kRefusedRatio = 0.1 * 0.75;  // r⁺ = r / 0.075 for a point the model refused
-constexpr int kMaxTrials = 100;               // more trials than this in one iteration fail
-constexpr int kLmSearchMet = 11;              // NLMSTEP above this: the search missed its band
-
-// INFO codes built here.
-constexpr int kSumOfSquaresConverged = 1;
-constexpr int kParametersConverged = 2;
-constexpr int kIterationLimit = 4;
-constexpr int kModelStopped = 51000;
-constexpr int kInstability = 60000;
+using namespace trust_region;  // the factors of the iteration (trust_region_factors.hpp)
+using namespace info_code;     // the INFO codes and doubt digits (info_codes.hpp)
 
 // BETASTATUS values kept in the QRPIVOT area on return.
 constexpr int kEstimated = 1;
@@ -301,7 +289,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                     t1 = blas::nrm2(nnq, residvec, 1) / r;
                 }
                 const double t2 = std::sqrt(s.lmpar) * ell / r;
-                pred = t1 * t1 + t2 * t2 / 0.5;
+                pred = t1 * t1 + t2 * t2 / kLmTermDivisor;
                 const double dir = -(t1 * t1 + t2 * t2);
 
                 // Evaluation at the trial point.
@@ -322,37 +310,37 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 else
                     rplus = r / kRefusedRatio;  // a point the model refused fails the trial
 
-                act = (0.1 * rplus < r) ? 1.0 - (rplus / r) * (rplus / r) : -1.0;
+                act = (kHugeGrowthFactor * rplus < r) ? 1.0 - (rplus / r) * (rplus / r) : -1.0;
                 double rho = pred == 0.0 ? 0.0 : act / pred;
 
                 // A doubled step that did worse returns to the saved point.
                 if (doubling && (rho < kAcceptRatio || rplus > s.rnormref)) {
                     istop = 0;
-                    s.tau *= 0.5;
-                    s.lmpar /= 0.5;
+                    s.tau *= kDoublingFactor;
+                    s.lmpar /= kDoublingFactor;
                     blas::copy(npunfix, betasave, 1, betanew, 1);
                     if (jf.orthoFit) blas::copy(nm, deltasave, 1, deltanew, 1);
                     blas::copy(nnq, fpredsave, 1, fpred, 1);
                     act = s.actrel;
                     pred = s.prerel;
                     rplus = s.rnormref;
-                    rho = 0.5;
+                    rho = kRetreatRho;
                 }
 
                 // The radius.
                 doubling = false;
                 if (rho < kShrinkRatio) {
                     double f = kShrinkFactor;
-                    if (act < 0.0) f = 0.5 * dir / (dir + 0.5 * act);
-                    if (0.1 * rplus >= r || f < kMinShrinkFactor) f = kMinShrinkFactor;
-                    s.tau = f * std::min(s.tau, ell / 0.1);
+                    if (act < 0.0) f = kInterpolationHalf * dir / (dir + kInterpolationHalf * act);
+                    if (kHugeGrowthFactor * rplus >= r || f < kMinShrinkFactor) f = kMinShrinkFactor;
+                    s.tau = f * std::min(s.tau, ell / kShrinkStepDivisor);
                     s.lmpar /= f;
                 } else if (s.lmpar == 0.0) {
                     s.tau = ell / kGrowthDivisor;
                 } else if (rho >= kDoubleRatio && nlmstep <= kLmSearchMet) {
                     doubling = true;
                     s.tau = ell / kGrowthDivisor;
-                    s.lmpar *= 0.5;
+                    s.lmpar *= kDoublingFactor;
                     blas::copy(npunfix, betanew, 1, betasave, 1);
                     if (jf.orthoFit) blas::copy(nm, deltanew, 1, deltasave, 1);
                     blas::copy(nnq, fpred, 1, fpredsave, 1);
@@ -380,7 +368,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 // Convergence, tested after every trial.
                 info = 0;
                 const bool ssConverged =
-                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol && 0.5 * rho <= 1.0);
+                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol && kConvergedRhoFactor * rho <= 1.0);
                 const bool parConverged = !jf.implicitFit && s.tau <= s.partol * s.pnorm;
                 if (ssConverged) info += kSumOfSquaresConverged;
                 if (parConverged) info += kParametersConverged;
@@ -410,7 +398,7 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     }
 
     if (ending == Ending::finish) {
-        if (istop > 0) info += 100;
+        if (istop > 0) info += kModelStoppedLastCall;
         errors_at_accepted_point();
         dunpac(np, betacur, beta, ifixb);
         dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
@@ -482,12 +470,13 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
     // kept INFO gains only the digits it does not carry yet, so that it is never counted
     // twice.
     if (info <= 9 || info >= kInstability) {
-        const bool free1000 = !infoKept || (info / 1000) % 10 == 0;
-        const bool free100 = !infoKept || (info / 100) % 10 == 0;
-        const bool free10 = !infoKept || (info / 10) % 10 == 0;
-        if (free1000 && (chkmsgbeta[0] == 1 || chkmsgdelta[0] == 1)) info += 1000;
-        if (free100 && istop != 0) info += 100;
-        if (free10 && s.irank > 0) info += s.irank < npunfix ? 10 : 20;
+        auto digit_free = [&](int digit) { return !infoKept || (info / digit) % 10 == 0; };
+        if (digit_free(kQuestionableDerivatives) &&
+            (chkmsgbeta[0] == kSummaryQuestionable || chkmsgdelta[0] == kSummaryQuestionable))
+            info += kQuestionableDerivatives;
+        if (digit_free(kModelStoppedLastCall) && istop != 0) info += kModelStoppedLastCall;
+        if (digit_free(kRankDeficient) && s.irank > 0)
+            info += s.irank < npunfix ? kRankDeficient : kRankZero;
     }
 
     report(kFinalReport, s.print.final, qrpivot);

@@ -84,7 +84,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         }
         int failedColumn = 0;
         dfctr(false, scratch4, m, m, failedColumn);
-        if (failedColumn != 0) stepinfo = kStepFailed;
+        if (failedColumn != 0) stepinfo = kInstability;
         return failedColumn == 0;
     };
 
@@ -144,7 +144,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
         const int next = eliminate_order1_packed(step, last, width);
         if (!eliminate_order1(step, next, last, scratch4, nqnqwork, scratch5)) {
             restoreWd();
-            stepinfo = kStepFailed;
+            stepinfo = kInstability;
             return;
         }
     } else if (orthofit) {
@@ -158,7 +158,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
             for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
             dfctr(false, nqnqwork, nq, nq, info);
             if (info != 0) {
-                stepinfo = kStepFailed;
+                stepinfo = kInstability;
                 return;
             }
             // Ω_i⁻¹·V_i, column by column.
@@ -206,7 +206,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
               nullptr, kQrTransposeOnly, info);
         if (info != 0) {
             restoreWd();
-            stepinfo = kStepFailed;
+            stepinfo = kInstability;
             return;
         }
     }
@@ -268,7 +268,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
             dtrsl(scratch6, nrow, nkeep, scratch2, kTriUpperSolve, info);
             if (info != 0) {
                 restoreWd();
-                stepinfo = kStepFailed;
+                stepinfo = kInstability;
                 return;
             }
         }

@@ -1,6 +1,8 @@
 // One trial step of the trust-region iteration, with DELTA eliminated per observation.
 #pragma once
 
+#include "engine/info_codes.hpp"
+
 namespace kalvent {
 
 // dodstp: for the Levenberg-Marquardt parameter α = lmpar ≥ 0 computes the step s of the
@@ -77,7 +79,7 @@ void dodstp(int n, int m, int np, int nq, int npunfix, const double* epsilon, co
             bool factonly, double* scratch1, double* scratch2, double* scratch3, double* scratch4,
             double* scratch5, double* residvec, int nresid, int& stepinfo);
 
-// The stop code of a step that cannot be computed (numerical instability).
-constexpr int kStepFailed = 60000;
+// The stop code of a step that cannot be computed: the fit's numerical-instability code.
+using info_code::kInstability;
 
 }  // namespace kalvent

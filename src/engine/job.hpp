@@ -60,6 +60,19 @@ constexpr JobDigits job_digits(int job) {
                      (job % 100) / 10, job % 10};
 }
 
+// The JOB of the given digits, the inverse of job_digits for digits 0 to 9. The engine keeps
+// the JOB in effect in IWORK (the reports and later restarts read it), so a call that the
+// engine makes for itself (the penalty continuation's restarts) is described by named
+// digits and encoded here, in one place.
+constexpr int encode_job(const JobDigits& d) {
+    return 10000 * d.a + 1000 * d.b + 100 * d.c + 10 * d.d + d.e;
+}
+
+// The IPRINT of the given digits, the inverse of print_digits for digits 0 to 9.
+constexpr int encode_print(const PrintDigits& p) {
+    return 1000 * p.initial + 100 * p.iteration + 10 * p.frequency + p.final;
+}
+
 constexpr PrintDigits print_digits(int iprint) {
     if (iprint < 0) return PrintDigits{2, 0, 0, 1};
     return PrintDigits{(iprint % 10000) / 1000, (iprint % 1000) / 100, (iprint % 100) / 10,

@@ -182,7 +182,7 @@ TEST(Dodlm, StepFailureIsPassedOn) {
     int nlmstep = -1;
     p.stepinfo = 123;
     p.call_dodlm(lmpar, tau, kEta, nlmstep);
-    EXPECT_EQ(p.stepinfo, kStepFailed);
+    EXPECT_EQ(p.stepinfo, kInstability);
 }
 
 }  // namespace

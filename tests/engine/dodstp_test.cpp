@@ -177,8 +177,8 @@ TEST(Dodstp, DeltaWeightNotPositiveDefiniteStopsTheStep) {
     StepProblem p(shape, kObs, kParams, kUnfixed, 4);
     p.wd[2] = 0.0;  // observation 3 has a zero DELTA weight: E_3 = 0 at α = 0
     p.call_dodstp(0.0, kNoRankDrop);
-    EXPECT_EQ(p.stepinfo, kStepFailed);
-    EXPECT_EQ(kStepFailed, 60000);
+    EXPECT_EQ(p.stepinfo, kInstability);
+    EXPECT_EQ(kInstability, 60000);
     // With α > 0 the scale term makes E_3 positive and the step exists.
     p.stepinfo = 0;
     p.wd[2] = 1.0;

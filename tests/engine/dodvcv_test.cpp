@@ -213,7 +213,7 @@ TEST(Dodvcv, FactorizationFailureLeavesTheResultsAlone) {
     int ndf = -3;
     double resvar = -4;
     p.call_dodvcv(kEta, kVarSumSq, kNoneFixed, ndf, resvar);
-    EXPECT_EQ(p.stepinfo, kStepFailed);
+    EXPECT_EQ(p.stepinfo, kInstability);
     EXPECT_EQ(ndf, -3);
     EXPECT_EQ(resvar, -4);
     EXPECT_EQ(p.at(p.w.sdbeta)[0], 6.0);
