@@ -43,11 +43,20 @@ std::string_view next_line(const std::string& text, std::size_t& pos) {
     return line;
 }
 
-// Tab, else semicolon, else comma, else blanks: the first of them in the header line.
+// Tab, else semicolon, else comma, else blanks: the first of them in the header line
+// outside double quotes (a quoted name may hold any of them).
 Delimiter detect_delimiter(std::string_view header) {
-    if (header.find('\t') != std::string_view::npos) return Delimiter::tab;
-    if (header.find(';') != std::string_view::npos) return Delimiter::semicolon;
-    if (header.find(',') != std::string_view::npos) return Delimiter::comma;
+    bool quoted = false, tab = false, semicolon = false, comma = false;
+    for (char c : header) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        tab = tab || c == '\t';
+        semicolon = semicolon || c == ';';
+        comma = comma || c == ',';
+    }
+    if (tab) return Delimiter::tab;
+    if (semicolon) return Delimiter::semicolon;
+    if (comma) return Delimiter::comma;
     return Delimiter::blanks;
 }
 

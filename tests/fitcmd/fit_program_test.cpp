@@ -333,6 +333,18 @@ TEST_F(FitProgram, PlotsArePicturesAndNeedGnuplotOnly) {
     EXPECT_FALSE(fs::exists(path("none.png")));
 }
 
+// Column names and formulas reach gnuplot only inside its quoted strings: a name that tries
+// to end the string and run a command is drawn as text.
+TEST_F(FitProgram, PlotLabelsCannotRunCommands) {
+    const std::string name = "y'; system('touch pwned'); print '";
+    write_file("d.csv", "x,\"" + name + "\"\n0,1\n1,3.1\n2,4.9\n3,7.2\n");
+    const RunResult r = run({"d.csv", "--x", "x", "--y", name, "--model", "a + b*x", "--start", "a=0,b=0",
+                             "--plot", "p.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(path("pwned")));
+    EXPECT_NE(testkit::slurp(path("p.svg")).find("system('touch pwned'); print '"), std::string::npos);
+}
+
 TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
     write_file("d.csv", "t,y,dy,label\n0,1,0.1,a\n1,2.7,0.1,b\n2,7.4,0.2,c\n3,20,0.3,d\n");
     write_file("nan.csv", "t,y\n0,1\n1,NaN\n2,3\n");

@@ -39,6 +39,10 @@ TEST(Table, QuotedNamesAndUnusedTextColumns) {
     EXPECT_EQ(table.columns(), (std::vector<std::string>{"label", "time (s)", "a,b"}));
     EXPECT_EQ(table.numeric_columns({"a,b", "time (s)"}), (Columns{{2, 4}, {1, 3}}));
     EXPECT_EQ(Table("t\n", "f").numeric_columns({"t"}), Columns{{}});
+    // Delimiters inside quotes do not count.
+    const Table quoted("\"a;b\"\t\"c,d\"\n", "f");
+    EXPECT_EQ(quoted.delimiter(), Delimiter::tab);
+    EXPECT_EQ(quoted.columns(), (std::vector<std::string>{"a;b", "c,d"}));
 }
 
 TEST(Table, BadInputIsNamedWithItsPlace) {
