@@ -59,6 +59,7 @@ struct FormulaDefinition;  // the checked texts and names, shared read-only
 
 // Evaluates the formulas of one FormulaModel at many observations. Owns its parsers and
 // the storage they read the variables from; copy it to get an independent one (see top).
+// A moved-from evaluator may only be assigned to or destroyed.
 class FormulaEvaluator {
   public:
     explicit FormulaEvaluator(std::shared_ptr<const FormulaDefinition> definition);
