@@ -26,22 +26,23 @@ constexpr JobDigits continued_call(const JobDigits& caller, int c) {
 
 }  // namespace
 
-void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-            const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
-            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
-            int iprint, int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
-            const double* sclb, const double* scld, int ldscld, double* work, int lwork, int* iwork,
-            int liwork, int& info) {
+void dodcnt(const FitReporter& reporter, bool shortcall, const Fcn& fcn, int n, int m, int np,
+            int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
+            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
+            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
+            double sstol, double partol, int maxit, int iprint, int lunerr, int lunrpt,
+            const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+            int& info) {
     bool printhead = true, firstiter = true, printpen = false;
     bool iterated = false;
     int itersleft = 0;
     double relchange = 0.0;
 
     if (!decode_job(job).implicitFit) {
-        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x, ldx,
-               we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol,
-               partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
+        doddrv(reporter, shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy,
+               x, ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac,
+               sstol, partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
                ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft, relchange, info);
         return;
     }
@@ -65,11 +66,11 @@ void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double
     printpen = true;
 
     for (;;) {
-        doddrv(shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy, x, ldx,
-               penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit, taufac, sstol,
-               convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb,
-               scld, ldscld, work, lwork, iwork, liwork, penalty, iterated, itersleft, relchange,
-               info);
+        doddrv(reporter, shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y, ldy,
+               x, ldx, penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit, taufac,
+               sstol, convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb, stpd, ldstpd,
+               sclb, scld, ldscld, work, lwork, iwork, liwork, penalty, iterated, itersleft,
+               relchange, info);
         if (done) return;
         // A call that did not iterate returned an error or a refusal of the model; one that
         // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A

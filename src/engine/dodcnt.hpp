@@ -1,6 +1,7 @@
 // Entry of every fit: one fit-driver call, or the penalty continuation for implicit models.
 #pragma once
 
+#include "engine/fit_reporter.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -12,12 +13,13 @@ namespace kalvent {
 // is positive), then restarts with the penalty ten times larger, until the penalty is at
 // least 1000 and BETA has settled, or the iteration budget is spent; a last call without
 // iterations computes the covariance and the final report.
-void dodcnt(bool shortcall, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-            const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
-            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
-            int iprint, int lunerr, int lunrpt, const double* stpb, const double* stpd, int ldstpd,
-            const double* sclb, const double* scld, int ldscld, double* work, int lwork, int* iwork,
-            int liwork, int& info);
+void dodcnt(const FitReporter& reporter, bool shortcall, const Fcn& fcn, int n, int m, int np,
+            int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
+            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
+            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
+            double sstol, double partol, int maxit, int iprint, int lunerr, int lunrpt,
+            const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+            int& info);
 
 }  // namespace kalvent

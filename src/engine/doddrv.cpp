@@ -13,7 +13,6 @@
 #include "engine/djckm.hpp"
 #include "engine/dodchk.hpp"
 #include "engine/dodmn.hpp"
-#include "engine/dodper.hpp"
 #include "engine/dpack.hpp"
 #include "engine/dsetn.hpp"
 #include "engine/dwght.hpp"
@@ -32,18 +31,19 @@ constexpr int kRestartIterations = 10;  // more iterations of a restart with MAX
 using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModelRefusedNoise,
     info_code::kModelRefusedCheck, info_code::kCheckFailed, info_code::kCheckWrongBeta,
     info_code::kCheckWrongDelta;
-constexpr int kNotChecked = -1;             // summary cell of a check that did not run
+constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 
 }  // namespace
 
-void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n,
-            int m, int np, int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
-            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
-            double sstol, double partol, int maxit, int iprint, int calleriprint, int lunerr,
-            int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
-            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
-            double* penalty, bool& iterated, int& itersleft, double& relchange, int& info) {
+void doddrv(const FitReporter& reporter, bool shortcall, bool& printhead, bool& firstiter,
+            bool& printpen, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
+            const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
+            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
+            int iprint, int calleriprint, int lunerr, int lunrpt, const double* stpb,
+            const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
+            double* work, int lwork, int* iwork, int liwork, double* penalty, bool& iterated,
+            int& itersleft, double& relchange, int& info) {
     const JobFlags jf = decode_job(job);
     const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
     const IworkPositions ip = diwinf(m, np, nq);
@@ -85,9 +85,33 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
         const int chkrow = checked ? iw(ip.chkrow) : 0;
         const int neta = checked ? iw(ip.neta) : 0;
         const int chkdigits = checked ? iw(ip.chkdigits) : 0;
-        dodper(info, lunerr, shortcall, n, m, np, nq, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd,
-               wp.lwork, ip.liwork, &w(wp.jacbeta), &w(wp.jacdelta), &w(wp.chkdiff), msgbeta,
-               jf.orthoFit, msgdelta, xplusdelta, chkrow, neta, chkdigits);
+        ErrorReportData e{};
+        e.info = info;
+        e.lunerr = lunerr;
+        e.shortcall = shortcall;
+        e.n = n;
+        e.m = m;
+        e.np = np;
+        e.nq = nq;
+        e.ldscld = ldscld;
+        e.ldstpd = ldstpd;
+        e.ldwe = ldwe;
+        e.ld2we = ld2we;
+        e.ldwd = ldwd;
+        e.ld2wd = ld2wd;
+        e.lworkmin = wp.lwork;
+        e.liworkmin = ip.liwork;
+        e.jacbeta = &w(wp.jacbeta);
+        e.jacdelta = &w(wp.jacdelta);
+        e.chkdiff = &w(wp.chkdiff);
+        e.chkmsgbeta = msgbeta;
+        e.orthofit = jf.orthoFit;
+        e.chkmsgdelta = msgdelta;
+        e.xplusdelta = xplusdelta;
+        e.chkrow = chkrow;
+        e.neta = neta;
+        e.chkdigits = chkdigits;
+        reporter.error_report(e);
     };
 
     if (jf.restart) {
@@ -243,9 +267,9 @@ void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, co
     // The iteration.
     blas::copy(np, beta, 1, &w(wp.betainit), 1);
     blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
-    dodmn(printhead, firstiter, printpen, fcn, n, m, np, nq, job, beta, y, ldy, x, ldx, we, ldwe,
-          ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, work, lwork, iwork,
-          liwork, checked, info);
+    dodmn(reporter, printhead, firstiter, printpen, fcn, n, m, np, nq, job, beta, y, ldy, x, ldx,
+          we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, work, lwork,
+          iwork, liwork, checked, info);
 
     iterated = true;
     itersleft = iw(ip.maxit) - iw(ip.niter);

@@ -1,6 +1,7 @@
 // The fit driver: one fit, fresh or continued.
 #pragma once
 
+#include "engine/fit_reporter.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -11,6 +12,7 @@ namespace kalvent {
 // asked, writes the error reports, and runs the main iteration. A restart (JOB > 9999)
 // checks the counts and dimensions again, takes the new controls into the saved state and
 // continues the iteration.
+//   reporter    receives the error texts and the computation reports.
 //   shortcall   which entry point was used (for the error report's form of the call).
 //   printhead, firstiter, printpen  in/out report flags of the engine call.
 //   fcn ... liwork  the arguments of dodrc; for implicit fits we is the continuation's
@@ -26,13 +28,14 @@ namespace kalvent {
 //   itersleft   out: iteration limit in effect minus iterations done.
 //   relchange   out: largest relative change of a parameter during this call.
 //   info        out: result code.
-void doddrv(bool shortcall, bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n,
-            int m, int np, int nq, double* beta, const double* y, int ldy, const double* x, int ldx,
-            const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-            const int* ifixb, const int* ifixx, int ldifx, int job, int ndigit, double taufac,
-            double sstol, double partol, int maxit, int iprint, int calleriprint, int lunerr,
-            int lunrpt, const double* stpb, const double* stpd, int ldstpd, const double* sclb,
-            const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
-            double* penalty, bool& iterated, int& itersleft, double& relchange, int& info);
+void doddrv(const FitReporter& reporter, bool shortcall, bool& printhead, bool& firstiter,
+            bool& printpen, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
+            const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
+            int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+            int ldifx, int job, int ndigit, double taufac, double sstol, double partol, int maxit,
+            int iprint, int calleriprint, int lunerr, int lunrpt, const double* stpb,
+            const double* stpd, int ldstpd, const double* sclb, const double* scld, int ldscld,
+            double* work, int lwork, int* iwork, int liwork, double* penalty, bool& iterated,
+            int& itersleft, double& relchange, int& info);
 
 }  // namespace kalvent

@@ -7,8 +7,8 @@
 #include "engine/call_fcn.hpp"
 #include "engine/dacces.hpp"
 #include "engine/devjac.hpp"
-#include "engine/djckm.hpp"
 #include "engine/djck.hpp"
+#include "engine/djckm.hpp"
 #include "engine/dodlm.hpp"
 #include "engine/dodvcv.hpp"
 #include "engine/dpack.hpp"
@@ -20,7 +20,6 @@
 #include "engine/trust_region_factors.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
-#include "reports/dodpcr.hpp"
 
 namespace kalvent {
 namespace {
@@ -36,11 +35,12 @@ constexpr int kNoInformation = -2;
 
 }  // namespace
 
-void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n, int m, int np,
-           int nq, int job, double* beta, const double* y, int ldy, const double* x, int ldx,
-           const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-           const int* ifixb, const int* ifixx, int ldifx, const double* stpb, const double* stpd,
-           int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked, int& info) {
+void dodmn(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
+           const Fcn& fcn, int n, int m, int np, int nq, int job, double* beta, const double* y,
+           int ldy, const double* x, int ldx, const double* we, int ldwe, int ld2we,
+           const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx,
+           const double* stpb, const double* stpd, int ldstpd, double* work, int lwork, int* iwork,
+           int liwork, bool checked, int& info) {
     const JobFlags jf = decode_job(job);
     IterState s;
     dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, true, jf.orthoFit, s);
@@ -180,9 +180,11 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                            info,
                            istop};
         const int form = v >= 6 ? 2 : 2 - v % 2;
-        dodpcr(form, s.lunrpt, printhead, printpen, firstiter, covdone, kind, d);
+        reporter.computation_report(form, s.lunrpt, printhead, printpen, firstiter, covdone, kind,
+                                    d);
         if (v >= 3 && s.lunrpt != kDefaultUnit)
-            dodpcr(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen, firstiter, covdone, kind, d);
+            reporter.computation_report(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen,
+                                        firstiter, covdone, kind, d);
     };
 
     report(kInitialReport, s.print.initial, ifixb);
@@ -332,7 +334,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 if (rho < kShrinkRatio) {
                     double f = kShrinkFactor;
                     if (act < 0.0) f = kInterpolationHalf * dir / (dir + kInterpolationHalf * act);
-                    if (kHugeGrowthFactor * rplus >= r || f < kMinShrinkFactor) f = kMinShrinkFactor;
+                    if (kHugeGrowthFactor * rplus >= r || f < kMinShrinkFactor)
+                        f = kMinShrinkFactor;
                     s.tau = f * std::min(s.tau, ell / kShrinkStepDivisor);
                     s.lmpar /= f;
                 } else if (s.lmpar == 0.0) {
@@ -368,7 +371,8 @@ void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int
                 // Convergence, tested after every trial.
                 info = 0;
                 const bool ssConverged =
-                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol && kConvergedRhoFactor * rho <= 1.0);
+                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol &&
+                                 kConvergedRhoFactor * rho <= 1.0);
                 const bool parConverged = !jf.implicitFit && s.tau <= s.partol * s.pnorm;
                 if (ssConverged) info += kSumOfSquaresConverged;
                 if (parConverged) info += kParametersConverged;

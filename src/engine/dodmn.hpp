@@ -1,6 +1,7 @@
 // The main trust-region iteration of a fit.
 #pragma once
 
+#include "engine/fit_reporter.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -26,10 +27,11 @@ namespace kalvent {
 //               derivatives at the starting point serve the first iteration.
 //   info        in: 0, or for a continued fit that allows no further iteration the code to
 //               keep; out: the result code.
-void dodmn(bool& printhead, bool& firstiter, bool& printpen, const Fcn& fcn, int n, int m, int np,
-           int nq, int job, double* beta, const double* y, int ldy, const double* x, int ldx,
-           const double* we, int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd,
-           const int* ifixb, const int* ifixx, int ldifx, const double* stpb, const double* stpd,
-           int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked, int& info);
+void dodmn(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
+           const Fcn& fcn, int n, int m, int np, int nq, int job, double* beta, const double* y,
+           int ldy, const double* x, int ldx, const double* we, int ldwe, int ld2we,
+           const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx,
+           const double* stpb, const double* stpd, int ldstpd, double* work, int lwork, int* iwork,
+           int liwork, bool checked, int& info);
 
 }  // namespace kalvent

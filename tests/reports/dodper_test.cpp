@@ -1,7 +1,7 @@
 // Error reports: the banner, the argument, dimension, value and weight texts in their order,
 // the refusals of the model routine, the derivative checking report, the two forms of the
 // call, and where the texts go. Expected texts are rendered by hand from the format texts.
-#include "engine/dodper.hpp"
+#include "reports/dodper.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Texts of the argument, dimension, value and weight errors.
-#include "engine/dodpe1.hpp"
+#include "reports/dodpe1.hpp"
 
 #include "reports/write.hpp"
 

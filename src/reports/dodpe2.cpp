@@ -1,5 +1,5 @@
 // The derivative checking report.
-#include "engine/dodpe2.hpp"
+#include "reports/dodpe2.hpp"
 
 #include "linalg/view.hpp"
 #include "reports/write.hpp"

@@ -1,5 +1,5 @@
 // Texts of a refusal of the model routine before the iteration.
-#include "engine/dodpe3.hpp"
+#include "reports/dodpe3.hpp"
 
 #include "reports/write.hpp"
 

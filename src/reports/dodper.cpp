@@ -1,9 +1,9 @@
 // Error reports of the fit driver.
-#include "engine/dodper.hpp"
+#include "reports/dodper.hpp"
 
-#include "engine/dodpe1.hpp"
-#include "engine/dodpe2.hpp"
-#include "engine/dodpe3.hpp"
+#include "reports/dodpe1.hpp"
+#include "reports/dodpe2.hpp"
+#include "reports/dodpe3.hpp"
 #include "reports/dodphd.hpp"
 #include "reports/write.hpp"
 
