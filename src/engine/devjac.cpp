@@ -2,9 +2,8 @@
 #include "engine/devjac.hpp"
 
 #include "engine/call_fcn.hpp"
+#include "engine/difference_jacobian.hpp"
 #include "engine/difix.hpp"
-#include "engine/djaccd.hpp"
-#include "engine/djacfd.hpp"
 #include "engine/dpack.hpp"
 #include "engine/dwght.hpp"
 #include "engine/dxpy.hpp"
@@ -36,13 +35,15 @@ void devjac(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int 
         if (istop != 0) return;
         if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
     } else if (centraldiff) {
-        djaccd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
-               ldstpd, scalebeta, scaledelta, ldscaledelta, neta, stepdelta, scratch1, scratch2,
-               scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+        difference_jacobian(DifferenceScheme::central, fcn, n, m, np, nq, beta, x, ldx, delta,
+                            xplusdelta, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, scalebeta,
+                            scaledelta, ldscaledelta, neta, nullptr, stepdelta, scratch1, scratch2,
+                            scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
     } else {
-        djacfd(fcn, n, m, np, nq, beta, x, ldx, delta, xplusdelta, ifixb, ifixx, ldifx, stpb, stpd,
-               ldstpd, scalebeta, scaledelta, ldscaledelta, neta, fpredsave, stepdelta, scratch1,
-               scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+        difference_jacobian(DifferenceScheme::forward, fcn, n, m, np, nq, beta, x, ldx, delta,
+                            xplusdelta, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, scalebeta,
+                            scaledelta, ldscaledelta, neta, fpredsave, stepdelta, scratch1,
+                            scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
     }
     if (istop != 0) return;
 

@@ -13,7 +13,7 @@ namespace kalvent {
 //   2. The derivatives: with userderiv one model call (IEVAL = 110 in orthogonal fits, 10
 //      in least-squares fits) writes DFDBETA into jacbeta and DFDDELTA into jacdelta, the
 //      fixed DELTA entries of every response slice are then zeroed (difix), and njev grows
-//      by 1; otherwise djaccd (centraldiff) or djacfd, which count their calls in nfev.
+//      by 1; otherwise difference_jacobian by central (centraldiff) or forward differences, which counts their calls in nfev.
 //   3. A nonzero istop from the model ends the evaluation at once, unweighted (the caller
 //      stops the fit).
 //   4. Least-squares fits: jacdelta is the start of WORK, where DELTA is held at zero; a
@@ -23,13 +23,13 @@ namespace kalvent {
 //      EPSILON weights (dwght with wefact) and stored as slice k2 = 1..NPUNFIX, in order;
 //      slices behind NPUNFIX keep their unweighted values. In orthogonal fits every slice
 //      jacdelta(·, j, ·) is weighted in place.
-// Arguments (shapes as in djacfd):
+// Arguments (shapes as in difference_jacobian):
 //   fcn, userderiv, centraldiff, n, m, np, nq
 //   betacur             (NPUNFIX) the free parameters, packed
 //   beta                (NP) out: the full parameters (temporarily perturbed by differences)
 //   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd, ldstpd, scalebeta,
 //   scaledelta, ldscaledelta, neta, fpredsave (forward differences only), stepdelta,
-//   scratch1, scratch2, scratch3, scratch6    as for djacfd
+//   scratch1, scratch2, scratch3, scratch6    as for difference_jacobian
 //   jacbeta             (N, NP, NQ) out: weighted, packed
 //   orthofit            JOB flag
 //   jacdelta            (N, M, NQ) out: weighted (orthogonal fits)

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "engine/difix.hpp"
-#include "engine/djaccd.hpp"
-#include "engine/djacfd.hpp"
+#include "engine/difference_jacobian.hpp"
 #include "engine/dsclb.hpp"
 #include "engine/dscld.hpp"
 #include "kalvent/odr.hpp"
@@ -210,18 +209,18 @@ struct JacobianProblem {
     double& jd(int i, int j, int l) { return jacdelta[(i - 1) + (j - 1) * n + (l - 1) * n * m]; }
 
     void forward(ModelRoutine& r, bool orthofit = true) {
-        djacfd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(), xplusdelta.data(),
-               ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(), ldstpd,
-               scalebeta.data(), scaledelta.data(), ldscaledelta, neta, fpredsave.data(),
-               stepdelta.data(), scratch1.data(), scratch2.data(), scratch3.data(), scratch6.data(),
-               jacbeta.data(), orthofit, jacdelta.data(), nfev, istop);
+        run(DifferenceScheme::forward, r, orthofit);
     }
     void central(ModelRoutine& r, bool orthofit = true) {
-        djaccd(r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(), xplusdelta.data(),
-               ifixb.data(), ifixx.data(), ldifx, stpb.data(), stpd.data(), ldstpd,
-               scalebeta.data(), scaledelta.data(), ldscaledelta, neta, stepdelta.data(),
-               scratch1.data(), scratch2.data(), scratch3.data(), scratch6.data(), jacbeta.data(),
-               orthofit, jacdelta.data(), nfev, istop);
+        run(DifferenceScheme::central, r, orthofit);
+    }
+    void run(DifferenceScheme scheme, ModelRoutine& r, bool orthofit) {
+        difference_jacobian(scheme, r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(),
+                            xplusdelta.data(), ifixb.data(), ifixx.data(), ldifx, stpb.data(),
+                            stpd.data(), ldstpd, scalebeta.data(), scaledelta.data(), ldscaledelta,
+                            neta, fpredsave.data(), stepdelta.data(), scratch1.data(),
+                            scratch2.data(), scratch3.data(), scratch6.data(), jacbeta.data(),
+                            orthofit, jacdelta.data(), nfev, istop);
     }
 };
 

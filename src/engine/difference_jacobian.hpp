@@ -1,15 +1,30 @@
-// Forward-difference Jacobians.
+// Finite-difference Jacobians, forward or central.
 #pragma once
 
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
 
-// djacfd: the unweighted Jacobians of the model values by forward differences,
+// The difference quotient of a finite-difference Jacobian.
+enum class DifferenceScheme { forward, central };
+
+// difference_jacobian (classic names: djacfd for forward, djaccd for central differences):
+// the unweighted Jacobians of the model values by finite differences.
+//
+// Forward differences (DifferenceScheme::forward),
 //   JACBETA(i,k,l) = (f(i,l) at BETA(k) + s_k - FPREDSAVE(i,l)) / s_k,
 //   JACDELTA(i,j,l) = (f(i,l) at X+DELTA(·,j) + s_·j - FPREDSAVE(i,l)) / s_ij,
 // with the steps s of difference_step (dhstep.hpp) for the relative step
-// h = dhstep(0, neta, ...) and the typical size of each variable. Parameters are perturbed
+// h = dhstep(0, neta, ...) and the typical size of each variable: one model call per free
+// parameter and per evaluated DELTA column.
+//
+// Central differences (DifferenceScheme::central),
+//   JACBETA(i,k,l) = (f(i,l) at BETA(k) + s_k - f(i,l) at BETA(k) - s_k) / (s_k + s_k),
+// and the same for every column of X+DELTA, with the steps s for h = dhstep(1, neta, ...):
+// two model calls per free parameter and per evaluated DELTA column, the + side first;
+// FPREDSAVE is not read (it may be null).
+//
+// Both schemes share everything else. Parameters are perturbed
 // one at a time (one model call each, IEVAL = 1); a column of X+DELTA is perturbed in all
 // rows at once (one call per column), which relies on the values of observation i
 // depending only on row i of X+DELTA.
@@ -29,7 +44,7 @@ namespace kalvent {
 //   scalebeta           (NP) scales of the parameters (1/scale: typical size of a zero)
 //   scaledelta, ldscaledelta   (LDSCALEDELTA, M) scales of DELTA, LDSCALEDELTA 1 or N
 //   neta                reliable digits of the model values (sign ignored)
-//   fpredsave           (N, NQ) the model values at beta and xplusdelta
+//   fpredsave           (N, NQ) the model values at beta and xplusdelta (forward only)
 //   stepdelta           (N) out: the steps of the last DELTA column
 //   scratch1, scratch6  (N·M·NQ), (N·NP·NQ) handed to the model as DFDDELTA and DFDBETA
 //   scratch2            (N, NQ) receives the model values of every call
@@ -40,13 +55,14 @@ namespace kalvent {
 //   nfev                in/out: + 1 per successful model call
 //   istop               out: 0, or the nonzero ISTOP of the call that stopped the
 //                       evaluation; the routine then returns at once, leaving the perturbed
-//                       parameter or column of X+DELTA as the model saw it
-void djacfd(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* x, int ldx,
-            const double* delta, double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-            const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
-            const double* scaledelta, int ldscaledelta, int neta, const double* fpredsave,
-            double* stepdelta, double* scratch1, double* scratch2, double* scratch3,
-            double* scratch6, double* jacbeta, bool orthofit, double* jacdelta, int& nfev,
-            int& istop);
+//                       parameter or column of X+DELTA (v + s or v - s) as the model saw it
+void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, int np, int nq,
+                         double* beta, const double* x, int ldx, const double* delta,
+                         double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
+                         const double* stpb, const double* stpd, int ldstpd,
+                         const double* scalebeta, const double* scaledelta, int ldscaledelta,
+                         int neta, const double* fpredsave, double* stepdelta, double* scratch1,
+                         double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
+                         bool orthofit, double* jacdelta, int& nfev, int& istop);
 
 }  // namespace kalvent

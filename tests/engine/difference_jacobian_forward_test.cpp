@@ -1,5 +1,5 @@
 // Forward-difference Jacobians against analytic derivatives.
-#include "engine/djacfd.hpp"
+#include "engine/difference_jacobian.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Central-difference Jacobians against analytic derivatives.
-#include "engine/djaccd.hpp"
+#include "engine/difference_jacobian.hpp"
 
 #include <gtest/gtest.h>
 
