@@ -116,7 +116,9 @@
 // summary of 2 stops the fit (INFO 41000, 40100, 41100); a summary of 1 lets it go on and
 // adds 1000 to its INFO. The first iteration uses the derivatives the check obtained.
 //
-// INFO (out; in/out for a restart that allows no iteration, where it comes back as passed)
+// INFO (out; in/out for a restart that allows no iteration, where it comes back as passed,
+//       except that a doubt digit it does not carry yet may be added: a covariance
+//       computed in that call can find the Jacobian rank deficient, + 10 or + 20)
 //   < 10000, digits ABCD: the fit ran. D: 1 sum-of-squares convergence, 2 parameter
 //          convergence, 3 both, 4 iteration limit. C = 1 the Jacobian is rank deficient at
 //          the solution, C = 2 it has rank zero. B = 1 the model routine returned a nonzero
