@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/dodstp.hpp"
 #include "engine/dwinf.hpp"
+#include "engine/trial_step.hpp"
 
 namespace {
 
@@ -35,13 +35,13 @@ void run(benchmark::State& state, int m, int nq, int np) {
     const int nresid = n * nq * (m + 1);
     for (auto _ : state) {
         for (double alpha : {0.0, 0.5}) {
-            kalvent::dodstp(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd, 1,
-                            1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n,
-                            at(w.delta), alpha, 1e-12, true, at(w.scratch6), at(w.nqnqwork),
-                            at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
-                            at(w.stepdelta), stepnorm, irank, rcond, false, at(w.scratch1),
-                            at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
-                            at(w.scratch1), nresid, stepinfo);
+            kalvent::trial_step(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd,
+                                1, 1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n,
+                                at(w.delta), alpha, 1e-12, true, at(w.scratch6), at(w.nqnqwork),
+                                at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
+                                at(w.stepdelta), stepnorm, irank, rcond, false, at(w.scratch1),
+                                at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
+                                at(w.scratch1), nresid, stepinfo);
         }
         benchmark::DoNotOptimize(stepnorm);
     }

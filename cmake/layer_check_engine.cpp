@@ -1,8 +1,8 @@
 // Link check of the layers: the engine and the dense linear algebra alone (with BLAS) make a
 // program. Built from the engine's and linear algebra's objects only, so an engine routine
 // that calls into src/reports (or any layer above) fails this link.
-#include "engine/dodcnt.hpp"
 #include "engine/fit_reporter.hpp"
+#include "engine/fit_with_continuation.hpp"
 
 namespace {
 
@@ -21,9 +21,10 @@ int main(int argc, char**) {
     if (argc > 1000) {
         const SilentReporter reporter;
         int info = 0;
-        kalvent::dodcnt(reporter, false, {}, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                        0, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0.0, 0.0, 0.0, 0, 0, 0, 0,
-                        nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, info);
+        kalvent::fit_with_continuation(reporter, false, {}, 0, 0, 0, 0, nullptr, nullptr, 0,
+                                       nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, nullptr,
+                                       0, 0, 0, 0.0, 0.0, 0.0, 0, 0, 0, 0, nullptr, nullptr, 0,
+                                       nullptr, nullptr, 0, nullptr, 0, nullptr, 0, info);
         return info;
     }
     return 0;

@@ -1,6 +1,6 @@
 // The two entry points of the engine: each runs its fit with the fixed-column report
 // writers as the engine's outlet for texts.
-#include "engine/dodcnt.hpp"
+#include "engine/fit_with_continuation.hpp"
 #include "kalvent/odr.hpp"
 #include "reports/destination.hpp"
 #include "reports/report_writer.hpp"
@@ -38,9 +38,10 @@ void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const doub
     // A report that cannot be written stops the later reports of this call, not the fit.
     const FitReportScope reports;
     const ReportWriter writer;
-    dodcnt(writer, true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd,
-           w.ld2wd, ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1, iprint, lunerr, lunrpt, stpb,
-           stpd, 1, sclb, scld, 1, work, lwork, iwork, liwork, info);
+    fit_with_continuation(writer, true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we,
+                          w.wd, w.ldwd, w.ld2wd, ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1,
+                          iprint, lunerr, lunrpt, stpb, stpd, 1, sclb, scld, 1, work, lwork, iwork,
+                          liwork, info);
 }
 
 void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
@@ -53,9 +54,10 @@ void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const dou
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
     const FitReportScope reports;  // as in dodr
     const ReportWriter writer;
-    dodcnt(writer, false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we, w.wd, w.ldwd,
-           w.ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol, maxit, iprint, lunerr,
-           lunrpt, stpb, stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, info);
+    fit_with_continuation(writer, false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we,
+                          w.wd, w.ldwd, w.ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol,
+                          partol, maxit, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
+                          ldscld, work, lwork, iwork, liwork, info);
 }
 
 }  // namespace kalvent

@@ -4,7 +4,7 @@
 namespace kalvent {
 
 // dfctrw: factors every EPSILON weight block of we (LDWE by LD2WE by NQ) into wefact, in the
-// same shape as we, so that applying wefact with dwght gives residuals whose squared length
+// same shape as we, so that applying wefact with apply_weights gives residuals whose squared length
 // is the weighted sum of squares; counts the observations with a nonzero EPSILON weight; and,
 // for orthogonal fits, checks that the DELTA weights wd (LDWD by LD2WD by M) are positive
 // definite. The caller has zeroed wefact. A full weight block is copied into its place in

@@ -87,13 +87,13 @@ class FitReporter {
     // One copy of a computation report of kind repkind (kInitialReport, kIterationReport,
     // kFinalReport) in the short (repform 1) or long (repform 2) form to unit repunit; the
     // banner first while printhead is set (and clears it). printpen, firstiter and covdone
-    // as for the report writer (reports/dodpcr.hpp, classic name: dodpcr).
+    // as for the report writer (reports/write_computation_report.hpp, classic name: dodpcr).
     virtual void computation_report(int repform, int repunit, bool& printhead, bool printpen,
                                     bool firstiter, bool covdone, int repkind,
                                     const ReportData& d) const = 0;
 
     // The error texts of a fit that cannot start, or the derivative checking report
-    // (classic name: dodper).
+    // (write_error_report, classic name: dodper).
     virtual void error_report(const ErrorReportData& e) const = 0;
 };
 

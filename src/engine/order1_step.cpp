@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/apply_weights.hpp"
 #include "engine/dfctr.hpp"
 #include "engine/dsolve.hpp"
-#include "engine/dwght.hpp"
 #include "linalg/view.hpp"
 
 // x86-64 processors get entry points for 256-bit and 512-bit vector arithmetic beside the

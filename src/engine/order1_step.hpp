@@ -28,7 +28,7 @@ class Order1Observations {
     double scaleAbs;
 };
 
-// The arrays of one M = NQ = 1 step (dodstp's arguments of the same names; 1-based
+// The arrays of one M = NQ = 1 step (trial_step's arguments of the same names; 1-based
 // observation i is element i − 1). The elimination reads epsilon, jacbeta (columns in the
 // pivot order qrpivot(1..nkeep), divided by their scales), jacdelta and stepdelta = W·DELTA;
 // it writes omegav (Ω_i⁻¹·V_i), jt (the transformed, scaled Jacobian, N by nkeep), rhs and
@@ -56,7 +56,7 @@ struct Order1Step {
 };
 
 // What the loops leave of the last observation they did: the factors of E_i and Ω_i and the
-// last M-vector formed (dodstp leaves them in SCRATCH4, NQNQWORK and SCRATCH5).
+// last M-vector formed (trial_step leaves them in SCRATCH4, NQNQWORK and SCRATCH5).
 struct Order1Last {
     double rE = 0.0;
     double rO = 0.0;

@@ -6,9 +6,9 @@
 namespace kalvent {
 
 // ReportWriter: the FitReporter of every fit made through dodr and dodrc. Computation
-// reports go to the report writer dodpcr, error texts and the derivative checking report to
-// dodper; both write through the unit table and the report destinations of write.hpp and
-// destination.hpp (a statement that fails stops the fit's texts, never the fit).
+// reports go to the report writer write_computation_report, error texts and the derivative checking
+// report to write_error_report; both write through the unit table and the report destinations of
+// write.hpp and destination.hpp (a statement that fails stops the fit's texts, never the fit).
 class ReportWriter final : public FitReporter {
   public:
     void computation_report(int repform, int repunit, bool& printhead, bool printpen,

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/apply_weights.hpp"
 #include "engine/dmprec.hpp"
-#include "engine/dwght.hpp"
 
 namespace kalvent {
 namespace {
@@ -42,9 +42,9 @@ TEST(Dfctrw, ScalarWeightIsStoredAsANegativeRoot) {
     EXPECT_EQ(o.info, 0);
     EXPECT_EQ(o.wefact[0], -2.0);
     EXPECT_EQ(o.nnonzw, kN);
-    // Applied with dwght it multiplies every element by 2.
+    // Applied with apply_weights it multiplies every element by 2.
     std::vector<double> eps = {1, -2, 3, 0.5, 7, -1};
-    dwght(kN, 2, o.wefact.data(), 1, 1, eps.data(), kN, eps.data(), kN);
+    apply_weights(kN, 2, o.wefact.data(), 1, 1, eps.data(), kN, eps.data(), kN);
     EXPECT_EQ(eps, (std::vector<double>{2, -4, 6, 1, 14, -2}));
 }
 

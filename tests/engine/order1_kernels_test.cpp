@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "engine/apply_weights.hpp"
 #include "engine/dfctr.hpp"
 #include "engine/dsolve.hpp"
-#include "engine/dwght.hpp"
 #include "step_problem.hpp"
 
 namespace kalvent {
@@ -56,17 +56,14 @@ TEST(Order1Kernels, WeightAgreesWithDwghtInEveryShape) {
         int ld, ld2;
     };
     const Shape shapes[] = {
-        {"scalar", {-2.5}, 1, 1},
-        {"shared", {0.75}, 1, 1},
-        {"shared zero", {0.0}, 1, 1},
-        {"per row", {0.5, 2.0, 0.0}, kRows, 1},
-        {"shared, diagonal", {0.0}, 1, 0},
-        {"per row, diagonal", {0.5, 2.0, 0.0}, kRows, 0},
+        {"scalar", {-2.5}, 1, 1},          {"shared", {0.75}, 1, 1},
+        {"shared zero", {0.0}, 1, 1},      {"per row", {0.5, 2.0, 0.0}, kRows, 1},
+        {"shared, diagonal", {0.0}, 1, 0}, {"per row, diagonal", {0.5, 2.0, 0.0}, kRows, 0},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         double general[kRows];
-        dwght(kRows, 1, s.w.data(), s.ld, s.ld2, a, kRows, general, kRows);
+        apply_weights(kRows, 1, s.w.data(), s.ld, s.ld2, a, kRows, general, kRows);
         for (int i = 1; i <= kRows; ++i)
             EXPECT_TRUE(same_bits(dwght_one_column(kRows, s.w.data(), s.ld, s.ld2, i, a[i - 1]),
                                   general[i - 1]));
@@ -88,7 +85,7 @@ TEST(Order1Kernels, ScalarStepLeavesTheWeightedDeltaWhereItStops) {
         p.call_dodstp(0.0, 1e-12, !failing);
         EXPECT_EQ(p.stepinfo, failing ? 60000 : 0);
         std::vector<double> want(static_cast<std::size_t>(p.n));
-        dwght(p.n, 1, p.wd.data(), p.ldwd, p.ld2wd, p.at(p.w.delta), p.n, want.data(), p.n);
+        apply_weights(p.n, 1, p.wd.data(), p.ldwd, p.ld2wd, p.at(p.w.delta), p.n, want.data(), p.n);
         for (int i = 1; i <= p.n; ++i) EXPECT_TRUE(same_bits(p.stepdelta(i, 1), want[i - 1]));
     }
 }

@@ -16,10 +16,10 @@
 #include <limits>
 #include <vector>
 
-#include "engine/dodlm.hpp"
-#include "engine/dodstp.hpp"
-#include "engine/dodvcv.hpp"
+#include "engine/covariance_matrix.hpp"
 #include "engine/dwinf.hpp"
+#include "engine/levenberg_marquardt_step.hpp"
+#include "engine/trial_step.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent::test {
@@ -299,31 +299,34 @@ class StepProblem {
     static constexpr int kNothingFixed[1] = {-1};
 
     void call_dodstp(double alpha, double ranktol, bool factonly = false) {
-        dodstp(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
-               ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
-               at(w.delta), alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork),
-               at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
-               stepnorm, irank, rcond, factonly, at(w.scratch1), at(w.scratch2), at(w.scratch3),
-               at(w.scratch4), at(w.scratch5), residvec(), nresid(), stepinfo);
+        trial_step(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
+                   ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
+                   at(w.delta), alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork),
+                   at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
+                   at(w.stepdelta), stepnorm, irank, rcond, factonly, at(w.scratch1),
+                   at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5), residvec(),
+                   nresid(), stepinfo);
     }
 
     void call_dodlm(double& lmpar, double& tau, double eta, int& nlmstep) {
-        dodlm(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
-              ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
-              at(w.delta), lmpar, tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork),
-              at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta),
-              nlmstep, rcond, irank, at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
-              at(w.scratch5), residvec(), nresid(), stepinfo);
+        levenberg_marquardt_step(
+            n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
+            ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta),
+            lmpar, tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
+            at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), nlmstep, rcond, irank,
+            at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
+            residvec(), nresid(), stepinfo);
     }
 
     void call_dodvcv(double eta, double varsumsq, const int* ifixb, int& ndf, double& resvar) {
-        dodvcv(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
-               ld2wd, kNothingFixed, 1, at(w.scalebeta), at(w.scalebetapk), at(w.scaledelta),
-               ldscaledelta, at(w.delta), eta, orthofit, at(w.vcvbeta), at(w.sdbeta),
-               at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(),
-               at(w.stepbeta), at(w.stepdelta), irank, rcond, varsumsq, ndf, resvar, ifixb,
-               at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
-               residvec(), nresid(), stepinfo);
+        covariance_matrix(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta),
+                          wd.data(), ldwd, ld2wd, kNothingFixed, 1, at(w.scalebeta),
+                          at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta), eta,
+                          orthofit, at(w.vcvbeta), at(w.sdbeta), at(w.scratch6), at(w.nqnqwork),
+                          at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
+                          at(w.stepdelta), irank, rcond, varsumsq, ndf, resvar, ifixb,
+                          at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
+                          at(w.scratch5), residvec(), nresid(), stepinfo);
     }
 };
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/scratch_dir.hpp"
-#include "reports/dodpcr.hpp"
 #include "reports/units.hpp"
 #include "reports/write.hpp"
+#include "reports/write_computation_report.hpp"
 
 namespace kalvent::reporttesting {
 

@@ -1,0 +1,70 @@
+// Application of a weight or scale array, row by row.
+#include "engine/apply_weights.hpp"
+
+#include <cmath>
+
+#include "linalg/view.hpp"
+
+namespace kalvent {
+
+void apply_weights(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat,
+                   int ldmat, double* wmat, int ldwmat) {
+    if (n == 0 || m == 0) return;
+    const Arr3<const double> W(wgt, ldwgt, ld2wgt);
+    const Mat<const double> A(mat, ldmat);
+    const Mat<double> WA(wmat, ldwmat);
+
+    if (W(1, 1, 1) < 0.0) {
+        const double w = std::abs(W(1, 1, 1));
+        for (int j = 1; j <= m; ++j) {
+            for (int i = 1; i <= n; ++i) WA(i, j) = w * A(i, j);
+        }
+        return;
+    }
+
+    const bool shared = ldwgt < n;
+    const bool diagonal = ld2wgt < m;
+    if (m == 1) {
+        // One column: the row-by-row order is the column order. Each element is the one
+        // dwght_one_column forms; the shape is decided here once, so the loops run without
+        // tests and with the shared weight held outside them.
+        const Vec<const double> w(wgt);
+        if (shared && diagonal) {
+            const double w1 = w(1);
+            for (int i = 1; i <= n; ++i) WA(i, 1) = w1 * A(i, 1);
+        } else if (shared) {
+            const double w1 = w(1);
+            for (int i = 1; i <= n; ++i) WA(i, 1) = (w1 != 0.0) ? 0.0 + w1 * A(i, 1) : 0.0;
+        } else if (diagonal) {
+            for (int i = 1; i <= n; ++i) WA(i, 1) = w(i) * A(i, 1);
+        } else {
+            for (int i = 1; i <= n; ++i) WA(i, 1) = (w(i) != 0.0) ? 0.0 + w(i) * A(i, 1) : 0.0;
+        }
+        return;
+    }
+    if (diagonal) {
+        for (int i = 1; i <= n; ++i) {
+            const int r = shared ? 1 : i;  // the row of the weight array that belongs to row i
+            for (int j = 1; j <= m; ++j) WA(i, j) = W(r, 1, j) * A(i, j);
+        }
+        return;
+    }
+    for (int i = 1; i <= n; ++i) {
+        const int r = shared ? 1 : i;
+        // Result j is stored as soon as its sum is complete. With WMAT = MAT and an upper
+        // triangular weight, the entries k < j already overwritten meet zero weights only;
+        // those terms are skipped, which leaves every finite sum unchanged (a sum started at
+        // +0 never becomes -0) and keeps an overflowed earlier result from turning into
+        // 0·inf = NaN.
+        for (int j = 1; j <= m; ++j) {
+            double sum = 0.0;
+            for (int k = 1; k <= m; ++k) {
+                const double w = W(r, j, k);
+                if (w != 0.0) sum += w * A(i, k);
+            }
+            WA(i, j) = sum;
+        }
+    }
+}
+
+}  // namespace kalvent

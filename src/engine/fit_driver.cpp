@@ -1,0 +1,287 @@
+// The fit driver.
+#include "engine/fit_driver.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/apply_weights.hpp"
+#include "engine/call_fcn.hpp"
+#include "engine/check_arguments.hpp"
+#include "engine/check_derivatives.hpp"
+#include "engine/check_one_derivative.hpp"
+#include "engine/detaf.hpp"
+#include "engine/dfctrw.hpp"
+#include "engine/dpack.hpp"
+#include "engine/dsetn.hpp"
+#include "engine/dwinf.hpp"
+#include "engine/dxpy.hpp"
+#include "engine/fit_sums.hpp"
+#include "engine/info_codes.hpp"
+#include "engine/initialize_work.hpp"
+#include "engine/job.hpp"
+#include "engine/trust_region_fit.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+namespace {
+
+constexpr int kRestartIterations = 10;  // more iterations of a restart with MAXIT < 0
+using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModelRefusedNoise,
+    info_code::kModelRefusedCheck, info_code::kCheckFailed, info_code::kCheckWrongBeta,
+    info_code::kCheckWrongDelta;
+constexpr int kNotChecked = -1;  // summary cell of a check that did not run
+
+}  // namespace
+
+void fit_driver(const FitReporter& reporter, bool shortcall, bool& printhead, bool& firstiter,
+                bool& printpen, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
+                const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
+                int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
+                const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
+                double partol, int maxit, int iprint, int calleriprint, int lunerr, int lunrpt,
+                const double* stpb, const double* stpd, int ldstpd, const double* sclb,
+                const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
+                double* penalty, bool& iterated, int& itersleft, double& relchange, int& info) {
+    const JobFlags jf = decode_job(job);
+    const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
+    const IworkPositions ip = diwinf(m, np, nq);
+    const Vec<double> w(work);
+    const Vec<int> iw(iwork);
+    iterated = false;
+
+    const int nnq = n * nq;
+    // Scratch for weighted residuals: SCRATCH1 and SCRATCH2 together in an orthogonal fit,
+    // SCRATCH2 alone otherwise (the same vector the iteration uses).
+    double* const residvec = jf.orthoFit ? &w(wp.scratch1) : &w(wp.scratch2);
+    double* const delta = &w(wp.delta);
+    double* const epsilon = &w(wp.epsilon);
+    double* const xplusdelta = &w(wp.xplusdelta);
+    double* const fpred = &w(wp.fpred);
+    double* const wefact = &w(wp.wefact);
+    int* const chkmsgbeta = &iw(ip.chkmsgbeta);
+    int* const chkmsgdelta = &iw(ip.chkmsgdelta);
+    bool checked = false;  // a derivative check ran in this call
+    bool laidOut = false;  // IWORK has been checked long enough and laid out in this call
+    int checkInfo = 0;     // 50300 when the check's derivative call wrote DELTA (least squares)
+
+    // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
+    // place with the factored weights; returns its squared length.
+    auto weighted_epsilon = [&]() {
+        model_residuals(n, nq, jf.implicitFit, fpred, y, ldy, epsilon);
+        apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
+        return blas::dot(nnq, epsilon, 1, epsilon, 1);
+    };
+    // The error texts of a fit that cannot start (or of a derivative check), when the caller
+    // asked for error reports. After a count or length error IWORK may be shorter than its
+    // layout: the check summaries are read only once IWORK was laid out in this call, the
+    // point and digits of a derivative check only when one was made.
+    auto report_errors = [&]() {
+        if (lunerr == 0 || calleriprint == 0) return;
+        const int noCheck[1] = {kNotChecked};
+        const int* const msgbeta = laidOut ? chkmsgbeta : noCheck;
+        const int* const msgdelta = laidOut ? chkmsgdelta : noCheck;
+        const int chkrow = checked ? iw(ip.chkrow) : 0;
+        const int neta = checked ? iw(ip.neta) : 0;
+        const int chkdigits = checked ? iw(ip.chkdigits) : 0;
+        ErrorReportData e{};
+        e.info = info;
+        e.lunerr = lunerr;
+        e.shortcall = shortcall;
+        e.n = n;
+        e.m = m;
+        e.np = np;
+        e.nq = nq;
+        e.ldscld = ldscld;
+        e.ldstpd = ldstpd;
+        e.ldwe = ldwe;
+        e.ld2we = ld2we;
+        e.ldwd = ldwd;
+        e.ld2wd = ld2wd;
+        e.lworkmin = wp.lwork;
+        e.liworkmin = ip.liwork;
+        e.jacbeta = &w(wp.jacbeta);
+        e.jacdelta = &w(wp.jacdelta);
+        e.chkdiff = &w(wp.chkdiff);
+        e.chkmsgbeta = msgbeta;
+        e.orthofit = jf.orthoFit;
+        e.chkmsgdelta = msgdelta;
+        e.xplusdelta = xplusdelta;
+        e.chkrow = chkrow;
+        e.neta = neta;
+        e.chkdigits = chkdigits;
+        reporter.error_report(e);
+    };
+
+    if (jf.restart) {
+        // The sizes of the call must fit the arrays before anything is written; the supplied
+        // steps are read again, so they are checked again too.
+        int check = 0;
+        check_argument_sizes(n, m, np, nq, jf.orthoFit, jf.implicitFit, ifixb, ldx, ldifx, ldscld,
+                             ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork,
+                             ip.liwork, check);
+        if (check == 0 && supplied_step_too_small(n, m, np, jf.orthoFit, jf.userDeriv,
+                                                  jf.checkDeriv, stpb, stpd, ldstpd))
+            check = kStepTooSmall;
+        if (check != 0) {
+            info = check;
+            report_errors();
+            return;
+        }
+
+        // A continued implicit fit keeps at least the penalty it had reached; the factored
+        // scalar weight carries it (a negative first element is the scalar shape).
+        if (jf.implicitFit && penalty != nullptr) {
+            penalty[0] = std::max(w(wp.wefact) * w(wp.wefact), std::fabs(penalty[0]));
+            w(wp.wefact) = -std::sqrt(std::fabs(penalty[0]));
+        }
+
+        const int niter = iw(ip.niter);
+        const long long limit =
+            static_cast<long long>(niter) + (maxit >= 0 ? maxit : kRestartIterations);
+        iw(ip.maxit) = static_cast<int>(std::min<long long>(limit, INT_MAX));
+        if (niter < iw(ip.maxit)) info = 0;
+        if (job >= 0) iw(ip.job) = job;
+        if (iprint >= 0) iw(ip.iprint) = iprint;
+        if (partol >= 0.0 && partol < 1.0) w(wp.partol) = partol;
+        if (sstol >= 0.0 && sstol < 1.0) w(wp.sstol) = sstol;
+        w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
+
+        w(wp.wsumsqeps) = weighted_epsilon();
+        w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
+    } else {
+        info = 0;
+        check_arguments(n, m, np, nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit,
+                        ifixb, ldx, ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork,
+                        wp.lwork, liwork, ip.liwork, sclb, scld, stpb, stpd, info);
+
+        // A fresh fit: lay out and initialise the work areas, factor the weights, evaluate the
+        // model at the start and fix the reliable digits. Returns 0, or the code that stops
+        // the fit before the iteration.
+        auto setUp = [&]() {
+            // Clear WORK behind DELTA and EPSILON (DELTA may hold the caller's start) and all
+            // of IWORK, then store the controls, defaults and scales.
+            for (int k = n * (m + nq) + 1; k <= lwork; ++k) w(k) = 0.0;
+            for (int k = 1; k <= liwork; ++k) iw(k) = 0;
+            laidOut = true;
+            initialize_work(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld,
+                            ldscld, beta, sclb, sstol, partol, maxit, taufac, job, iprint, lunerr,
+                            lunrpt, wp, ip);
+            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
+            w(wp.tau) = -w(wp.taufac);
+
+            int npunfix = 0;
+            dpack(np, npunfix, &w(wp.betacur), beta, ifixb);
+            iw(ip.npunfix) = npunfix;
+            int npacked = 0;
+            dpack(np, npacked, &w(wp.scalebetapk), &w(wp.scalebeta), ifixb);
+
+            int nnonzw = 0, weightInfo = 0;
+            dfctrw(n, m, nq, npunfix, jf.orthoFit, we, ldwe, ld2we, wd, ldwd, ld2wd,
+                   &w(wp.scratch4), wefact, nnonzw, weightInfo);
+            iw(ip.nnonzw) = nnonzw;
+            if (weightInfo != 0) return weightInfo;
+
+            // The model at the starting values.
+            dunpac(np, &w(wp.betacur), beta, ifixb);
+            dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+            int istop = 0;
+            call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, 2, fpred,
+                     &w(wp.scratch6), &w(wp.scratch1), istop);
+            iw(ip.istop) = istop;
+            if (istop != 0) return kModelRefusedStart;
+            ++iw(ip.nfev);
+
+            // Starting sums of squares and the scaled norm of the free variables.
+            w(wp.wsumsqeps) = weighted_epsilon();
+            w(wp.pnorm) =
+                scaled_norm(n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta),
+                            iw(ip.ldscaledelta), jf.orthoFit, &w(wp.betacur), delta, residvec);
+            w(wp.wsumsqdel) =
+                jf.orthoFit ? weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, delta, residvec + nnq)
+                            : 0.0;
+            w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
+
+            int chkrow = -1;
+            dsetn(n, m, xplusdelta, n, chkrow);
+            iw(ip.chkrow) = chkrow;
+
+            // Reliable digits of the model values: stated, or estimated (stored negative).
+            if (ndigit >= 2) {
+                int neta = 0;
+                double eta = 0.0;
+                ndigit_precision(ndigit, w(wp.epsmach), neta, eta);
+                iw(ip.neta) = neta;
+                w(wp.eta) = eta;
+            } else {
+                int neta = -1;
+                double eta = 0.0;
+                iw(ip.neta) = neta;
+                detaf(fcn, n, m, np, nq, xplusdelta, beta, w(wp.epsmach), chkrow, &w(wp.betanew),
+                      fpred, ifixb, ifixx, ldifx, istop, iw(ip.nfev), eta, neta, &w(wp.scratch1),
+                      &w(wp.scratch2), &w(wp.scratch6), &w(wp.scratch7));
+                iw(ip.istop) = istop;
+                if (istop != 0) {
+                    iw(ip.neta) = 0;
+                    w(wp.eta) = 0.0;
+                    return kModelRefusedNoise;
+                }
+                iw(ip.neta) = -neta;
+                w(wp.eta) = eta;
+            }
+
+            // The derivative check (JOB digit D = 2), at the starting point. Its derivatives
+            // serve the first iteration (`checked`); a summary other than 0 is reported.
+            if (jf.checkDeriv && jf.userDeriv) {
+                int chkdigits = -1;
+                check_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, stpb,
+                                  stpd, ldstpd, &w(wp.scalebeta), &w(wp.scaledelta),
+                                  iw(ip.ldscaledelta), w(wp.eta), iw(ip.neta), chkdigits, chkrow,
+                                  jf.orthoFit, w(wp.epsmach), fpred, &w(wp.jacbeta),
+                                  &w(wp.jacdelta), chkmsgbeta, chkmsgdelta, &w(wp.chkdiff), istop,
+                                  iw(ip.nfev), iw(ip.njev), &w(wp.scratch1), &w(wp.scratch2),
+                                  &w(wp.scratch6), delta, checkInfo);
+                iw(ip.istop) = istop;
+                iw(ip.chkdigits) = chkdigits;
+                checked = true;
+                if (checkInfo != 0) return checkInfo;  // DELTA written in a least-squares fit
+                if (istop != 0) return kModelRefusedCheck;
+                if (chkmsgbeta[0] != 0 || chkmsgdelta[0] != 0) return kCheckFailed;
+                return 0;
+            }
+            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
+            return 0;
+        };
+        if (info == 0) info = setUp();
+
+        // Error reports when the fit cannot start, or when derivatives were checked.
+        if (info != 0 || chkmsgbeta[0] != kNotChecked) report_errors();
+        if (info == kCheckFailed) {
+            if (chkmsgbeta[0] == kSummaryWrong || chkmsgdelta[0] == kSummaryWrong)
+                info += (chkmsgbeta[0] == kSummaryWrong ? kCheckWrongBeta : 0) +
+                        (chkmsgdelta[0] == kSummaryWrong ? kCheckWrongDelta : 0);
+            else
+                info = 0;
+        }
+        if (info != 0) return;
+    }
+
+    // The iteration.
+    blas::copy(np, beta, 1, &w(wp.betainit), 1);
+    blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
+    trust_region_fit(reporter, printhead, firstiter, printpen, fcn, n, m, np, nq, job, beta, y, ldy,
+                     x, ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd,
+                     ldstpd, work, lwork, iwork, liwork, checked, info);
+
+    iterated = true;
+    itersleft = iw(ip.maxit) - iw(ip.niter);
+    relchange = 0.0;
+    for (int k = 1; k <= np; ++k) {
+        const double init = w(wp.betainit + k - 1);
+        const double d = beta[k - 1] != 0.0 ? std::fabs(beta[k - 1]) : w(wp.scalebeta + k - 1);
+        relchange = std::max(relchange, std::fabs(beta[k - 1] - init) / d);
+    }
+}
+
+}  // namespace kalvent

@@ -1,0 +1,494 @@
+// The main trust-region iteration.
+#include "engine/trust_region_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/apply_weights.hpp"
+#include "engine/call_fcn.hpp"
+#include "engine/check_derivatives.hpp"
+#include "engine/check_one_derivative.hpp"
+#include "engine/covariance_matrix.hpp"
+#include "engine/dacces.hpp"
+#include "engine/dpack.hpp"
+#include "engine/dxpy.hpp"
+#include "engine/evaluate_jacobians.hpp"
+#include "engine/fit_sums.hpp"
+#include "engine/info_codes.hpp"
+#include "engine/job.hpp"
+#include "engine/levenberg_marquardt_step.hpp"
+#include "engine/trust_region_factors.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/view.hpp"
+
+namespace kalvent {
+namespace {
+
+using namespace trust_region;  // the factors of the iteration (trust_region_factors.hpp)
+using namespace info_code;     // the INFO codes and doubt digits (info_codes.hpp)
+
+// BETASTATUS values kept in the QRPIVOT area on return.
+constexpr int kEstimated = 1;
+constexpr int kDropped = -1;
+constexpr int kFixed = 0;
+constexpr int kNoInformation = -2;
+
+}  // namespace
+
+void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
+                      const Fcn& fcn, int n, int m, int np, int nq, int job, double* beta,
+                      const double* y, int ldy, const double* x, int ldx, const double* we,
+                      int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
+                      const int* ifixx, int ldifx, const double* stpb, const double* stpd,
+                      int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked,
+                      int& info) {
+    const JobFlags jf = decode_job(job);
+    IterState s;
+    dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, true, jf.orthoFit, s);
+    const WorkPositions& wp = s.wpos;
+    const IworkPositions& ip = s.ipos;
+    const Vec<double> w(work);
+    const Vec<int> iw(iwork);
+
+    double* const delta = &w(wp.delta);
+    double* const epsilon = &w(wp.epsilon);
+    double* const xplusdelta = &w(wp.xplusdelta);
+    double* const fpred = &w(wp.fpred);
+    double* const fpredsave = &w(wp.fpredsave);
+    double* const betacur = &w(wp.betacur);
+    double* const betanew = &w(wp.betanew);
+    double* const betasave = &w(wp.betasave);
+    double* const stepbeta = &w(wp.stepbeta);
+    double* const deltanew = &w(wp.deltanew);  // DELTA itself in a least-squares fit
+    double* const deltasave = &w(wp.deltasave);
+    double* const stepdelta = &w(wp.stepdelta);
+    double* const jacbeta = &w(wp.jacbeta);
+    double* const jacdelta = &w(wp.jacdelta);
+    const double* const wefact = &w(wp.wefact);
+    const double* const scalebeta = &w(wp.scalebeta);
+    const double* const scalebetapk = &w(wp.scalebetapk);
+    const double* const scaledelta = &w(wp.scaledelta);
+    double* const scratch1 = &w(wp.scratch1);
+    double* const scratch2 = &w(wp.scratch2);
+    double* const scratch3 = &w(wp.scratch3);
+    double* const scratch6 = &w(wp.scratch6);
+    int* const qrpivot = &iw(ip.qrpivot);
+    const int* const chkmsgbeta = &iw(ip.chkmsgbeta);
+    const int* const chkmsgdelta = &iw(ip.chkmsgdelta);
+    const int ldscaledelta = iw(ip.ldscaledelta);
+    const int npunfix = s.npunfix;
+    const int nnq = n * nq;
+    const int nm = n * m;
+    // The weighted residual vector of a trial and every scaled vector: SCRATCH1 followed by
+    // SCRATCH2 (N·NQ·(M + 1) values) in an orthogonal fit, SCRATCH2 alone otherwise.
+    double* const residvec = jf.orthoFit ? scratch1 : scratch2;
+    const int nresid = jf.orthoFit ? nnq * (m + 1) : nnq;
+
+    // Weighted residuals of model values f at DELTA d into res (N by NQ), and r = the norm of
+    // the weighted residual vector including the weighted DELTA part (W·d is formed in the
+    // tail of RESIDVEC, behind the first N·NQ values).
+    // Σᵢ dᵢᵀ·W_i·dᵢ for DELTA-shaped d, with W·d formed behind the first N·NQ values of
+    // RESIDVEC.
+    auto delta_sumsq = [&](const double* d) {
+        return weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, d, residvec + nnq);
+    };
+    auto weighted_norm = [&](const double* f, const double* d, double* res) {
+        model_residuals(n, nq, jf.implicitFit, f, y, ldy, res);
+        apply_weights(n, nq, wefact, ldwe, ld2we, res, n, res, n);
+        double ss = blas::dot(nnq, res, 1, res, 1);
+        if (jf.orthoFit) ss += delta_sumsq(d);
+        return ss;
+    };
+    // ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
+    auto scaled = [&](const double* b, const double* d) {
+        return scaled_norm(n, m, npunfix, scalebetapk, scaledelta, ldscaledelta, jf.orthoFit, b, d,
+                           residvec);
+    };
+    // The unweighted errors of the responses at the accepted point, and FPRED with them.
+    auto errors_at_accepted_point = [&]() {
+        model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
+        blas::copy(nnq, fpredsave, 1, fpred, 1);
+    };
+
+    double r = std::sqrt(s.wsumsq[0]);
+    bool covdone = false;
+    bool doubling = false;
+    // The derivatives of a check made in this call still wait to serve the first iteration.
+    bool checkedDerivatives = checked;
+    bool accepted = true;
+    // A factorization at LMPAR = 0 (the Gauss-Newton trial or the covariance) was made in
+    // this call: only then does QRPIVOT hold the pivot order of this fit.
+    bool factored = false;
+    double act = 0.0, pred = 0.0;  // of the current trial, for the reports
+    int istop = 0;
+
+    // One copy or two of a computation report, by the governing digit v of IPRINT: to
+    // LUNRPT in the long form for even v or v >= 6, and for v >= 3 a second copy to unit 6
+    // (long for v >= 5) unless LUNRPT is unit 6 already.
+    constexpr int kDefaultUnit = 6;
+    auto report = [&](int kind, int v, const int* status) {
+        if (v == 0 || s.lunrpt == 0) return;
+        const ReportData d{n,
+                           m,
+                           np,
+                           nq,
+                           npunfix,
+                           s.nnonzw,
+                           chkmsgbeta,
+                           chkmsgdelta,
+                           beta,
+                           y,
+                           ldy,
+                           x,
+                           ldx,
+                           delta,
+                           we,
+                           ldwe,
+                           ld2we,
+                           wd,
+                           ldwd,
+                           ld2wd,
+                           status,
+                           ifixx,
+                           ldifx,
+                           scalebeta,
+                           scaledelta,
+                           ldscaledelta,
+                           stpb,
+                           stpd,
+                           ldstpd,
+                           s.job,
+                           s.neta,
+                           s.taufac,
+                           s.sstol,
+                           s.partol,
+                           s.maxit,
+                           s.wsumsq,
+                           s.resvar,
+                           s.ndf,
+                           &w(wp.sdbeta),
+                           s.niter,
+                           s.nfev,
+                           s.njev,
+                           act,
+                           pred,
+                           s.tau,
+                           s.pnorm,
+                           s.lmpar,
+                           epsilon,
+                           s.rcond,
+                           s.irank,
+                           info,
+                           istop};
+        const int form = v >= 6 ? 2 : 2 - v % 2;
+        reporter.computation_report(form, s.lunrpt, printhead, printpen, firstiter, covdone, kind,
+                                    d);
+        if (v >= 3 && s.lunrpt != kDefaultUnit)
+            reporter.computation_report(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen,
+                                        firstiter, covdone, kind, d);
+    };
+
+    report(kInitialReport, s.print.initial, ifixb);
+
+    // How the iteration ended: a normal end goes through Finish (covariance), a failure
+    // straight to the end.
+    enum class Ending { finish, failure };
+    Ending ending = Ending::finish;
+    // A continued fit that allows no iteration keeps the INFO it was given, doubt digits
+    // included.
+    bool infoKept = false;
+
+    if (r == 0.0) {
+        info = kSumOfSquaresConverged;
+        s.lmavg = 0.0;
+    } else if (jf.restart && s.niter >= s.maxit) {
+        // A continued fit that allows no further iteration keeps the INFO it was given.
+        infoKept = true;
+    } else if (s.niter >= s.maxit) {
+        info = kIterationLimit;
+    } else {
+        for (bool iterating = true; iterating;) {
+            ++s.niter;
+            s.rnormref = r;
+            int trials = 0;
+
+            // Jacobians at the current point. After a derivative check in this call, the
+            // first iteration uses the derivatives the check obtained at the starting point,
+            // brought into the form evaluate_jacobians gives them, with no model call.
+            if (checkedDerivatives) {
+                checkedDerivatives = false;
+                use_checked_derivatives(n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x, ldx,
+                                        delta, xplusdelta, jacbeta, jf.orthoFit, jacdelta, wefact,
+                                        ldwe, ld2we);
+                istop = 0;
+            } else {
+                evaluate_jacobians(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta,
+                                   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd,
+                                   ldstpd, scalebeta, scaledelta, ldscaledelta, s.neta, fpredsave,
+                                   stepdelta, scratch1, scratch2, scratch3, scratch6, jacbeta,
+                                   jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev, s.nfev,
+                                   istop, info);
+            }
+            if (istop != 0) {
+                info = kModelStopped;
+                ending = Ending::failure;
+                break;
+            }
+            if (info == kDeltaDerivativesInOls) {
+                ending = Ending::failure;
+                break;
+            }
+
+            GaussNewtonMemo gaussNewton;  // the step at α = 0 of this iteration's Jacobians
+            for (;;) {                    // trials of this iteration
+                if (trials > kMaxTrials) {
+                    info = kInstability;
+                    ending = Ending::failure;
+                    iterating = false;
+                    break;
+                }
+                ++trials;
+
+                int nlmstep = 0, stepinfo = 0;
+                levenberg_marquardt_step(
+                    n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
+                    ldifx, scalebetapk, scaledelta, ldscaledelta, delta, s.lmpar, s.tau, s.eta,
+                    jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta), &w(wp.qrauxbeta),
+                    qrpivot, stepbeta, stepdelta, nlmstep, s.rcond, s.irank, scratch1, scratch2,
+                    scratch3, &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo,
+                    &gaussNewton);
+                if (stepinfo != 0) {
+                    info = stepinfo;
+                    ending = Ending::failure;
+                    iterating = false;
+                    break;
+                }
+                factored = true;
+                s.lmavg += nlmstep;
+
+                // The trial point and the scaled length ℓ of its step.
+                for (int k = 0; k < npunfix; ++k) betanew[k] = betacur[k] + stepbeta[k];
+                if (jf.orthoFit)
+                    for (int k = 0; k < nm; ++k) deltanew[k] = delta[k] + stepdelta[k];
+                const double ell = scaled(stepbeta, stepdelta);
+
+                // Predicted reduction: the linearised change J·s (+ V·t) of the weighted
+                // residuals, and the weighted DELTA step.
+                const Arr3<const double> jb(jacbeta, n, np), jd(jacdelta, n, m);
+                const Mat<const double> sd(stepdelta, n);
+                for (int l = 1; l <= nq; ++l) {
+                    for (int i = 1; i <= n; ++i) {
+                        double sum = 0.0;
+                        for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, l) * stepbeta[k - 1];
+                        if (jf.orthoFit)
+                            for (int j = 1; j <= m; ++j) sum += jd(i, j, l) * sd(i, j);
+                        residvec[(i - 1) + (l - 1) * n] = sum;
+                    }
+                }
+                double t1;
+                if (jf.orthoFit) {
+                    t1 = std::sqrt(blas::dot(nnq, residvec, 1, residvec, 1) +
+                                   delta_sumsq(stepdelta)) /
+                         r;
+                } else {
+                    t1 = blas::nrm2(nnq, residvec, 1) / r;
+                }
+                const double t2 = std::sqrt(s.lmpar) * ell / r;
+                pred = t1 * t1 + t2 * t2 / kLmTermDivisor;
+                const double dir = -(t1 * t1 + t2 * t2);
+
+                // Evaluation at the trial point.
+                dunpac(np, betanew, beta, ifixb);
+                dxpy(n, m, x, ldx, deltanew, n, xplusdelta, n);
+                call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, 2, fpred,
+                         scratch6, scratch1, istop);
+                if (istop == 0) ++s.nfev;
+                if (istop < 0) {
+                    info = kModelStopped;
+                    ending = Ending::failure;
+                    iterating = false;
+                    break;
+                }
+                double rplus;
+                if (istop == 0)
+                    rplus = std::sqrt(weighted_norm(fpred, deltanew, residvec));
+                else
+                    rplus = r / kRefusedRatio;  // a point the model refused fails the trial
+
+                act = (kHugeGrowthFactor * rplus < r) ? 1.0 - (rplus / r) * (rplus / r) : -1.0;
+                double rho = pred == 0.0 ? 0.0 : act / pred;
+
+                // A doubled step that did worse returns to the saved point.
+                if (doubling && (rho < kAcceptRatio || rplus > s.rnormref)) {
+                    istop = 0;
+                    s.tau *= kDoublingFactor;
+                    s.lmpar /= kDoublingFactor;
+                    blas::copy(npunfix, betasave, 1, betanew, 1);
+                    if (jf.orthoFit) blas::copy(nm, deltasave, 1, deltanew, 1);
+                    blas::copy(nnq, fpredsave, 1, fpred, 1);
+                    act = s.actrel;
+                    pred = s.prerel;
+                    rplus = s.rnormref;
+                    rho = kRetreatRho;
+                }
+
+                // The radius.
+                doubling = false;
+                if (rho < kShrinkRatio) {
+                    double f = kShrinkFactor;
+                    if (act < 0.0) f = kInterpolationHalf * dir / (dir + kInterpolationHalf * act);
+                    if (kHugeGrowthFactor * rplus >= r || f < kMinShrinkFactor)
+                        f = kMinShrinkFactor;
+                    s.tau = f * std::min(s.tau, ell / kShrinkStepDivisor);
+                    s.lmpar /= f;
+                } else if (s.lmpar == 0.0) {
+                    s.tau = ell / kGrowthDivisor;
+                } else if (rho >= kDoubleRatio && nlmstep <= kLmSearchMet) {
+                    doubling = true;
+                    s.tau = ell / kGrowthDivisor;
+                    s.lmpar *= kDoublingFactor;
+                    blas::copy(npunfix, betanew, 1, betasave, 1);
+                    if (jf.orthoFit) blas::copy(nm, deltanew, 1, deltasave, 1);
+                    blas::copy(nnq, fpred, 1, fpredsave, 1);
+                    s.actrel = act;
+                    s.prerel = pred;
+                    s.rnormref = rplus;
+                }
+                if (doubling && s.tau > 0.0) {
+                    ++s.ndouble;
+                    continue;  // try twice the step from the same Jacobian
+                }
+
+                // Acceptance.
+                accepted = rho >= kAcceptRatio;
+                if (accepted) {
+                    blas::copy(nnq, fpred, 1, fpredsave, 1);
+                    model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
+                    apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
+                    blas::copy(npunfix, betanew, 1, betacur, 1);
+                    if (jf.orthoFit) blas::copy(nm, deltanew, 1, delta, 1);
+                    r = rplus;
+                    s.pnorm = scaled(betacur, delta);
+                }
+
+                // Convergence, tested after every trial.
+                info = 0;
+                const bool ssConverged =
+                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol &&
+                                 kConvergedRhoFactor * rho <= 1.0);
+                const bool parConverged = !jf.implicitFit && s.tau <= s.partol * s.pnorm;
+                if (ssConverged) info += kSumOfSquaresConverged;
+                if (parConverged) info += kParametersConverged;
+
+                const int every = s.print.frequency;
+                if ((info != 0 || accepted) && s.print.iteration != 0 && every != 0 &&
+                    s.lunrpt != 0 && (every == 1 || s.niter % every == 1)) {
+                    dunpac(np, betacur, beta, ifixb);
+                    s.wsumsq[0] = r * r;
+                    report(kIterationReport, s.print.iteration, ifixb);
+                    firstiter = false;
+                    printpen = false;
+                }
+
+                if (info != 0) {
+                    iterating = false;
+                    break;
+                }
+                if (!accepted) continue;
+                if (s.niter >= s.maxit) {
+                    info = kIterationLimit;
+                    iterating = false;
+                }
+                break;
+            }
+        }
+    }
+
+    if (ending == Ending::finish) {
+        if (istop > 0) info += kModelStoppedLastCall;
+        errors_at_accepted_point();
+        dunpac(np, betacur, beta, ifixb);
+        dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+
+        if (jf.wantCov && istop == 0) {
+            bool jacobianReady = true;
+            if (jf.reevalJac) {
+                evaluate_jacobians(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta,
+                                   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd,
+                                   ldstpd, scalebeta, scaledelta, ldscaledelta, s.neta, fpredsave,
+                                   stepdelta, scratch1, scratch2, scratch3, scratch6, jacbeta,
+                                   jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev, s.nfev,
+                                   istop, info);
+                if (istop != 0) info = kModelStopped;
+                jacobianReady = istop == 0 && info != kDeltaDerivativesInOls;
+            }
+            if (jacobianReady && (jf.reevalJac || s.niter > 0)) {
+                // The sum of squares the residual variance divides: for an implicit model the
+                // weighted deltas alone, otherwise r².
+                const double varsumsq = jf.implicitFit ? delta_sumsq(delta) : r * r;
+                int stepinfo = 0;
+                covariance_matrix(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd,
+                                  ld2wd, ifixx, ldifx, scalebeta, scalebetapk, scaledelta,
+                                  ldscaledelta, delta, s.eta, jf.orthoFit, &w(wp.vcvbeta),
+                                  &w(wp.sdbeta), scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta),
+                                  &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, s.irank, s.rcond,
+                                  varsumsq, s.ndf, s.resvar, ifixb, scratch1, scratch2, scratch3,
+                                  &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo);
+                if (stepinfo != 0) {
+                    info = stepinfo;
+                } else {
+                    covdone = true;
+                    factored = true;
+                }
+            }
+        }
+    } else {
+        errors_at_accepted_point();
+    }
+
+    // BETASTATUS in the QRPIVOT area: from the pivot order of the last factorization at
+    // LMPAR = 0 of this call; otherwise, for a fresh fit, no information, and for a continued
+    // fit the statuses it already holds.
+    if (factored) {
+        double* const packedStatus = scratch3;  // one marker per packed parameter
+        for (int k = 1; k <= npunfix; ++k)
+            packedStatus[qrpivot[k - 1] - 1] = k <= npunfix - s.irank ? kEstimated : kDropped;
+        for (int k = np, next = npunfix; k >= 1; --k) {
+            if (beta_free(ifixb, k))
+                qrpivot[k - 1] = static_cast<int>(packedStatus[--next]);
+            else
+                qrpivot[k - 1] = kFixed;
+        }
+    } else if (!jf.restart) {
+        for (int k = 1; k <= np; ++k)
+            qrpivot[k - 1] = beta_free(ifixb, k) ? kNoInformation : kFixed;
+    }
+
+    s.lmavg = s.niter >= 1 ? s.lmavg / s.niter : 0.0;
+
+    // Final sums of squares from the unweighted errors of the accepted point.
+    apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, residvec, n);
+    s.wsumsq[2] = blas::dot(nnq, residvec, 1, residvec, 1);
+    s.wsumsq[1] = jf.orthoFit ? delta_sumsq(delta) : 0.0;
+    s.wsumsq[0] = s.wsumsq[1] + s.wsumsq[2];
+
+    s.istop = istop;
+    dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, false, jf.orthoFit, s);
+
+    // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures. A
+    // kept INFO gains only the digits it does not carry yet, so that it is never counted
+    // twice.
+    if (info <= 9 || info >= kInstability) {
+        auto digit_free = [&](int digit) { return !infoKept || (info / digit) % 10 == 0; };
+        if (digit_free(kQuestionableDerivatives) &&
+            (chkmsgbeta[0] == kSummaryQuestionable || chkmsgdelta[0] == kSummaryQuestionable))
+            info += kQuestionableDerivatives;
+        if (digit_free(kModelStoppedLastCall) && istop != 0) info += kModelStoppedLastCall;
+        if (digit_free(kRankDeficient) && s.irank > 0)
+            info += s.irank < npunfix ? kRankDeficient : kRankZero;
+    }
+
+    report(kFinalReport, s.print.final, qrpivot);
+}
+
+}  // namespace kalvent
