@@ -33,6 +33,102 @@ constexpr int kDropped = -1;
 constexpr int kFixed = 0;
 constexpr int kNoInformation = -2;
 
+// The doubt digits of a fit that ended (INFO 1 to 4) or failed numerically (INFO >=
+// 60000): + 1000 questionable derivatives (a check summary of 1), + 100 a nonzero ISTOP in
+// the last model call, + 10 a rank-deficient Jacobian (+ 20 rank zero: IRANK, the rank
+// deficiency, equal to NPUNFIX). A kept INFO (a continued fit that allowed no iteration)
+// gains only the digits it does not carry yet, so that none is counted twice. Other codes
+// are returned as they are.
+int with_doubt_digits(int info, bool infoKept, int chkbeta, int chkdelta, int istop, int irank,
+                      int npunfix) {
+    if (!(info <= 9 || info >= kInstability)) return info;
+    const int given = info;
+    auto digit_free = [&](int digit) { return !infoKept || (given / digit) % 10 == 0; };
+    if (digit_free(kQuestionableDerivatives) &&
+        (chkbeta == kSummaryQuestionable || chkdelta == kSummaryQuestionable))
+        info += kQuestionableDerivatives;
+    if (digit_free(kModelStoppedLastCall) && istop != 0) info += kModelStoppedLastCall;
+    if (digit_free(kRankDeficient) && irank > 0)
+        info += irank < npunfix ? kRankDeficient : kRankZero;
+    return info;
+}
+
+// BETASTATUS of every parameter into the QRPIVOT area (NP cells): from the pivot order of
+// the last factorization at LMPAR = 0 of this call when there was one (factored: the
+// first NPUNFIX - IRANK pivots estimated, the others dropped); otherwise, for a fresh fit,
+// no information, and for a continued fit the statuses it already holds. Fixed parameters
+// are marked fixed. packedStatus is scratch of NPUNFIX values.
+void store_parameter_statuses(bool factored, bool restart, int np, int npunfix, int irank,
+                              const int* ifixb, int* qrpivot, double* packedStatus) {
+    if (factored) {
+        for (int k = 1; k <= npunfix; ++k)
+            packedStatus[qrpivot[k - 1] - 1] = k <= npunfix - irank ? kEstimated : kDropped;
+        for (int k = np, next = npunfix; k >= 1; --k) {
+            if (beta_free(ifixb, k))
+                qrpivot[k - 1] = static_cast<int>(packedStatus[--next]);
+            else
+                qrpivot[k - 1] = kFixed;
+        }
+    } else if (!restart) {
+        for (int k = 1; k <= np; ++k)
+            qrpivot[k - 1] = beta_free(ifixb, k) ? kNoInformation : kFixed;
+    }
+}
+
+// The linearised change of a trial step: the predicted relative reduction PRED of the sum
+// of squares and the predicted decrease DIR of the quadratic model. J·s (+ V·t in an
+// orthogonal fit, for the packed parameter step and the DELTA step) goes into residvec
+// (N·NQ values; its tail behind them receives W·t for the weighted DELTA step); r is the
+// current residual norm, ell the scaled step length, lmpar the Levenberg-Marquardt
+// parameter.
+struct PredictedChange {
+    double pred, dir;
+};
+struct LinearModel {
+    int n, m, np, nq, npunfix;
+    const double* jacbeta;   // (N, NP, NQ) weighted, packed
+    const double* jacdelta;  // (N, M, NQ) weighted
+    bool orthofit;
+    const double* wd;  // DELTA weights with their shape
+    int ldwd, ld2wd;
+};
+PredictedChange predicted_change(const LinearModel& lm, const double* stepbeta,
+                                 const double* stepdelta, double r, double ell, double lmpar,
+                                 double* residvec) {
+    const int n = lm.n, nnq = lm.n * lm.nq;
+    const Arr3<const double> jb(lm.jacbeta, n, lm.np), jd(lm.jacdelta, n, lm.m);
+    const Mat<const double> sd(stepdelta, n);
+    for (int l = 1; l <= lm.nq; ++l) {
+        for (int i = 1; i <= n; ++i) {
+            double sum = 0.0;
+            for (int k = 1; k <= lm.npunfix; ++k) sum += jb(i, k, l) * stepbeta[k - 1];
+            if (lm.orthofit)
+                for (int j = 1; j <= lm.m; ++j) sum += jd(i, j, l) * sd(i, j);
+            residvec[(i - 1) + (l - 1) * n] = sum;
+        }
+    }
+    double t1;
+    if (lm.orthofit) {
+        t1 = std::sqrt(blas::dot(nnq, residvec, 1, residvec, 1) +
+                       weighted_delta_sumsq(n, lm.m, lm.wd, lm.ldwd, lm.ld2wd, stepdelta,
+                                            residvec + nnq)) /
+             r;
+    } else {
+        t1 = blas::nrm2(nnq, residvec, 1) / r;
+    }
+    const double t2 = std::sqrt(lmpar) * ell / r;
+    return PredictedChange{t1 * t1 + t2 * t2 / kLmTermDivisor, -(t1 * t1 + t2 * t2)};
+}
+
+// The report form of a governing IPRINT digit v >= 1: long (2) for even v or v >= 6,
+// short (1) otherwise; the copy on unit 6 (v >= 3) is long for v >= 5.
+int report_form(int v) {
+    return v >= 6 ? 2 : 2 - v % 2;
+}
+int copy_form(int v) {
+    return v >= 5 ? 2 : 1;
+}
+
 }  // namespace
 
 void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
@@ -110,6 +206,8 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
         blas::copy(nnq, fpredsave, 1, fpred, 1);
     };
 
+    const LinearModel linear{n,        m,           np, nq,   npunfix, jacbeta,
+                             jacdelta, jf.orthoFit, wd, ldwd, ld2wd};
     double r = std::sqrt(s.wsumsq[0]);
     bool covdone = false;
     bool doubling = false;
@@ -128,64 +226,64 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
     constexpr int kDefaultUnit = 6;
     auto report = [&](int kind, int v, const int* status) {
         if (v == 0 || s.lunrpt == 0) return;
-        const ReportData d{n,
-                           m,
-                           np,
-                           nq,
-                           npunfix,
-                           s.nnonzw,
-                           chkmsgbeta,
-                           chkmsgdelta,
-                           beta,
-                           y,
-                           ldy,
-                           x,
-                           ldx,
-                           delta,
-                           we,
-                           ldwe,
-                           ld2we,
-                           wd,
-                           ldwd,
-                           ld2wd,
-                           status,
-                           ifixx,
-                           ldifx,
-                           scalebeta,
-                           scaledelta,
-                           ldscaledelta,
-                           stpb,
-                           stpd,
-                           ldstpd,
-                           s.job,
-                           s.neta,
-                           s.taufac,
-                           s.sstol,
-                           s.partol,
-                           s.maxit,
-                           s.wsumsq,
-                           s.resvar,
-                           s.ndf,
-                           &w(wp.sdbeta),
-                           s.niter,
-                           s.nfev,
-                           s.njev,
-                           act,
-                           pred,
-                           s.tau,
-                           s.pnorm,
-                           s.lmpar,
-                           epsilon,
-                           s.rcond,
-                           s.irank,
-                           info,
-                           istop};
-        const int form = v >= 6 ? 2 : 2 - v % 2;
-        reporter.computation_report(form, s.lunrpt, printhead, printpen, firstiter, covdone, kind,
-                                    d);
+        ReportData d{};
+        d.n = n;
+        d.m = m;
+        d.np = np;
+        d.nq = nq;
+        d.npunfix = npunfix;
+        d.nnonzw = s.nnonzw;
+        d.chkmsgbeta = chkmsgbeta;
+        d.chkmsgdelta = chkmsgdelta;
+        d.beta = beta;
+        d.y = y;
+        d.ldy = ldy;
+        d.x = x;
+        d.ldx = ldx;
+        d.delta = delta;
+        d.we = we;
+        d.ldwe = ldwe;
+        d.ld2we = ld2we;
+        d.wd = wd;
+        d.ldwd = ldwd;
+        d.ld2wd = ld2wd;
+        d.ifixb = status;
+        d.ifixx = ifixx;
+        d.ldifx = ldifx;
+        d.scalebeta = scalebeta;
+        d.scaledelta = scaledelta;
+        d.ldscaledelta = ldscaledelta;
+        d.stpb = stpb;
+        d.stpd = stpd;
+        d.ldstpd = ldstpd;
+        d.job = s.job;
+        d.neta = s.neta;
+        d.taufac = s.taufac;
+        d.sstol = s.sstol;
+        d.partol = s.partol;
+        d.maxit = s.maxit;
+        d.wsumsq = s.wsumsq;
+        d.resvar = s.resvar;
+        d.ndf = s.ndf;
+        d.sdbeta = &w(wp.sdbeta);
+        d.niter = s.niter;
+        d.nfev = s.nfev;
+        d.njev = s.njev;
+        d.actrel = act;
+        d.prerel = pred;
+        d.tau = s.tau;
+        d.pnorm = s.pnorm;
+        d.lmpar = s.lmpar;
+        d.epsilon = epsilon;
+        d.rcond = s.rcond;
+        d.irank = s.irank;
+        d.info = info;
+        d.istop = istop;
+        reporter.computation_report(report_form(v), s.lunrpt, printhead, printpen, firstiter,
+                                    covdone, kind, d);
         if (v >= 3 && s.lunrpt != kDefaultUnit)
-            reporter.computation_report(v >= 5 ? 2 : 1, kDefaultUnit, printhead, printpen,
-                                        firstiter, covdone, kind, d);
+            reporter.computation_report(copy_form(v), kDefaultUnit, printhead, printpen, firstiter,
+                                        covdone, kind, d);
     };
 
     report(kInitialReport, s.print.initial, ifixb);
@@ -272,30 +370,11 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
                     for (int k = 0; k < nm; ++k) deltanew[k] = delta[k] + stepdelta[k];
                 const double ell = scaled(stepbeta, stepdelta);
 
-                // Predicted reduction: the linearised change J·s (+ V·t) of the weighted
-                // residuals, and the weighted DELTA step.
-                const Arr3<const double> jb(jacbeta, n, np), jd(jacdelta, n, m);
-                const Mat<const double> sd(stepdelta, n);
-                for (int l = 1; l <= nq; ++l) {
-                    for (int i = 1; i <= n; ++i) {
-                        double sum = 0.0;
-                        for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, l) * stepbeta[k - 1];
-                        if (jf.orthoFit)
-                            for (int j = 1; j <= m; ++j) sum += jd(i, j, l) * sd(i, j);
-                        residvec[(i - 1) + (l - 1) * n] = sum;
-                    }
-                }
-                double t1;
-                if (jf.orthoFit) {
-                    t1 = std::sqrt(blas::dot(nnq, residvec, 1, residvec, 1) +
-                                   delta_sumsq(stepdelta)) /
-                         r;
-                } else {
-                    t1 = blas::nrm2(nnq, residvec, 1) / r;
-                }
-                const double t2 = std::sqrt(s.lmpar) * ell / r;
-                pred = t1 * t1 + t2 * t2 / kLmTermDivisor;
-                const double dir = -(t1 * t1 + t2 * t2);
+                // Predicted reduction from the linearised change of the weighted residuals.
+                const PredictedChange change =
+                    predicted_change(linear, stepbeta, stepdelta, r, ell, s.lmpar, residvec);
+                pred = change.pred;
+                const double dir = change.dir;
 
                 // Evaluation at the trial point.
                 dunpac(np, betanew, beta, ifixb);
@@ -449,20 +528,7 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
     // BETASTATUS in the QRPIVOT area: from the pivot order of the last factorization at
     // LMPAR = 0 of this call; otherwise, for a fresh fit, no information, and for a continued
     // fit the statuses it already holds.
-    if (factored) {
-        double* const packedStatus = scratch3;  // one marker per packed parameter
-        for (int k = 1; k <= npunfix; ++k)
-            packedStatus[qrpivot[k - 1] - 1] = k <= npunfix - s.irank ? kEstimated : kDropped;
-        for (int k = np, next = npunfix; k >= 1; --k) {
-            if (beta_free(ifixb, k))
-                qrpivot[k - 1] = static_cast<int>(packedStatus[--next]);
-            else
-                qrpivot[k - 1] = kFixed;
-        }
-    } else if (!jf.restart) {
-        for (int k = 1; k <= np; ++k)
-            qrpivot[k - 1] = beta_free(ifixb, k) ? kNoInformation : kFixed;
-    }
+    store_parameter_statuses(factored, jf.restart, np, npunfix, s.irank, ifixb, qrpivot, scratch3);
 
     s.lmavg = s.niter >= 1 ? s.lmavg / s.niter : 0.0;
 
@@ -478,15 +544,8 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
     // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures. A
     // kept INFO gains only the digits it does not carry yet, so that it is never counted
     // twice.
-    if (info <= 9 || info >= kInstability) {
-        auto digit_free = [&](int digit) { return !infoKept || (info / digit) % 10 == 0; };
-        if (digit_free(kQuestionableDerivatives) &&
-            (chkmsgbeta[0] == kSummaryQuestionable || chkmsgdelta[0] == kSummaryQuestionable))
-            info += kQuestionableDerivatives;
-        if (digit_free(kModelStoppedLastCall) && istop != 0) info += kModelStoppedLastCall;
-        if (digit_free(kRankDeficient) && s.irank > 0)
-            info += s.irank < npunfix ? kRankDeficient : kRankZero;
-    }
+    info =
+        with_doubt_digits(info, infoKept, chkmsgbeta[0], chkmsgdelta[0], istop, s.irank, npunfix);
 
     report(kFinalReport, s.print.final, qrpivot);
 }
