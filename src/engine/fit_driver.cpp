@@ -35,15 +35,15 @@ constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 
 }  // namespace
 
-void fit_driver(const FitReporter& reporter, bool shortcall, bool& printhead, bool& firstiter,
-                bool& printpen, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-                const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-                int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-                const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
-                double partol, int maxit, int iprint, int calleriprint, int lunerr, int lunrpt,
-                const double* stpb, const double* stpd, int ldstpd, const double* sclb,
-                const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
-                double* penalty, bool& iterated, int& itersleft, double& relchange, int& info) {
+void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
+                int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+                const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+                int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
+                int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
+                int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
+                int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
+                int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
+                double& relchange, int& info) {
     const JobFlags jf = decode_job(job);
     const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
     const IworkPositions ip = diwinf(m, np, nq);
@@ -270,9 +270,9 @@ void fit_driver(const FitReporter& reporter, bool shortcall, bool& printhead, bo
     // The iteration.
     blas::copy(np, beta, 1, &w(wp.betainit), 1);
     blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
-    trust_region_fit(reporter, printhead, firstiter, printpen, fcn, n, m, np, nq, job, beta, y, ldy,
-                     x, ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd,
-                     ldstpd, work, lwork, iwork, liwork, checked, info);
+    trust_region_fit(reporter, flags, fcn, n, m, np, nq, job, beta, y, ldy, x, ldx, we, ldwe, ld2we,
+                     wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, work, lwork, iwork,
+                     liwork, checked, info);
 
     iterated = true;
     itersleft = iw(ip.maxit) - iw(ip.niter);

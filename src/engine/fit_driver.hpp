@@ -14,7 +14,7 @@ namespace kalvent {
 // iteration.
 //   reporter    receives the error texts and the computation reports.
 //   shortcall   which entry point was used (for the error report's form of the call).
-//   printhead, firstiter, printpen  in/out report flags of the engine call.
+//   flags       in/out: the report flags of the engine call.
 //   fcn ... liwork  the arguments of dodrc; for implicit fits we is the continuation's
 //               one-element penalty array with ldwe = ld2we = 1.
 //   calleriprint  the IPRINT passed to the entry point: error texts are written only when
@@ -28,14 +28,14 @@ namespace kalvent {
 //   itersleft   out: iteration limit in effect minus iterations done.
 //   relchange   out: largest relative change of a parameter during this call.
 //   info        out: result code.
-void fit_driver(const FitReporter& reporter, bool shortcall, bool& printhead, bool& firstiter,
-                bool& printpen, const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-                const double* y, int ldy, const double* x, int ldx, const double* we, int ldwe,
-                int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-                const int* ifixx, int ldifx, int job, int ndigit, double taufac, double sstol,
-                double partol, int maxit, int iprint, int calleriprint, int lunerr, int lunrpt,
-                const double* stpb, const double* stpd, int ldstpd, const double* sclb,
-                const double* scld, int ldscld, double* work, int lwork, int* iwork, int liwork,
-                double* penalty, bool& iterated, int& itersleft, double& relchange, int& info);
+void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
+                int n, int m, int np, int nq, double* beta, const double* y, int ldy,
+                const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
+                int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
+                int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
+                int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
+                int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
+                int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
+                double& relchange, int& info);
 
 }  // namespace kalvent

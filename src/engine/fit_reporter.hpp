@@ -56,6 +56,14 @@ struct ReportData {
 // Kinds of computation report.
 enum ReportKind { kInitialReport = 1, kIterationReport = 2, kFinalReport = 3 };
 
+// The report flags of one call of the engine, carried across the calls of a penalty
+// continuation: which parts of the texts are still due.
+struct ReportFlags {
+    bool printhead = true;  // the banner still opens the next report
+    bool firstiter = true;  // the next iteration report begins with its headings
+    bool printpen = false;  // the next iteration report begins with the penalty parameter
+};
+
 // The state the error texts read: why the fit could not start (or the derivative check
 // that was made), the sizes and dimensions of the call and the derivative check's results.
 // Arrays are the engine's; a check summary of -1 (one cell) means no check was made.

@@ -35,17 +35,16 @@ void fit_with_continuation(const FitReporter& reporter, bool shortcall, const Fc
                            int lunrpt, const double* stpb, const double* stpd, int ldstpd,
                            const double* sclb, const double* scld, int ldscld, double* work,
                            int lwork, int* iwork, int liwork, int& info) {
-    bool printhead = true, firstiter = true, printpen = false;
+    ReportFlags flags;
     bool iterated = false;
     int itersleft = 0;
     double relchange = 0.0;
 
     if (!decode_job(job).implicitFit) {
-        fit_driver(reporter, shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y,
-                   ldy, x, ldx, we, ldwe, ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit,
-                   taufac, sstol, partol, maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd,
-                   sclb, scld, ldscld, work, lwork, iwork, liwork, nullptr, iterated, itersleft,
-                   relchange, info);
+        fit_driver(reporter, shortcall, flags, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe,
+                   ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol,
+                   maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld, ldscld,
+                   work, lwork, iwork, liwork, nullptr, iterated, itersleft, relchange, info);
         return;
     }
 
@@ -65,14 +64,14 @@ void fit_with_continuation(const FitReporter& reporter, bool shortcall, const Fc
         partol < 0.0 ? std::pow(dmprec(), kTolExponent) : (partol <= 1.0 ? partol : 1.0);
     int maxitcall = maxit > 0 ? maxit : kDefaultBudget;
     bool done = false;
-    printpen = true;
+    flags.printpen = true;
 
     for (;;) {
-        fit_driver(reporter, shortcall, printhead, firstiter, printpen, fcn, n, m, np, nq, beta, y,
-                   ldy, x, ldx, penalty, 1, 1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall,
-                   ndigit, taufac, sstol, convtol, maxitcall, iprintcall, iprint, lunerr, lunrpt,
-                   stpb, stpd, ldstpd, sclb, scld, ldscld, work, lwork, iwork, liwork, penalty,
-                   iterated, itersleft, relchange, info);
+        fit_driver(reporter, shortcall, flags, fcn, n, m, np, nq, beta, y, ldy, x, ldx, penalty, 1,
+                   1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit, taufac, sstol, convtol,
+                   maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
+                   ldscld, work, lwork, iwork, liwork, penalty, iterated, itersleft, relchange,
+                   info);
         if (done) return;
         // A call that did not iterate returned an error or a refusal of the model; one that
         // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A
@@ -91,7 +90,7 @@ void fit_with_continuation(const FitReporter& reporter, bool shortcall, const Fc
             maxitcall = 0;
             iprintcall = encode_print({0, 0, 0, pd.final});
         } else {
-            printpen = true;
+            flags.printpen = true;
             penalty[0] *= kPenaltyFactor;
             jobcall = encode_job(continued_call(jd, kCovarianceReevaluated));
             maxitcall = itersleft;

@@ -131,13 +131,12 @@ int copy_form(int v) {
 
 }  // namespace
 
-void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
-                      const Fcn& fcn, int n, int m, int np, int nq, int job, double* beta,
-                      const double* y, int ldy, const double* x, int ldx, const double* we,
-                      int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-                      const int* ifixx, int ldifx, const double* stpb, const double* stpd,
-                      int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked,
-                      int& info) {
+void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fcn& fcn, int n, int m,
+                      int np, int nq, int job, double* beta, const double* y, int ldy,
+                      const double* x, int ldx, const double* we, int ldwe, int ld2we,
+                      const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+                      int ldifx, const double* stpb, const double* stpd, int ldstpd, double* work,
+                      int lwork, int* iwork, int liwork, bool checked, int& info) {
     const JobFlags jf = decode_job(job);
     IterState s;
     dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, true, jf.orthoFit, s);
@@ -279,11 +278,11 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
         d.irank = s.irank;
         d.info = info;
         d.istop = istop;
-        reporter.computation_report(report_form(v), s.lunrpt, printhead, printpen, firstiter,
-                                    covdone, kind, d);
+        reporter.computation_report(report_form(v), s.lunrpt, flags.printhead, flags.printpen,
+                                    flags.firstiter, covdone, kind, d);
         if (v >= 3 && s.lunrpt != kDefaultUnit)
-            reporter.computation_report(copy_form(v), kDefaultUnit, printhead, printpen, firstiter,
-                                        covdone, kind, d);
+            reporter.computation_report(copy_form(v), kDefaultUnit, flags.printhead, flags.printpen,
+                                        flags.firstiter, covdone, kind, d);
     };
 
     report(kInitialReport, s.print.initial, ifixb);
@@ -465,8 +464,8 @@ void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firsti
                     dunpac(np, betacur, beta, ifixb);
                     s.wsumsq[0] = r * r;
                     report(kIterationReport, s.print.iteration, ifixb);
-                    firstiter = false;
-                    printpen = false;
+                    flags.firstiter = false;
+                    flags.printpen = false;
                 }
 
                 if (info != 0) {

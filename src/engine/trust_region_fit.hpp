@@ -15,7 +15,7 @@ namespace kalvent {
 // length (an internal doubling). At the end it leaves the unweighted errors, the covariance matrix
 // and standard errors (when wanted), the per-parameter status in the QRPIVOT area, the final sums
 // of squares, the digits of INFO and the stored state, and writes the reports IPRINT asks for.
-//   printhead, firstiter, printpen  in/out report flags of the engine call.
+//   flags       in/out: the report flags of the engine call.
 //   fcn, n, m, np, nq   the model routine and the sizes.
 //   job         JOB of this call (its flags govern the iteration).
 //   beta        (NP) out: the estimates (during the iteration, the last evaluated point).
@@ -27,12 +27,11 @@ namespace kalvent {
 //               derivatives at the starting point serve the first iteration.
 //   info        in: 0, or for a continued fit that allows no further iteration the code to
 //               keep; out: the result code.
-void trust_region_fit(const FitReporter& reporter, bool& printhead, bool& firstiter, bool& printpen,
-                      const Fcn& fcn, int n, int m, int np, int nq, int job, double* beta,
-                      const double* y, int ldy, const double* x, int ldx, const double* we,
-                      int ldwe, int ld2we, const double* wd, int ldwd, int ld2wd, const int* ifixb,
-                      const int* ifixx, int ldifx, const double* stpb, const double* stpd,
-                      int ldstpd, double* work, int lwork, int* iwork, int liwork, bool checked,
-                      int& info);
+void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fcn& fcn, int n, int m,
+                      int np, int nq, int job, double* beta, const double* y, int ldy,
+                      const double* x, int ldx, const double* we, int ldwe, int ld2we,
+                      const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
+                      int ldifx, const double* stpb, const double* stpd, int ldstpd, double* work,
+                      int lwork, int* iwork, int liwork, bool checked, int& info);
 
 }  // namespace kalvent
