@@ -33,6 +33,123 @@ using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModel
     info_code::kCheckWrongDelta;
 constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 
+// What the set-up steps of a fresh fit read and write: the model, the sizes, the caller's
+// arrays they need and the views of WORK and IWORK.
+struct FreshFit {
+    const Fcn& fcn;
+    int n, m, np, nq;
+    double* beta;
+    const double* x;
+    int ldx;
+    const double* we;
+    int ldwe, ld2we;
+    const double* wd;
+    int ldwd, ld2wd;
+    const int* ifixb;
+    const int* ifixx;
+    int ldifx;
+    const double* stpb;
+    const double* stpd;
+    int ldstpd;
+    JobFlags jf;
+    const WorkPositions& wp;
+    const IworkPositions& ip;
+    Vec<double> w;
+    Vec<int> iw;
+};
+
+// Packs the free parameters and their scales (NPUNFIX into IWORK) and factors the weights
+// (NNONZW into IWORK). Returns 0, or the weight error of dfctrw.
+int pack_and_factor_weights(const FreshFit& f) {
+    const WorkPositions& wp = f.wp;
+    const IworkPositions& ip = f.ip;
+    int npunfix = 0;
+    dpack(f.np, npunfix, &f.w(wp.betacur), f.beta, f.ifixb);
+    f.iw(ip.npunfix) = npunfix;
+    int npacked = 0;
+    dpack(f.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.ifixb);
+
+    int nnonzw = 0, weightInfo = 0;
+    dfctrw(f.n, f.m, f.nq, npunfix, f.jf.orthoFit, f.we, f.ldwe, f.ld2we, f.wd, f.ldwd, f.ld2wd,
+           &f.w(wp.scratch4), &f.w(wp.wefact), nnonzw, weightInfo);
+    f.iw(ip.nnonzw) = nnonzw;
+    return weightInfo;
+}
+
+// The model at the starting values: BETA unpacked, X + DELTA formed, model values into
+// FPRED. Returns 0, or 52000 when the model refused them (ISTOP kept in IWORK).
+int evaluate_start(const FreshFit& f) {
+    const WorkPositions& wp = f.wp;
+    const IworkPositions& ip = f.ip;
+    double* const xplusdelta = &f.w(wp.xplusdelta);
+    dunpac(f.np, &f.w(wp.betacur), f.beta, f.ifixb);
+    dxpy(f.n, f.m, f.x, f.ldx, &f.w(wp.delta), f.n, xplusdelta, f.n);
+    int istop = 0;
+    call_fcn(f.fcn, f.n, f.m, f.np, f.nq, f.beta, xplusdelta, f.ifixb, f.ifixx, f.ldifx, 2,
+             &f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1), istop);
+    f.iw(ip.istop) = istop;
+    if (istop != 0) return kModelRefusedStart;
+    ++f.iw(ip.nfev);
+    return 0;
+}
+
+// The reliable digits of the model values: stated by NDIGIT >= 2, or estimated at row
+// chkrow (stored negative). Returns 0, or 53000 when the model refused a probe.
+int fix_reliable_digits(const FreshFit& f, int ndigit, int chkrow) {
+    const WorkPositions& wp = f.wp;
+    const IworkPositions& ip = f.ip;
+    if (ndigit >= 2) {
+        int neta = 0;
+        double eta = 0.0;
+        ndigit_precision(ndigit, f.w(wp.epsmach), neta, eta);
+        f.iw(ip.neta) = neta;
+        f.w(wp.eta) = eta;
+        return 0;
+    }
+    int neta = -1;
+    double eta = 0.0;
+    int istop = 0;
+    f.iw(ip.neta) = neta;
+    detaf(f.fcn, f.n, f.m, f.np, f.nq, &f.w(wp.xplusdelta), f.beta, f.w(wp.epsmach), chkrow,
+          &f.w(wp.betanew), &f.w(wp.fpred), f.ifixb, f.ifixx, f.ldifx, istop, f.iw(ip.nfev), eta,
+          neta, &f.w(wp.scratch1), &f.w(wp.scratch2), &f.w(wp.scratch6), &f.w(wp.scratch7));
+    f.iw(ip.istop) = istop;
+    if (istop != 0) {
+        f.iw(ip.neta) = 0;
+        f.w(wp.eta) = 0.0;
+        return kModelRefusedNoise;
+    }
+    f.iw(ip.neta) = -neta;
+    f.w(wp.eta) = eta;
+    return 0;
+}
+
+// The derivative check (JOB digit D = 2) at the starting point, row chkrow; its derivatives
+// serve the first iteration. Returns 0, 50300 (DELTA written in a least-squares fit, also
+// in checkInfo), 54000 (the model refused a point) or kCheckFailed (a summary other than 0,
+// reported and decided on by the caller).
+int check_supplied_derivatives(const FreshFit& f, int chkrow, int& checkInfo) {
+    const WorkPositions& wp = f.wp;
+    const IworkPositions& ip = f.ip;
+    int* const chkmsgbeta = &f.iw(ip.chkmsgbeta);
+    int* const chkmsgdelta = &f.iw(ip.chkmsgdelta);
+    int chkdigits = -1;
+    int istop = 0;
+    check_derivatives(f.fcn, f.n, f.m, f.np, f.nq, f.beta, &f.w(wp.xplusdelta), f.ifixb, f.ifixx,
+                      f.ldifx, f.stpb, f.stpd, f.ldstpd, &f.w(wp.scalebeta), &f.w(wp.scaledelta),
+                      f.iw(ip.ldscaledelta), f.w(wp.eta), f.iw(ip.neta), chkdigits, chkrow,
+                      f.jf.orthoFit, f.w(wp.epsmach), &f.w(wp.fpred), &f.w(wp.jacbeta),
+                      &f.w(wp.jacdelta), chkmsgbeta, chkmsgdelta, &f.w(wp.chkdiff), istop,
+                      f.iw(ip.nfev), f.iw(ip.njev), &f.w(wp.scratch1), &f.w(wp.scratch2),
+                      &f.w(wp.scratch6), &f.w(wp.delta), checkInfo);
+    f.iw(ip.istop) = istop;
+    f.iw(ip.chkdigits) = chkdigits;
+    if (checkInfo != 0) return checkInfo;
+    if (istop != 0) return kModelRefusedCheck;
+    if (chkmsgbeta[0] != 0 || chkmsgdelta[0] != 0) return kCheckFailed;
+    return 0;
+}
+
 }  // namespace
 
 void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
@@ -171,27 +288,12 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
             w(wp.tau) = -w(wp.taufac);
 
-            int npunfix = 0;
-            dpack(np, npunfix, &w(wp.betacur), beta, ifixb);
-            iw(ip.npunfix) = npunfix;
-            int npacked = 0;
-            dpack(np, npacked, &w(wp.scalebetapk), &w(wp.scalebeta), ifixb);
-
-            int nnonzw = 0, weightInfo = 0;
-            dfctrw(n, m, nq, npunfix, jf.orthoFit, we, ldwe, ld2we, wd, ldwd, ld2wd,
-                   &w(wp.scratch4), wefact, nnonzw, weightInfo);
-            iw(ip.nnonzw) = nnonzw;
-            if (weightInfo != 0) return weightInfo;
-
-            // The model at the starting values.
-            dunpac(np, &w(wp.betacur), beta, ifixb);
-            dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
-            int istop = 0;
-            call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, 2, fpred,
-                     &w(wp.scratch6), &w(wp.scratch1), istop);
-            iw(ip.istop) = istop;
-            if (istop != 0) return kModelRefusedStart;
-            ++iw(ip.nfev);
+            const FreshFit fresh{fcn,  n,      m,  np,   nq,    beta,  x,     ldx,   we,
+                                 ldwe, ld2we,  wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb,
+                                 stpd, ldstpd, jf, wp,   ip,    w,     iw};
+            if (const int code = pack_and_factor_weights(fresh); code != 0) return code;
+            if (const int code = evaluate_start(fresh); code != 0) return code;
+            const int npunfix = iw(ip.npunfix);
 
             // Starting sums of squares and the scaled norm of the free variables.
             w(wp.wsumsqeps) = weighted_epsilon();
@@ -207,48 +309,10 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
             dsetn(n, m, xplusdelta, n, chkrow);
             iw(ip.chkrow) = chkrow;
 
-            // Reliable digits of the model values: stated, or estimated (stored negative).
-            if (ndigit >= 2) {
-                int neta = 0;
-                double eta = 0.0;
-                ndigit_precision(ndigit, w(wp.epsmach), neta, eta);
-                iw(ip.neta) = neta;
-                w(wp.eta) = eta;
-            } else {
-                int neta = -1;
-                double eta = 0.0;
-                iw(ip.neta) = neta;
-                detaf(fcn, n, m, np, nq, xplusdelta, beta, w(wp.epsmach), chkrow, &w(wp.betanew),
-                      fpred, ifixb, ifixx, ldifx, istop, iw(ip.nfev), eta, neta, &w(wp.scratch1),
-                      &w(wp.scratch2), &w(wp.scratch6), &w(wp.scratch7));
-                iw(ip.istop) = istop;
-                if (istop != 0) {
-                    iw(ip.neta) = 0;
-                    w(wp.eta) = 0.0;
-                    return kModelRefusedNoise;
-                }
-                iw(ip.neta) = -neta;
-                w(wp.eta) = eta;
-            }
-
-            // The derivative check (JOB digit D = 2), at the starting point. Its derivatives
-            // serve the first iteration (`checked`); a summary other than 0 is reported.
+            if (const int code = fix_reliable_digits(fresh, ndigit, chkrow); code != 0) return code;
             if (jf.checkDeriv && jf.userDeriv) {
-                int chkdigits = -1;
-                check_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, stpb,
-                                  stpd, ldstpd, &w(wp.scalebeta), &w(wp.scaledelta),
-                                  iw(ip.ldscaledelta), w(wp.eta), iw(ip.neta), chkdigits, chkrow,
-                                  jf.orthoFit, w(wp.epsmach), fpred, &w(wp.jacbeta),
-                                  &w(wp.jacdelta), chkmsgbeta, chkmsgdelta, &w(wp.chkdiff), istop,
-                                  iw(ip.nfev), iw(ip.njev), &w(wp.scratch1), &w(wp.scratch2),
-                                  &w(wp.scratch6), delta, checkInfo);
-                iw(ip.istop) = istop;
-                iw(ip.chkdigits) = chkdigits;
                 checked = true;
-                if (checkInfo != 0) return checkInfo;  // DELTA written in a least-squares fit
-                if (istop != 0) return kModelRefusedCheck;
-                if (chkmsgbeta[0] != 0 || chkmsgdelta[0] != 0) return kCheckFailed;
-                return 0;
+                return check_supplied_derivatives(fresh, chkrow, checkInfo);
             }
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
             return 0;
