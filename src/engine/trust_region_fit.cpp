@@ -120,6 +120,54 @@ PredictedChange predicted_change(const LinearModel& lm, const double* stepbeta,
     return PredictedChange{t1 * t1 + t2 * t2 / kLmTermDivisor, -(t1 * t1 + t2 * t2)};
 }
 
+// What a trial gave: the actual (act) and predicted (pred) relative reductions, their ratio
+// ρ, the predicted decrease dir of the quadratic model, the residual norms r (current) and
+// r⁺ (trial), the scaled step length ell and the number of α-search steps nlmstep.
+struct TrialOutcome {
+    double act, pred, rho, dir, r, rplus, ell;
+    int nlmstep;
+};
+
+// The radius update after a trial: the radius τ and α of the state shrink for a poor ρ
+// (by ½, by the quadratic interpolation of the actual change when it grew, never below 0.1,
+// and 0.1 after a tenfold growth), grow to ℓ / 0.5 for a good Gauss-Newton step, and for a
+// very good step whose α search met its band double the radius and halve α. Returns true
+// when the step is to be doubled (the caller saves the trial point).
+bool update_radius(IterState& s, const TrialOutcome& t) {
+    if (t.rho < kShrinkRatio) {
+        double f = kShrinkFactor;
+        if (t.act < 0.0) f = kInterpolationHalf * t.dir / (t.dir + kInterpolationHalf * t.act);
+        if (kHugeGrowthFactor * t.rplus >= t.r || f < kMinShrinkFactor) f = kMinShrinkFactor;
+        s.tau = f * std::min(s.tau, t.ell / kShrinkStepDivisor);
+        s.lmpar /= f;
+        return false;
+    }
+    if (s.lmpar == 0.0) {
+        s.tau = t.ell / kGrowthDivisor;
+        return false;
+    }
+    if (t.rho >= kDoubleRatio && t.nlmstep <= kLmSearchMet) {
+        s.tau = t.ell / kGrowthDivisor;
+        s.lmpar *= kDoublingFactor;
+        return true;
+    }
+    return false;
+}
+
+// The convergence code after a trial, with r the residual norm of the current point:
+// sum-of-squares convergence (1) when r = 0 or both relative reductions are within SSTOL
+// and ρ <= 2; parameter convergence (2, never for an implicit model, whose continuation
+// decides it) when τ <= PARTOL·‖D·β, T·δ‖. 0: neither.
+int convergence_code(const IterState& s, const TrialOutcome& t, double r, bool implicitFit) {
+    int code = 0;
+    const bool ssConverged = r == 0.0 || (std::fabs(t.act) <= s.sstol && t.pred <= s.sstol &&
+                                          kConvergedRhoFactor * t.rho <= 1.0);
+    const bool parConverged = !implicitFit && s.tau <= s.partol * s.pnorm;
+    if (ssConverged) code += kSumOfSquaresConverged;
+    if (parConverged) code += kParametersConverged;
+    return code;
+}
+
 // The report form of a governing IPRINT digit v >= 1: long (2) for even v or v >= 6,
 // short (1) otherwise; the copy on unit 6 (v >= 3) is long for v >= 5.
 int report_form(int v) {
@@ -411,20 +459,8 @@ void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fcn
                 }
 
                 // The radius.
-                doubling = false;
-                if (rho < kShrinkRatio) {
-                    double f = kShrinkFactor;
-                    if (act < 0.0) f = kInterpolationHalf * dir / (dir + kInterpolationHalf * act);
-                    if (kHugeGrowthFactor * rplus >= r || f < kMinShrinkFactor)
-                        f = kMinShrinkFactor;
-                    s.tau = f * std::min(s.tau, ell / kShrinkStepDivisor);
-                    s.lmpar /= f;
-                } else if (s.lmpar == 0.0) {
-                    s.tau = ell / kGrowthDivisor;
-                } else if (rho >= kDoubleRatio && nlmstep <= kLmSearchMet) {
-                    doubling = true;
-                    s.tau = ell / kGrowthDivisor;
-                    s.lmpar *= kDoublingFactor;
+                doubling = update_radius(s, {act, pred, rho, dir, r, rplus, ell, nlmstep});
+                if (doubling) {
                     blas::copy(npunfix, betanew, 1, betasave, 1);
                     if (jf.orthoFit) blas::copy(nm, deltanew, 1, deltasave, 1);
                     blas::copy(nnq, fpred, 1, fpredsave, 1);
@@ -450,13 +486,8 @@ void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fcn
                 }
 
                 // Convergence, tested after every trial.
-                info = 0;
-                const bool ssConverged =
-                    r == 0.0 || (std::fabs(act) <= s.sstol && pred <= s.sstol &&
-                                 kConvergedRhoFactor * rho <= 1.0);
-                const bool parConverged = !jf.implicitFit && s.tau <= s.partol * s.pnorm;
-                if (ssConverged) info += kSumOfSquaresConverged;
-                if (parConverged) info += kParametersConverged;
+                info = convergence_code(s, {act, pred, rho, dir, r, rplus, ell, nlmstep}, r,
+                                        jf.implicitFit);
 
                 const int every = s.print.frequency;
                 if ((info != 0 || accepted) && s.print.iteration != 0 && every != 0 &&
