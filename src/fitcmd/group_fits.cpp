@@ -18,8 +18,6 @@ namespace kalvent::fitcmd {
 namespace {
 
 constexpr const char* kProgram = "kalvent-fit: ";
-constexpr int kEstimateDigits = 10;  // significant digits of the text table's estimates
-constexpr int kSpreadDigits = 4;     // of its standard deviations and fit measures
 constexpr int kCurvePoints = 200;    // samples of each panel's curve
 constexpr double kRangePadding = 0.05;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -28,19 +26,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-std::string g(double v, int digits) {
-    if (std::isnan(v)) return "-";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
-std::string r17(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
 }
 
 std::string csv_number(double v) { return std::isfinite(v) ? r17(v) : std::string(); }
@@ -81,9 +66,6 @@ std::vector<std::string> fields(const RowGroups& groups, const GroupFits& fits, 
     f.push_back(std::to_string(fits.n[g]));
     return f;
 }
-
-std::string text_estimate(double v) { return g(v, kEstimateDigits); }
-std::string text_spread(double v) { return g(v, kSpreadDigits); }
 
 void write_text_table(std::ostream& out, const std::vector<std::string>& head,
                       const std::vector<std::vector<std::string>>& rows) {

@@ -14,25 +14,12 @@ namespace {
 
 constexpr double kConfidenceLevel = 0.95;
 constexpr double kUpperQuantile = 0.5 + kConfidenceLevel / 2;  // of Student's t
-constexpr int kEstimateDigits = 10;  // significant digits of the text table's estimates
-constexpr int kSpreadDigits = 4;     // of its standard deviations and intervals
+constexpr int kEstimateDigits = 10;  // significant digits of the text tables' estimates
+constexpr int kSpreadDigits = 4;     // of their standard deviations, intervals and fit measures
 // An inverse condition number below this leaves some direction of the parameters fixed only by
 // rounding: the central differences the formulas are differentiated with carry about 10 digits.
 constexpr double kIllConditioned = 1e-10;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string g(double v, int digits) {
-    if (std::isnan(v)) return "-";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
-std::string r17(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
 
 std::string method_words(const Problem& p) {
     if (p.implicit) return "implicit orthogonal distance regression";
@@ -49,6 +36,22 @@ std::string formulas_text(const Problem& p) {
 }
 
 }  // namespace
+
+std::string significant(double v, int digits) {
+    if (std::isnan(v)) return "-";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+std::string r17(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string text_estimate(double v) { return significant(v, kEstimateDigits); }
+std::string text_spread(double v) { return significant(v, kSpreadDigits); }
 
 Summary summarize(const Problem& p, const Result& r) {
     Summary s;
@@ -74,7 +77,7 @@ Summary summarize(const Problem& p, const Result& r) {
     } else if (r.condition < kIllConditioned && p.free_parameters() > 0) {
         s.exit_status = kExitDoubtful;
         s.doubt = "the data hardly determine the parameters (inverse condition number " +
-                  g(r.condition, 2) + "): some of them, or combinations, are free";
+                  significant(r.condition, 2) + "): some of them, or combinations, are free";
     } else if (r.questionable_derivatives) {
         s.exit_status = kExitDoubtful;
         s.doubt = "the derivatives of the model are questionable at the solution";
@@ -104,13 +107,13 @@ void write_text(std::ostream& out, const Problem& p, const Summary& s) {
     out << line;
     for (const Estimate& e : s.estimates) {
         const std::string interval =
-            e.fixed ? "(fixed)" : "[" + g(e.lower, kSpreadDigits) + ", " + g(e.upper, kSpreadDigits) + "]";
+            e.fixed ? "(fixed)" : "[" + text_spread(e.lower) + ", " + text_spread(e.upper) + "]";
         std::snprintf(line, sizeof line, "%-12s %18s %12s  %s\n", e.name.c_str(),
-                      g(e.value, kEstimateDigits).c_str(), e.fixed ? "-" : g(e.sd, kSpreadDigits).c_str(),
+                      text_estimate(e.value).c_str(), e.fixed ? "-" : text_spread(e.sd).c_str(),
                       interval.c_str());
         out << line;
     }
-    out << "\nResidual standard deviation: " << g(s.residual_sd, kSpreadDigits + 2) << "\n";
+    out << "\nResidual standard deviation: " << significant(s.residual_sd, kSpreadDigits + 2) << "\n";
     out << "Degrees of freedom: " << s.degrees_of_freedom << "\n";
     out << "Iterations: " << s.iterations << "\n";
 }

@@ -39,6 +39,16 @@ void write_csv(std::ostream& out, const Summary& summary);
 // epsilon per row, every number with 17 significant digits.
 std::string fitted_table(const Problem& problem, const Result& result);
 
+// The numbers of the text outputs: `v` with `digits` significant digits ("-" when it is not a
+// number); an estimate and a spread (a standard deviation, an interval bound, a fit measure)
+// as the text tables show them.
+std::string significant(double v, int digits);
+std::string text_estimate(double v);
+std::string text_spread(double v);
+
+// `v` with 17 significant digits, which read back as the same double.
+std::string r17(double v);
+
 // A field for a CSV file: quoted (with "" for ") when it holds a delimiter, quote or blank.
 std::string csv_field(const std::string& text);
 
