@@ -150,6 +150,38 @@ int check_supplied_derivatives(const FreshFit& f, int chkrow, int& checkInfo) {
     return 0;
 }
 
+// The controls a restart may change, as passed (a negative or out-of-range value keeps the
+// stored one).
+struct RestartControls {
+    int maxit, job, iprint;
+    double partol, sstol;
+};
+
+// Takes a restart's controls into the saved state: MAXIT more iterations (10 when MAXIT < 0,
+// the limit capped at INT_MAX), JOB and IPRINT when given, PARTOL and SSTOL when in [0, 1);
+// LMAVG becomes a total again. An implicit fit keeps at least the penalty it had reached
+// (the factored scalar weight carries it; penalty may be null). INFO is reset to 0 when
+// iterations remain, and otherwise kept as passed.
+void take_restart_controls(const RestartControls& c, bool implicitFit, double* penalty,
+                           const WorkPositions& wp, const IworkPositions& ip, Vec<double> w,
+                           Vec<int> iw, int& info) {
+    if (implicitFit && penalty != nullptr) {
+        penalty[0] = std::max(w(wp.wefact) * w(wp.wefact), std::fabs(penalty[0]));
+        w(wp.wefact) = -std::sqrt(std::fabs(penalty[0]));
+    }
+
+    const int niter = iw(ip.niter);
+    const long long limit =
+        static_cast<long long>(niter) + (c.maxit >= 0 ? c.maxit : kRestartIterations);
+    iw(ip.maxit) = static_cast<int>(std::min<long long>(limit, INT_MAX));
+    if (niter < iw(ip.maxit)) info = 0;
+    if (c.job >= 0) iw(ip.job) = c.job;
+    if (c.iprint >= 0) iw(ip.iprint) = c.iprint;
+    if (c.partol >= 0.0 && c.partol < 1.0) w(wp.partol) = c.partol;
+    if (c.sstol >= 0.0 && c.sstol < 1.0) w(wp.sstol) = c.sstol;
+    w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
+}
+
 }  // namespace
 
 void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
@@ -247,23 +279,8 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
             return;
         }
 
-        // A continued implicit fit keeps at least the penalty it had reached; the factored
-        // scalar weight carries it (a negative first element is the scalar shape).
-        if (jf.implicitFit && penalty != nullptr) {
-            penalty[0] = std::max(w(wp.wefact) * w(wp.wefact), std::fabs(penalty[0]));
-            w(wp.wefact) = -std::sqrt(std::fabs(penalty[0]));
-        }
-
-        const int niter = iw(ip.niter);
-        const long long limit =
-            static_cast<long long>(niter) + (maxit >= 0 ? maxit : kRestartIterations);
-        iw(ip.maxit) = static_cast<int>(std::min<long long>(limit, INT_MAX));
-        if (niter < iw(ip.maxit)) info = 0;
-        if (job >= 0) iw(ip.job) = job;
-        if (iprint >= 0) iw(ip.iprint) = iprint;
-        if (partol >= 0.0 && partol < 1.0) w(wp.partol) = partol;
-        if (sstol >= 0.0 && sstol < 1.0) w(wp.sstol) = sstol;
-        w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
+        take_restart_controls({maxit, job, iprint, partol, sstol}, jf.implicitFit, penalty, wp, ip,
+                              w, iw, info);
 
         w(wp.wsumsqeps) = weighted_epsilon();
         w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
