@@ -61,26 +61,7 @@ template <Model model>
 void analytic_model(int n, int, int, int, int ldrow, int, int, const double* beta,
                     const double* xd, const int*, const int*, int, int ieval, double* f,
                     double* dfdbeta, double* dfddelta, int& istop) {
-    const bool values = ieval % 10 >= 1, dbeta = ieval / 10 % 10 >= 1,
-               ddelta = ieval / 100 % 10 >= 1;
-    for (int i = 0; i < n; ++i) {
-        if constexpr (model == Model::line) {
-            if (values) f[i] = beta[0] * xd[i] + beta[1];
-            if (dbeta) {
-                dfdbeta[i] = xd[i];
-                dfdbeta[i + ldrow] = 1.0;
-            }
-            if (ddelta) dfddelta[i] = beta[0];
-        } else {
-            const double e = std::exp(beta[1] * xd[i]);
-            if (values) f[i] = beta[0] * e;
-            if (dbeta) {
-                dfdbeta[i] = e;
-                dfdbeta[i + ldrow] = beta[0] * xd[i] * e;
-            }
-            if (ddelta) dfddelta[i] = beta[0] * beta[1] * e;
-        }
-    }
+    analytic_values<model>(n, ldrow, beta, xd, ieval, f, dfdbeta, dfddelta);
     istop = 0;
 }
 

@@ -45,26 +45,7 @@ kalvent::Fcn counted_model(long& calls) {
                     const int*, const int*, int, int ieval, double* f, double* dfdbeta,
                     double* dfddelta, int&) {
         ++calls;
-        const bool values = ieval % 10 >= 1, dbeta = ieval / 10 % 10 >= 1,
-                   ddelta = ieval / 100 % 10 >= 1;
-        for (int i = 0; i < n; ++i) {
-            if constexpr (model == Model::line) {
-                if (values) f[i] = beta[0] * xd[i] + beta[1];
-                if (dbeta) {
-                    dfdbeta[i] = xd[i];
-                    dfdbeta[i + ldrow] = 1.0;
-                }
-                if (ddelta) dfddelta[i] = beta[0];
-            } else {
-                const double e = std::exp(beta[1] * xd[i]);
-                if (values) f[i] = beta[0] * e;
-                if (dbeta) {
-                    dfdbeta[i] = e;
-                    dfdbeta[i + ldrow] = beta[0] * xd[i] * e;
-                }
-                if (ddelta) dfddelta[i] = beta[0] * beta[1] * e;
-            }
-        }
+        analytic_values<model>(n, ldrow, beta, xd, ieval, f, dfdbeta, dfddelta);
     };
 }
 

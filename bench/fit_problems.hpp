@@ -80,4 +80,32 @@ T model_value(const T* beta, const T& xd) {
     }
 }
 
+// The model routine's work for `model` at n points x + delta (xd): the values into f and the
+// derivatives with respect to beta (dfdbeta, leading dimension ldrow) and to delta
+// (dfddelta), each only when the digits of ieval ask for it (units, tens, hundreds).
+template <Model model>
+void analytic_values(int n, int ldrow, const double* beta, const double* xd, int ieval, double* f,
+                     double* dfdbeta, double* dfddelta) {
+    const bool values = ieval % 10 >= 1, dbeta = ieval / 10 % 10 >= 1,
+               ddelta = ieval / 100 % 10 >= 1;
+    for (int i = 0; i < n; ++i) {
+        if constexpr (model == Model::line) {
+            if (values) f[i] = beta[0] * xd[i] + beta[1];
+            if (dbeta) {
+                dfdbeta[i] = xd[i];
+                dfdbeta[i + ldrow] = 1.0;
+            }
+            if (ddelta) dfddelta[i] = beta[0];
+        } else {
+            const double e = std::exp(beta[1] * xd[i]);
+            if (values) f[i] = beta[0] * e;
+            if (dbeta) {
+                dfdbeta[i] = e;
+                dfdbeta[i + ldrow] = beta[0] * xd[i] * e;
+            }
+            if (ddelta) dfddelta[i] = beta[0] * beta[1] * e;
+        }
+    }
+}
+
 }  // namespace bench
