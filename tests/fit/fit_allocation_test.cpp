@@ -3,93 +3,19 @@
 // per iteration or per observation, for the compile-time and the runtime model forms.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
+#include "common/allocation_counter.hpp"
 #include "fit/fit_models.hpp"
 #include "kalvent/fit.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Every heap block of this test binary is counted here while `counting` is set. Eigen takes
-// its blocks from malloc, the standard containers from operator new: on glibc the binary
-// supplies malloc itself (forwarding to the C library's), and operator new goes through it.
-// Under the sanitizers, which supply their own malloc, only operator new is counted.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KALVENT_COUNT_MALLOC 0
-#else
-#define KALVENT_COUNT_MALLOC 1
-#endif
-
-#if KALVENT_COUNT_MALLOC
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void __libc_free(void* p);
-
-void* malloc(std::size_t size) {
-    if (counting) ++allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    if (counting) ++allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-    if (counting) ++allocations;
-    return __libc_realloc(p, size);
-}
-void free(void* p) {
-    __libc_free(p);
-}
-}
-#endif
-
-// (GCC takes the malloc/free pair of a replaced operator new and delete for a mismatch once
-// it sees both; they are the pair here by construction.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (!KALVENT_COUNT_MALLOC && counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace kalvent {
 namespace {
 
 // The allocations made by `run`, and the result it returned.
 long allocations_of(const std::function<Result()>& run, Result& result) {
-    allocations = 0;
-    counting = true;
-    result = run();
-    counting = false;
-    return allocations;
+    return testkit::allocations_during([&] { result = run(); });
 }
 
 struct Size {
