@@ -21,10 +21,10 @@ int main(int argc, char**) {
     if (argc > 1000) {
         const SilentReporter reporter;
         int info = 0;
-        kalvent::fit_with_continuation(reporter, false, {}, 0, 0, 0, 0, nullptr, nullptr, 0,
-                                       nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, nullptr,
-                                       0, 0, 0, 0.0, 0.0, 0.0, 0, 0, 0, 0, nullptr, nullptr, 0,
-                                       nullptr, nullptr, 0, nullptr, 0, nullptr, 0, info);
+        const kalvent::Fcn fcn;
+        kalvent::FitArguments arguments{};
+        arguments.fcn = &fcn;
+        kalvent::fit_with_continuation(reporter, false, arguments, info);
         return info;
     }
     return 0;

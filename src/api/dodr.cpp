@@ -38,10 +38,11 @@ void dodr(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const doub
     // A report that cannot be written stops the later reports of this call, not the fit.
     const FitReportScope reports;
     const ReportWriter writer;
-    fit_with_continuation(writer, true, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we,
-                          w.wd, w.ldwd, w.ld2wd, ifixb, ifixx, 1, job, -1, -1.0, -1.0, -1.0, -1,
-                          iprint, lunerr, lunrpt, stpb, stpd, 1, sclb, scld, 1, work, lwork, iwork,
-                          liwork, info);
+    const FitArguments a{&fcn, n,    m,     np,   nq,     beta,    y,      ldy,    x,    ldx,
+                         we,   ldwe, ld2we, w.wd, w.ldwd, w.ld2wd, ifixb,  ifixx,  1,    job,
+                         -1,   -1.0, -1.0,  -1.0, -1,     iprint,  lunerr, lunrpt, stpb, stpd,
+                         1,    sclb, scld,  1,    work,   lwork,   iwork,  liwork};
+    fit_with_continuation(writer, true, a, info);
 }
 
 void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const double* y, int ldy,
@@ -54,10 +55,12 @@ void dodrc(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const dou
     const DeltaWeights w = delta_weights(wd, ldwd, ld2wd, kUnitWeight);
     const FitReportScope reports;  // as in dodr
     const ReportWriter writer;
-    fit_with_continuation(writer, false, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe, ld2we,
-                          w.wd, w.ldwd, w.ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol,
-                          partol, maxit, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
-                          ldscld, work, lwork, iwork, liwork, info);
+    const FitArguments a{&fcn,  n,      m,      np,     nq,     beta,   y,      ldy,
+                         x,     ldx,    we,     ldwe,   ld2we,  w.wd,   w.ldwd, w.ld2wd,
+                         ifixb, ifixx,  ldifx,  job,    ndigit, taufac, sstol,  partol,
+                         maxit, iprint, lunerr, lunrpt, stpb,   stpd,   ldstpd, sclb,
+                         scld,  ldscld, work,   lwork,  iwork,  liwork};
+    fit_with_continuation(writer, false, a, info);
 }
 
 }  // namespace kalvent

@@ -184,15 +184,30 @@ void take_restart_controls(const RestartControls& c, bool implicitFit, double* p
 
 }  // namespace
 
-void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
-                int n, int m, int np, int nq, double* beta, const double* y, int ldy,
-                const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
-                int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
-                int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-                int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
-                int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
-                int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
-                double& relchange, int& info) {
+void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
+                const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
+                int& info) {
+    const Fcn& fcn = *a.fcn;
+    const int n = a.n, m = a.m, np = a.np, nq = a.nq;
+    double* const beta = a.beta;
+    const double *const y = a.y, *const x = a.x;
+    const int ldy = a.ldy, ldx = a.ldx;
+    const double *const we = a.we, *const wd = a.wd;
+    const int ldwe = a.ldwe, ld2we = a.ld2we, ldwd = a.ldwd, ld2wd = a.ld2wd;
+    const int *const ifixb = a.ifixb, *const ifixx = a.ifixx;
+    const int ldifx = a.ldifx;
+    const int job = a.job, ndigit = a.ndigit, maxit = a.maxit, iprint = a.iprint;
+    const double taufac = a.taufac, sstol = a.sstol, partol = a.partol;
+    const int lunerr = a.lunerr, lunrpt = a.lunrpt;
+    const double *const stpb = a.stpb, *const stpd = a.stpd;
+    const double *const sclb = a.sclb, *const scld = a.scld;
+    const int ldstpd = a.ldstpd, ldscld = a.ldscld;
+    double* const work = a.work;
+    int* const iwork = a.iwork;
+    const int lwork = a.lwork, liwork = a.liwork;
+    bool& iterated = outcome.iterated;
+    int& itersleft = outcome.itersleft;
+    double& relchange = outcome.relchange;
     const JobFlags jf = decode_job(job);
     const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
     const IworkPositions ip = diwinf(m, np, nq);

@@ -1,10 +1,18 @@
 // The fit driver: one fit, fresh or continued.
 #pragma once
 
+#include "engine/fit_arguments.hpp"
 #include "engine/fit_reporter.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
+
+// What the fit driver tells the continuation about its call.
+struct DriverOutcome {
+    bool iterated = false;  // the main iteration ran (then the two below are set)
+    int itersleft = 0;      // iteration limit in effect minus iterations done
+    double relchange = 0;   // largest relative change of a parameter during this call
+};
 
 // fit_driver (classic name: doddrv): runs one fit. A fresh fit (JOB digit A = 0) checks the
 // arguments, lays out and initialises WORK and IWORK, factors the weights, evaluates the model at
@@ -15,27 +23,20 @@ namespace kalvent {
 //   reporter    receives the error texts and the computation reports.
 //   shortcall   which entry point was used (for the error report's form of the call).
 //   flags       in/out: the report flags of the engine call.
-//   fcn ... liwork  the arguments of dodrc; for implicit fits we is the continuation's
+//   a           the arguments of dodrc; for implicit fits a.we is the continuation's
 //               one-element penalty array with ldwe = ld2we = 1.
 //   calleriprint  the IPRINT passed to the entry point: error texts are written only when
 //               it and LUNERR are nonzero (an implicit fit passes its own iprint, with digits
 //               held back, and must not silence them).
 //   penalty     the same penalty array, writable, for implicit fits (a continued implicit
 //               fit folds the penalty it had reached into the new one); nullptr otherwise.
-//   iterated    out: true when the main iteration ran (then itersleft and relchange are
-//               set); false when the driver returned before it (argument, dimension, value
-//               or weight error, a refusal of the model, a failed derivative check).
-//   itersleft   out: iteration limit in effect minus iterations done.
-//   relchange   out: largest relative change of a parameter during this call.
+//   outcome     out: whether the main iteration ran (iterated false when the driver returned
+//               before it: argument, dimension, value or weight error, a refusal of the
+//               model, a failed derivative check), the iterations left and the largest
+//               relative change of a parameter.
 //   info        out: result code.
-void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags, const Fcn& fcn,
-                int n, int m, int np, int nq, double* beta, const double* y, int ldy,
-                const double* x, int ldx, const double* we, int ldwe, int ld2we, const double* wd,
-                int ldwd, int ld2wd, const int* ifixb, const int* ifixx, int ldifx, int job,
-                int ndigit, double taufac, double sstol, double partol, int maxit, int iprint,
-                int calleriprint, int lunerr, int lunrpt, const double* stpb, const double* stpd,
-                int ldstpd, const double* sclb, const double* scld, int ldscld, double* work,
-                int lwork, int* iwork, int liwork, double* penalty, bool& iterated, int& itersleft,
-                double& relchange, int& info);
+void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
+                const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
+                int& info);
 
 }  // namespace kalvent

@@ -26,25 +26,14 @@ constexpr JobDigits continued_call(const JobDigits& caller, int c) {
 
 }  // namespace
 
-void fit_with_continuation(const FitReporter& reporter, bool shortcall, const Fcn& fcn, int n,
-                           int m, int np, int nq, double* beta, const double* y, int ldy,
-                           const double* x, int ldx, const double* we, int ldwe, int ld2we,
-                           const double* wd, int ldwd, int ld2wd, const int* ifixb,
-                           const int* ifixx, int ldifx, int job, int ndigit, double taufac,
-                           double sstol, double partol, int maxit, int iprint, int lunerr,
-                           int lunrpt, const double* stpb, const double* stpd, int ldstpd,
-                           const double* sclb, const double* scld, int ldscld, double* work,
-                           int lwork, int* iwork, int liwork, int& info) {
+void fit_with_continuation(const FitReporter& reporter, bool shortcall, const FitArguments& a,
+                           int& info) {
     ReportFlags flags;
-    bool iterated = false;
-    int itersleft = 0;
-    double relchange = 0.0;
+    DriverOutcome outcome;
+    const int job = a.job, iprint = a.iprint;
 
     if (!decode_job(job).implicitFit) {
-        fit_driver(reporter, shortcall, flags, fcn, n, m, np, nq, beta, y, ldy, x, ldx, we, ldwe,
-                   ld2we, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, job, ndigit, taufac, sstol, partol,
-                   maxit, iprint, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld, ldscld,
-                   work, lwork, iwork, liwork, nullptr, iterated, itersleft, relchange, info);
+        fit_driver(reporter, shortcall, flags, a, iprint, nullptr, outcome, info);
         return;
     }
 
@@ -59,26 +48,33 @@ void fit_with_continuation(const FitReporter& reporter, bool shortcall, const Fc
 
     // The penalty travels as a one-element EPSILON weight; a negative value reads as the
     // scalar weight shape. A positive (or not-a-number) WE(1,1,1) is the starting penalty.
-    double penalty[1] = {!(we[0] <= 0.0) ? -we[0] : -kStartPenalty};
+    double penalty[1] = {!(a.we[0] <= 0.0) ? -a.we[0] : -kStartPenalty};
     const double convtol =
-        partol < 0.0 ? std::pow(dmprec(), kTolExponent) : (partol <= 1.0 ? partol : 1.0);
-    int maxitcall = maxit > 0 ? maxit : kDefaultBudget;
+        a.partol < 0.0 ? std::pow(dmprec(), kTolExponent) : (a.partol <= 1.0 ? a.partol : 1.0);
+    int maxitcall = a.maxit > 0 ? a.maxit : kDefaultBudget;
     bool done = false;
     flags.printpen = true;
 
     for (;;) {
-        fit_driver(reporter, shortcall, flags, fcn, n, m, np, nq, beta, y, ldy, x, ldx, penalty, 1,
-                   1, wd, ldwd, ld2wd, ifixb, ifixx, ldifx, jobcall, ndigit, taufac, sstol, convtol,
-                   maxitcall, iprintcall, iprint, lunerr, lunrpt, stpb, stpd, ldstpd, sclb, scld,
-                   ldscld, work, lwork, iwork, liwork, penalty, iterated, itersleft, relchange,
-                   info);
+        // This call's arguments: the penalty as a one-element EPSILON weight, and the
+        // continuation's JOB, PARTOL, MAXIT and IPRINT.
+        FitArguments call = a;
+        call.we = penalty;
+        call.ldwe = call.ld2we = 1;
+        call.job = jobcall;
+        call.partol = convtol;
+        call.maxit = maxitcall;
+        call.iprint = iprintcall;
+        fit_driver(reporter, shortcall, flags, call, iprint, penalty, outcome, info);
         if (done) return;
         // A call that did not iterate returned an error or a refusal of the model; one that
         // ended with INFO >= 10000 was stopped by the model or by a numerical failure. A
         // further restart would reset INFO and call the model again: the continuation ends
         // here with INFO as it is.
-        if (!iterated || info >= info_code::kFirstRefusal) return;
+        if (!outcome.iterated || info >= info_code::kFirstRefusal) return;
 
+        const int itersleft = outcome.itersleft;
+        const double relchange = outcome.relchange;
         done =
             itersleft <= 0 || (std::fabs(penalty[0]) >= kConvergedPenalty && relchange <= convtol);
         if (done) {
