@@ -27,30 +27,25 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz_bytes.hpp"
 #include "kalvent/odr.hpp"
 #include "kalvent/work_layout.hpp"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using kalvent::fuzzing::check;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kModerate = 1e30;  // inputs within [1/kModerate, kModerate] count as moderate
 
-// The input bytes, read front to back; zeros once they are used up.
-class Bytes {
+// The input bytes, read front to back, recording whether any real so far was not finite or
+// not moderate.
+class Bytes : public kalvent::fuzzing::ByteReader {
   public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    using ByteReader::ByteReader;
 
-    int byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    // An integer in [lo, hi].
-    int range(int lo, int hi) { return lo + byte() % (hi - lo + 1); }
-    bool flag() { return byte() & 1; }
-    // A real: mostly a moderate value, sometimes one of the special values. Records whether
-    // any value so far was not finite or not moderate.
+    // A real: mostly a moderate value, sometimes one of the special values.
     double real() {
         static constexpr double special[] = {0.0,
                                              -0.0,
@@ -68,13 +63,7 @@ class Bytes {
                                              2.0,
                                              0.5,
                                              1e-8};
-        const int b = byte();
-        double v;
-        if (b < 16) {
-            v = special[b];
-        } else {
-            v = (b - 136) / 16.0 + byte() / 4096.0;
-        }
+        const double v = ByteReader::real(special);
         const double a = std::fabs(v);
         if (!(a <= kModerate) || (a != 0.0 && a < 1.0 / kModerate)) extreme_ = true;
         return v;
@@ -82,9 +71,6 @@ class Bytes {
     bool extreme() const { return extreme_; }
 
   private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
     bool extreme_ = false;
 };
 

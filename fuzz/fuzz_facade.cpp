@@ -21,32 +21,26 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz_bytes.hpp"
 #include "kalvent/fit.hpp"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using kalvent::fuzzing::check;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The input bytes, read front to back; zeros once they are used up.
-class Bytes {
+// The input bytes, read front to back, with the shapes and values of the interface.
+class Bytes : public kalvent::fuzzing::ByteReader {
   public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    int byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    int range(int lo, int hi) { return lo + byte() % (hi - lo + 1); }
-    bool flag() { return byte() & 1; }
+    using ByteReader::ByteReader;
     double real() {
         static constexpr double special[] = {0.0, -0.0, 1.0, -1.0, kNaN, kInf, -kInf, 1e300,
                                              -1e300, 1e-300,
                                              std::numeric_limits<double>::denorm_min(), 2.0,
                                              0.5, 1e-8, 3.0, -2.0};
-        const int b = byte();
-        if (b < 16) return special[b];
-        return (b - 136) / 16.0 + byte() / 4096.0;
+        return ByteReader::real(special);
     }
     // A size near `want`: mostly right, sometimes one off (a shape the interface refuses).
     int size_near(int want) {
@@ -58,11 +52,6 @@ class Bytes {
         for (Eigen::Index k = 0; k < a.size(); ++k) a.data()[k] = real();
         return a;
     }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
 };
 
 // A weight of any shape for k columns and n observations, sizes sometimes wrong.
