@@ -49,20 +49,43 @@ constexpr int kCopyUnit = 6;  // the short and long copies of the reports
 // element.
 constexpr std::size_t kWorkBlock = 32;
 
+// The bits of a real as the guard records them: every NaN as the one quiet NaN
+// 0x7ff8000000000000. The sign and payload of a NaN are not results: they depend on which
+// instruction produced it, and builds with other instrumentation (ThreadSanitizer) pick
+// other instructions for the same arithmetic.
+std::uint64_t recorded_bits(double v) {
+    constexpr std::uint64_t kCanonicalNaN = 0x7ff8000000000000ULL;
+    return std::isnan(v) ? kCanonicalNaN : std::bit_cast<std::uint64_t>(v);
+}
+
 std::string hex(double v) {
     char buf[20];
     std::snprintf(buf, sizeof buf, "%016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+                  static_cast<unsigned long long>(recorded_bits(v)));
     return buf;
 }
 
-template <class T>
-std::uint64_t fnv1a(const T* a, std::size_t count) {
-    std::uint64_t h = 1469598103934665603ULL;
-    const auto* p = reinterpret_cast<const unsigned char*>(a);
-    for (std::size_t i = 0; i < count * sizeof(T); ++i) {
+constexpr std::uint64_t kFnvOffset = 1469598103934665603ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+void fnv1a_bytes(std::uint64_t& h, const unsigned char* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
         h ^= p[i];
-        h *= 1099511628211ULL;
+        h *= kFnvPrime;
+    }
+}
+
+std::uint64_t fnv1a(const int* a, std::size_t count) {
+    std::uint64_t h = kFnvOffset;
+    fnv1a_bytes(h, reinterpret_cast<const unsigned char*>(a), count * sizeof(int));
+    return h;
+}
+
+std::uint64_t fnv1a(const double* a, std::size_t count) {
+    std::uint64_t h = kFnvOffset;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t bits = recorded_bits(a[i]);
+        fnv1a_bytes(h, reinterpret_cast<const unsigned char*>(&bits), sizeof bits);
     }
     return h;
 }
