@@ -209,11 +209,11 @@ Eigen::Map<const Eigen::MatrixXd> as_matrix(const DoubleArray& a) {
 
 // Weights from the package's (kind, value) pair: ("unit", None), ("scalar", w),
 // ("diagonal", (k, rows)), ("full", (k, k)), ("full_per_observation", (N, k, k)).
-kalvent::Weights weights_from(const py::tuple& spec) {
-    const auto kind = spec[0].cast<std::string>();
+kalvent::Weights weights_from(const py::tuple& kind_and_value) {
+    const auto kind = kind_and_value[0].cast<std::string>();
     if (kind == "unit") return kalvent::Weights::unit();
-    if (kind == "scalar") return kalvent::Weights::scalar(spec[1].cast<double>());
-    const auto value = spec[1].cast<DoubleArray>();
+    if (kind == "scalar") return kalvent::Weights::scalar(kind_and_value[1].cast<double>());
+    const auto value = kind_and_value[1].cast<DoubleArray>();
     if (kind == "diagonal") return kalvent::Weights::diagonal(as_matrix(value));
     if (kind == "full") return kalvent::Weights::full(as_matrix(value).transpose());
     if (kind == "full_per_observation") {
