@@ -36,21 +36,7 @@ constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 // What the set-up steps of a fresh fit read and write: the model, the sizes, the caller's
 // arrays they need and the views of WORK and IWORK.
 struct FreshFit {
-    const Fcn& fcn;
-    int n, m, np, nq;
-    double* beta;
-    const double* x;
-    int ldx;
-    const double* we;
-    int ldwe, ld2we;
-    const double* wd;
-    int ldwd, ld2wd;
-    const int* ifixb;
-    const int* ifixx;
-    int ldifx;
-    const double* stpb;
-    const double* stpd;
-    int ldstpd;
+    const FitArguments& a;  // the model, the sizes and the caller's arrays
     JobFlags jf;
     const WorkPositions& wp;
     const IworkPositions& ip;
@@ -64,14 +50,14 @@ int pack_and_factor_weights(const FreshFit& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     int npunfix = 0;
-    dpack(f.np, npunfix, &f.w(wp.betacur), f.beta, f.ifixb);
+    dpack(f.a.np, npunfix, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
     f.iw(ip.npunfix) = npunfix;
     int npacked = 0;
-    dpack(f.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.ifixb);
+    dpack(f.a.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.a.ifixb);
 
     int nnonzw = 0, weightInfo = 0;
-    dfctrw(f.n, f.m, f.nq, npunfix, f.jf.orthoFit, f.we, f.ldwe, f.ld2we, f.wd, f.ldwd, f.ld2wd,
-           &f.w(wp.scratch4), &f.w(wp.wefact), nnonzw, weightInfo);
+    dfctrw(f.a.n, f.a.m, f.a.nq, npunfix, f.jf.orthoFit, f.a.we, f.a.ldwe, f.a.ld2we, f.a.wd,
+           f.a.ldwd, f.a.ld2wd, &f.w(wp.scratch4), &f.w(wp.wefact), nnonzw, weightInfo);
     f.iw(ip.nnonzw) = nnonzw;
     return weightInfo;
 }
@@ -82,11 +68,11 @@ int evaluate_start(const FreshFit& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     double* const xplusdelta = &f.w(wp.xplusdelta);
-    dunpac(f.np, &f.w(wp.betacur), f.beta, f.ifixb);
-    dxpy(f.n, f.m, f.x, f.ldx, &f.w(wp.delta), f.n, xplusdelta, f.n);
+    dunpac(f.a.np, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
+    dxpy(f.a.n, f.a.m, f.a.x, f.a.ldx, &f.w(wp.delta), f.a.n, xplusdelta, f.a.n);
     int istop = 0;
-    call_fcn(f.fcn, f.n, f.m, f.np, f.nq, f.beta, xplusdelta, f.ifixb, f.ifixx, f.ldifx, 2,
-             &f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1), istop);
+    call_fcn(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, f.a.beta, xplusdelta, f.a.ifixb, f.a.ifixx,
+             f.a.ldifx, 2, &f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1), istop);
     f.iw(ip.istop) = istop;
     if (istop != 0) return kModelRefusedStart;
     ++f.iw(ip.nfev);
@@ -110,9 +96,10 @@ int fix_reliable_digits(const FreshFit& f, int ndigit, int chkrow) {
     double eta = 0.0;
     int istop = 0;
     f.iw(ip.neta) = neta;
-    detaf(f.fcn, f.n, f.m, f.np, f.nq, &f.w(wp.xplusdelta), f.beta, f.w(wp.epsmach), chkrow,
-          &f.w(wp.betanew), &f.w(wp.fpred), f.ifixb, f.ifixx, f.ldifx, istop, f.iw(ip.nfev), eta,
-          neta, &f.w(wp.scratch1), &f.w(wp.scratch2), &f.w(wp.scratch6), &f.w(wp.scratch7));
+    detaf(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, &f.w(wp.xplusdelta), f.a.beta, f.w(wp.epsmach),
+          chkrow, &f.w(wp.betanew), &f.w(wp.fpred), f.a.ifixb, f.a.ifixx, f.a.ldifx, istop,
+          f.iw(ip.nfev), eta, neta, &f.w(wp.scratch1), &f.w(wp.scratch2), &f.w(wp.scratch6),
+          &f.w(wp.scratch7));
     f.iw(ip.istop) = istop;
     if (istop != 0) {
         f.iw(ip.neta) = 0;
@@ -135,13 +122,13 @@ int check_supplied_derivatives(const FreshFit& f, int chkrow, int& checkInfo) {
     int* const chkmsgdelta = &f.iw(ip.chkmsgdelta);
     int chkdigits = -1;
     int istop = 0;
-    check_derivatives(f.fcn, f.n, f.m, f.np, f.nq, f.beta, &f.w(wp.xplusdelta), f.ifixb, f.ifixx,
-                      f.ldifx, f.stpb, f.stpd, f.ldstpd, &f.w(wp.scalebeta), &f.w(wp.scaledelta),
-                      f.iw(ip.ldscaledelta), f.w(wp.eta), f.iw(ip.neta), chkdigits, chkrow,
-                      f.jf.orthoFit, f.w(wp.epsmach), &f.w(wp.fpred), &f.w(wp.jacbeta),
-                      &f.w(wp.jacdelta), chkmsgbeta, chkmsgdelta, &f.w(wp.chkdiff), istop,
-                      f.iw(ip.nfev), f.iw(ip.njev), &f.w(wp.scratch1), &f.w(wp.scratch2),
-                      &f.w(wp.scratch6), &f.w(wp.delta), checkInfo);
+    check_derivatives(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, f.a.beta, &f.w(wp.xplusdelta),
+                      f.a.ifixb, f.a.ifixx, f.a.ldifx, f.a.stpb, f.a.stpd, f.a.ldstpd,
+                      &f.w(wp.scalebeta), &f.w(wp.scaledelta), f.iw(ip.ldscaledelta), f.w(wp.eta),
+                      f.iw(ip.neta), chkdigits, chkrow, f.jf.orthoFit, f.w(wp.epsmach),
+                      &f.w(wp.fpred), &f.w(wp.jacbeta), &f.w(wp.jacdelta), chkmsgbeta, chkmsgdelta,
+                      &f.w(wp.chkdiff), istop, f.iw(ip.nfev), f.iw(ip.njev), &f.w(wp.scratch1),
+                      &f.w(wp.scratch2), &f.w(wp.scratch6), &f.w(wp.delta), checkInfo);
     f.iw(ip.istop) = istop;
     f.iw(ip.chkdigits) = chkdigits;
     if (checkInfo != 0) return checkInfo;
@@ -320,9 +307,7 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
             chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
             w(wp.tau) = -w(wp.taufac);
 
-            const FreshFit fresh{fcn,  n,      m,  np,   nq,    beta,  x,     ldx,   we,
-                                 ldwe, ld2we,  wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb,
-                                 stpd, ldstpd, jf, wp,   ip,    w,     iw};
+            const FreshFit fresh{a, jf, wp, ip, w, iw};
             if (const int code = pack_and_factor_weights(fresh); code != 0) return code;
             if (const int code = evaluate_start(fresh); code != 0) return code;
             const int npunfix = iw(ip.npunfix);
