@@ -48,9 +48,10 @@ int derivative_digit(const ModelForm& form, Derivatives d) {
         case Derivatives::automatic: return form.compiled || form.supplies_derivatives ? 3 : 1;
         case Derivatives::supplied:
         case Derivatives::supplied_checked:
-            require_shape(form.compiled || form.supplies_derivatives, "options.derivatives",
-                          "supplied derivatives asked for, but the model supplies none "
-                          "(supplies_derivatives is false)");
+            require_shape(form.compiled || form.supplies_derivatives, "options.derivatives", [&] {
+                return "supplied derivatives asked for, but the model supplies none "
+                       "(supplies_derivatives is false)";
+            });
             return d == Derivatives::supplied ? 3 : 2;
     }
     return 1;
@@ -59,12 +60,13 @@ int derivative_digit(const ModelForm& form, Derivatives d) {
 // JOB digit E: the kind of fit.
 int method_digit(const ModelForm& form, Method method) {
     if (form.implicit) {
-        require_shape(method != Method::least_squares, "options.method",
-                      "least_squares has no meaning for an implicit model (fit_implicit)");
+        require_shape(method != Method::least_squares, "options.method", [&] {
+            return "least_squares has no meaning for an implicit model (fit_implicit)";
+        });
         return 1;
     }
     require_shape(method != Method::implicit_odr, "options.method",
-                  "implicit_odr fits an implicit model: call fit_implicit (no y)");
+                  [&] { return "implicit_odr fits an implicit model: call fit_implicit (no y)"; });
     return method == Method::least_squares ? 2 : 0;
 }
 
@@ -105,10 +107,10 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
             return false;
         case Weights::Kind::diagonal: {
             const Eigen::MatrixXd& d = w.matrix();
-            require_shape((d.rows() == 1 || d.rows() == n) && d.cols() == k, argument,
-                          "diagonal weights are " + size_text(d.rows(), d.cols()) +
-                              ", expected 1 by " + std::to_string(k) + " or " +
-                              size_text(n, k));
+            require_shape((d.rows() == 1 || d.rows() == n) && d.cols() == k, argument, [&] {
+                return "diagonal weights are " + size_text(d.rows(), d.cols()) +
+                       ", expected 1 by " + std::to_string(k) + " or " + size_text(n, k);
+            });
             out.ld = static_cast<int>(d.rows());
             out.ld2 = 1;
             out.values.assign(d.data(), d.data() + d.size());
@@ -116,9 +118,10 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
         }
         case Weights::Kind::full: {
             const Eigen::MatrixXd& b = w.matrix();
-            require_shape(b.rows() == k && b.cols() == k, argument,
-                          "the weight block is " + size_text(b.rows(), b.cols()) +
-                              ", expected " + size_text(k, k));
+            require_shape(b.rows() == k && b.cols() == k, argument, [&] {
+                return "the weight block is " + size_text(b.rows(), b.cols()) + ", expected " +
+                       size_text(k, k);
+            });
             out.ld = 1;
             out.ld2 = k;
             out.values.assign(b.data(), b.data() + b.size());
@@ -126,14 +129,18 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
         }
         case Weights::Kind::full_per_observation: {
             const auto& blocks = w.blocks();
-            require_shape(static_cast<Eigen::Index>(blocks.size()) == n, argument,
-                          std::to_string(blocks.size()) + " weight blocks, expected one per "
-                                                          "observation, " + std::to_string(n));
+            require_shape(static_cast<Eigen::Index>(blocks.size()) == n, argument, [&] {
+                return std::to_string(blocks.size()) +
+                       " weight blocks, expected one per "
+                       "observation, " +
+                       std::to_string(n);
+            });
             for (std::size_t i = 0; i < blocks.size(); ++i)
-                require_shape(blocks[i].rows() == k && blocks[i].cols() == k, argument,
-                              "weight block " + std::to_string(i) + " is " +
-                                  size_text(blocks[i].rows(), blocks[i].cols()) + ", expected " +
-                                  size_text(k, k));
+                require_shape(blocks[i].rows() == k && blocks[i].cols() == k, argument, [&] {
+                    return "weight block " + std::to_string(i) + " is " +
+                           size_text(blocks[i].rows(), blocks[i].cols()) + ", expected " +
+                           size_text(k, k);
+                });
             out.ld = n;
             out.ld2 = k;
             out.values.resize(static_cast<std::size_t>(n) * k * k);
@@ -153,18 +160,20 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
 // leading dimension (1 when empty).
 int per_observation_rows(Eigen::Index rows, Eigen::Index cols, int n, int m, const char* argument) {
     if (rows * cols == 0) return 1;
-    require_shape((rows == 1 || rows == n) && cols == m, argument,
-                  "is " + size_text(rows, cols) + ", expected 1 by " + std::to_string(m) +
-                      " or " + size_text(n, m));
+    require_shape((rows == 1 || rows == n) && cols == m, argument, [&] {
+        return "is " + size_text(rows, cols) + ", expected 1 by " + std::to_string(m) + " or " +
+               size_text(n, m);
+    });
     return static_cast<int>(rows);
 }
 
 // A per-parameter option (beta_scale, beta_step): empty or NP entries.
 void per_parameter(const Eigen::VectorXd& v, int np, const char* argument,
                    std::vector<double>& out) {
-    require_shape(v.size() == 0 || v.size() == np, argument,
-                  "has " + std::to_string(v.size()) + " entries, expected " + std::to_string(np) +
-                      " (one per parameter) or none");
+    require_shape(v.size() == 0 || v.size() == np, argument, [&] {
+        return "has " + std::to_string(v.size()) + " entries, expected " + std::to_string(np) +
+               " (one per parameter) or none";
+    });
     if (v.size() == 0) out.assign(1, -1.0);
     else out.assign(v.data(), v.data() + v.size());
 }
@@ -185,8 +194,8 @@ void per_column_scales(int n, int m, const double* x, int ldx, std::vector<doubl
 
 }  // namespace
 
-void require_shape(bool ok, const char* argument, const std::string& detail) {
-    if (!ok) throw std::invalid_argument(std::string(argument) + ": " + detail);
+void throw_shape_error(const char* argument, const std::string& detail) {
+    throw std::invalid_argument(std::string(argument) + ": " + detail);
 }
 
 void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
@@ -201,8 +210,10 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
     const bool delta_given = options.delta0.size() != 0;
     if (delta_given)
         require_shape(options.delta0.rows() == n && options.delta0.cols() == m, "options.delta0",
-                      "is " + size_text(options.delta0.rows(), options.delta0.cols()) +
-                          ", expected " + size_text(n, m) + " (the size of x) or empty");
+                      [&] {
+                          return "is " + size_text(options.delta0.rows(), options.delta0.cols()) +
+                                 ", expected " + size_text(n, m) + " (the size of x) or empty";
+                      });
     args.job = (delta_given ? kJobDeltaGiven : 0) + 100 * covariance_digit(options.covariance) +
                10 * derivative_digit(form, options.derivatives) +
                method_digit(form, options.method);
@@ -228,9 +239,11 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
 
     // Fixed parameters and x entries: the engine's 0 = fixed, 1 = free.
     require_shape(options.fixed_beta.empty() || options.fixed_beta.size() == std::size_t(np),
-                  "options.fixed_beta",
-                  "has " + std::to_string(options.fixed_beta.size()) + " entries, expected " +
-                      std::to_string(np) + " (one per parameter) or none");
+                  "options.fixed_beta", [&] {
+                      return "has " + std::to_string(options.fixed_beta.size()) +
+                             " entries, expected " + std::to_string(np) +
+                             " (one per parameter) or none";
+                  });
     if (options.fixed_beta.empty()) args.ifixb.assign(1, -1);
     else {
         args.ifixb.resize(options.fixed_beta.size());

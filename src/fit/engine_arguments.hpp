@@ -39,7 +39,7 @@ struct EngineArguments {
 };
 
 // The JOB digits of an engine call.
-inline constexpr int kJobRestart = 10000;  // A = 1: continue the fit kept in WORK and IWORK
+inline constexpr int kJobRestart = 10000;    // A = 1: continue the fit kept in WORK and IWORK
 inline constexpr int kJobDeltaGiven = 1000;  // B = 1: DELTA starts from WORK
 
 // The IPRINT of the two report forms (initial summary, iteration reports, how often, final
@@ -58,7 +58,12 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                        const Options& options, EngineArguments& args);
 
 // A shape check: throws std::invalid_argument "<argument>: <what> <got>, <expected>" when
-// `ok` is false.
-void require_shape(bool ok, const char* argument, const std::string& detail);
+// `ok` is false. The detail is a callable returning the text, called only then, so a fit
+// whose shapes are right builds no message.
+[[noreturn]] void throw_shape_error(const char* argument, const std::string& detail);
+template <class MakeDetail>
+void require_shape(bool ok, const char* argument, MakeDetail&& make_detail) {
+    if (!ok) throw_shape_error(argument, std::string(make_detail()));
+}
 
 }  // namespace kalvent::fit_internal

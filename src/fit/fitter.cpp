@@ -191,33 +191,40 @@ namespace {
 // The sizes the interface checks before anything else.
 void check_sizes(const ModelForm& form, Eigen::Ref<const Eigen::MatrixXd> x,
                  const ConstMatrixRef* y, Eigen::Ref<const Eigen::VectorXd> beta0) {
-    require_shape(x.rows() <= INT_MAX, "x", std::to_string(x.rows()) + " rows, at most " +
-                                                std::to_string(INT_MAX) + " are possible");
-    require_shape(x.cols() == form.m, "x",
-                  std::to_string(x.cols()) + " columns, but the model takes M = " +
-                      std::to_string(form.m));
+    require_shape(x.rows() <= INT_MAX, "x", [&] {
+        return std::to_string(x.rows()) + " rows, at most " + std::to_string(INT_MAX) +
+               " are possible";
+    });
+    require_shape(x.cols() == form.m, "x", [&] {
+        return std::to_string(x.cols()) +
+               " columns, but the model takes M = " + std::to_string(form.m);
+    });
     if (y != nullptr) {
-        require_shape(y->rows() == x.rows(), "y",
-                      std::to_string(y->rows()) + " rows, but x has " +
-                          std::to_string(x.rows()));
-        require_shape(y->cols() == form.nq, "y",
-                      std::to_string(y->cols()) + " columns, but the model has NQ = " +
-                          std::to_string(form.nq) + " responses");
+        require_shape(y->rows() == x.rows(), "y", [&] {
+            return std::to_string(y->rows()) + " rows, but x has " + std::to_string(x.rows());
+        });
+        require_shape(y->cols() == form.nq, "y", [&] {
+            return std::to_string(y->cols()) +
+                   " columns, but the model has NQ = " + std::to_string(form.nq) + " responses";
+        });
     }
-    require_shape(beta0.size() == form.np, "beta0",
-                  std::to_string(beta0.size()) + " entries, but the model has NP = " +
-                      std::to_string(form.np) + " parameters");
+    require_shape(beta0.size() == form.np, "beta0", [&] {
+        return std::to_string(beta0.size()) +
+               " entries, but the model has NP = " + std::to_string(form.np) + " parameters";
+    });
     const long long bound = work_bound(x.rows(), form.m, form.np, form.nq);
-    require_shape(bound <= INT_MAX, "x",
-                  std::to_string(x.rows()) + " rows need about " + std::to_string(bound) +
-                      " work entries, more than the engine's " + std::to_string(INT_MAX));
+    require_shape(bound <= INT_MAX, "x", [&] {
+        return std::to_string(x.rows()) + " rows need about " + std::to_string(bound) +
+               " work entries, more than the engine's " + std::to_string(INT_MAX);
+    });
 }
 
 ModelForm dynamic_form(const DynamicModel& model, bool implicit) {
-    require_shape(model.np >= 0 && model.m >= 0 && model.nq >= 0, "model",
-                  "sizes np = " + std::to_string(model.np) + ", m = " + std::to_string(model.m) +
-                      ", nq = " + std::to_string(model.nq) + ", none may be negative");
-    require_shape(static_cast<bool>(model.evaluate), "model.evaluate", "is empty");
+    require_shape(model.np >= 0 && model.m >= 0 && model.nq >= 0, "model", [&] {
+        return "sizes np = " + std::to_string(model.np) + ", m = " + std::to_string(model.m) +
+               ", nq = " + std::to_string(model.nq) + ", none may be negative";
+    });
+    require_shape(static_cast<bool>(model.evaluate), "model.evaluate", [&] { return "is empty"; });
     return ModelForm{model.np, model.m, model.nq, implicit, false, model.supplies_derivatives};
 }
 
