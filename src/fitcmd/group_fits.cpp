@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kProgram = "kalvent-fit: ";
 constexpr int kCurvePoints = 200;    // samples of each panel's curve
 constexpr double kRangePadding = 0.05;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -105,37 +104,6 @@ void write_text_file(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
-
-std::vector<std::string> text_column(const std::string& input, const Table& table, const std::string& name) {
-    const int column = table.column_index(name);
-    if (column < 0) {
-        std::string list;
-        for (const std::string& n : table.columns()) list += (list.empty() ? "" : ", ") + ("\"" + n + "\"");
-        throw InputError(table.source() + ": no column \"" + name + "\" for --group; the columns are " + list);
-    }
-    std::vector<std::string> values;
-    std::size_t pos = input.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
-    bool header_seen = false;
-    int line_number = 0;
-    while (pos < input.size()) {
-        const std::size_t end = std::min(input.find('\n', pos), input.size());
-        const std::string_view line(input.data() + pos, end - pos);
-        pos = end < input.size() ? end + 1 : end;
-        ++line_number;
-        const std::string_view t = trimmed(line);
-        if (t.empty() || t.front() == '#') continue;  // comments and blank lines
-        if (!header_seen) {
-            header_seen = true;
-            continue;
-        }
-        const std::string where = table.source() + ":" + std::to_string(line_number);
-        const std::vector<std::string> f = split_fields(line, table.delimiter(), where);
-        if (static_cast<int>(f.size()) <= column)
-            throw InputError(where + ": " + std::to_string(f.size()) + " fields, fewer than the header's");
-        values.emplace_back(trimmed(f[static_cast<std::size_t>(column)]));
-    }
-    return values;
-}
 
 RowGroups group_rows(const std::vector<std::string>& keys) {
     RowGroups groups;
@@ -292,7 +260,7 @@ bool draw_group_plot(const std::string& file, PictureFormat format, const std::s
     return true;
 }
 
-int fit_groups_and_report(const CommandLine& c, const std::string& input, const Table& table, std::ostream& out,
+int fit_groups_and_report(const CommandLine& c, const Table& table, std::ostream& out,
                           std::ostream& err) {
     if (!c.fitted_file.empty() || c.report != ReportForm::none)
         throw InputError("--group writes one row per group: --fitted and --report are not available with it");
@@ -303,7 +271,7 @@ int fit_groups_and_report(const CommandLine& c, const std::string& input, const 
         if (problem.implicit)
             throw InputError("--plot with --group draws one x column against one response");
     }
-    const std::vector<std::string> keys = text_column(input, table, c.group_column);
+    const std::vector<std::string> keys = table.text_column(c.group_column, " for --group");
     if (static_cast<Eigen::Index>(keys.size()) != problem.x.rows())
         throw InputError(table.source() + ": the --group column has " + std::to_string(keys.size()) +
                          " rows, the data " + std::to_string(problem.x.rows()));

@@ -14,12 +14,6 @@
 
 namespace kalvent::fitcmd {
 
-// The fields of column `name` of every data row of `input` (the text `table` was made
-// from), in the rows' order, blanks around each removed. Throws InputError when there is no
-// such column or a row has too few fields.
-std::vector<std::string> text_column(const std::string& input, const Table& table,
-                                     const std::string& name);
-
 // The groups of the rows: keys sorted (as numbers when every key is one, else as text),
 // the rows of group g at order[offsets[g]] .. order[offsets[g+1]-1], in their file order.
 struct RowGroups {
@@ -47,7 +41,7 @@ bool draw_group_plot(const std::string& file, PictureFormat format, const std::s
 
 // kalvent-fit with --group: reads the groups, fits, writes the rows and the picture.
 // Returns the exit status: 0 every group converged, 2 some did not (their rows say why).
-int fit_groups_and_report(const CommandLine& command, const std::string& input, const Table& table,
-                          std::ostream& out, std::ostream& err);
+int fit_groups_and_report(const CommandLine& command, const Table& table, std::ostream& out,
+                          std::ostream& err);
 
 }  // namespace kalvent::fitcmd

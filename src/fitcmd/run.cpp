@@ -35,9 +35,8 @@ void write_results(std::ostream& out, OutputFormat format, const Problem& p, con
 }
 
 int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
-    const std::string input = read_input(c.data);
-    const Table table(input, c.data == "-" ? "standard input" : c.data);
-    if (!c.group_column.empty()) return fit_groups_and_report(c, input, table, out, err);
+    const Table table(read_input(c.data), c.data == "-" ? "standard input" : c.data);
+    if (!c.group_column.empty()) return fit_groups_and_report(c, table, out, err);
     const Problem problem = build_problem(c, table);
     PictureFormat picture = PictureFormat::png;
     if (!c.plot_file.empty()) picture = check_plot_request(c.plot_file, problem);

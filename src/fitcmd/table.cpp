@@ -205,6 +205,35 @@ int Table::column_index(const std::string& name) const {
     return it == columns_.end() ? -1 : static_cast<int>(it - columns_.begin());
 }
 
+std::string Table::no_column_message(const std::string& name, const std::string& purpose) const {
+    std::string list;
+    for (const std::string& n : columns_) list += (list.empty() ? "" : ", ") + ("\"" + n + "\"");
+    return source_ + ": no column \"" + name + "\"" + purpose + "; the columns are " + list;
+}
+
+template <class OnField>
+void Table::for_each_data_row(OnField& on_field, const std::string& error,
+                              std::vector<int>* lines) const {
+    std::unique_ptr<LineSplitter> splitter;
+    if (delimiter_ != Delimiter::blanks) splitter = std::make_unique<LineSplitter>(delimiter_);
+    int line_number = body_line_ - 1;
+    std::size_t pos = body_;
+    while (pos < text_.size()) {
+        const std::string_view line = next_line(text_, pos);
+        ++line_number;
+        if (is_comment_or_blank(line)) continue;
+        auto field_at_line = [&](std::string_view field, int c) { on_field(field, c, line_number); };
+        const int fields = splitter ? splitter->split(line, field_at_line, line_where(source_, line_number))
+                                    : split_blanks(line, field_at_line);
+        if (!error.empty()) throw InputError(error);
+        if (lines != nullptr) lines->push_back(line_number);
+        if (fields != static_cast<int>(columns_.size()))
+            throw InputError(line_where(source_, line_number) + ": " + std::to_string(fields) +
+                             (fields == 1 ? " field" : " fields") + " where the header names " +
+                             std::to_string(columns_.size()) + " columns");
+    }
+}
+
 std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::string>& names,
                                                         std::vector<int>* lines) const {
     // slot_of[c]: where column c goes, or -1 when it is not wanted.
@@ -212,20 +241,15 @@ std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::s
     std::vector<int> column_of(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
         const int c = column_index(names[k]);
-        if (c < 0) {
-            std::string list;
-            for (const std::string& n : columns_) list += (list.empty() ? "" : ", ") + ("\"" + n + "\"");
-            throw InputError(source_ + ": no column \"" + names[k] + "\"; the columns are " + list);
-        }
+        if (c < 0) throw InputError(no_column_message(names[k], ""));
         if (std::count(columns_.begin(), columns_.end(), names[k]) > 1)
             throw InputError(source_ + ": the header names column \"" + names[k] + "\" more than once");
         column_of[k] = c;
     }
     std::vector<std::vector<double>> values(names.size());
     if (lines != nullptr) lines->clear();
-    int line_number = body_line_ - 1;
     std::string error;  // the first bad field of the current line (thrown after it)
-    auto on_field = [&](std::string_view field, int c) {
+    auto on_field = [&](std::string_view field, int c, int line_number) {
         if (c >= static_cast<int>(slot_of.size()) || slot_of[c] < 0 || !error.empty()) return;
         double v = 0.0;
         const NumberText kind = read_number(field, v);
@@ -247,24 +271,21 @@ std::vector<std::vector<double>> Table::numeric_columns(const std::vector<std::s
         // A column asked for twice is read once and copied at the end.
         if (slot_of[column_of[k]] < 0) slot_of[column_of[k]] = static_cast<int>(k);
     }
-    std::unique_ptr<LineSplitter> splitter;
-    if (delimiter_ != Delimiter::blanks) splitter = std::make_unique<LineSplitter>(delimiter_);
-    std::size_t pos = body_;
-    while (pos < text_.size()) {
-        const std::string_view line = next_line(text_, pos);
-        ++line_number;
-        if (is_comment_or_blank(line)) continue;
-        const int fields = splitter ? splitter->split(line, on_field, line_where(source_, line_number))
-                                    : split_blanks(line, on_field);
-        if (!error.empty()) throw InputError(error);
-        if (lines != nullptr) lines->push_back(line_number);
-        if (fields != static_cast<int>(columns_.size()))
-            throw InputError(line_where(source_, line_number) + ": " + std::to_string(fields) +
-                             (fields == 1 ? " field" : " fields") + " where the header names " +
-                             std::to_string(columns_.size()) + " columns");
-    }
+    for_each_data_row(on_field, error, lines);
     for (std::size_t k = 0; k < names.size(); ++k)
         if (slot_of[column_of[k]] != static_cast<int>(k)) values[k] = values[slot_of[column_of[k]]];
+    return values;
+}
+
+std::vector<std::string> Table::text_column(const std::string& name, const std::string& purpose) const {
+    const int column = column_index(name);
+    if (column < 0) throw InputError(no_column_message(name, purpose));
+    std::vector<std::string> values;
+    const std::string no_error;  // every text is a valid key
+    auto on_field = [&](std::string_view field, int c, int) {
+        if (c == column) values.emplace_back(trimmed(field));
+    };
+    for_each_data_row(on_field, no_error, nullptr);
     return values;
 }
 

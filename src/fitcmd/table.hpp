@@ -42,10 +42,26 @@ class Table {
     std::vector<std::vector<double>> numeric_columns(const std::vector<std::string>& names,
                                                      std::vector<int>* lines = nullptr) const;
 
+    // The fields of the named column in every data row, blanks around each removed, in
+    // the rows' order. Throws InputError for a name that is not a column (the message says
+    // what it was asked `purpose`, e.g. " for --group") or a row with the wrong number of
+    // fields.
+    std::vector<std::string> text_column(const std::string& name, const std::string& purpose) const;
+
     // The index of a column, or -1.
     int column_index(const std::string& name) const;
 
   private:
+    // Calls on_field(field, column, line number) for every field of every data row, then
+    // throws `error` once a row has set it (the first bad field of that row), records the
+    // row's line number in `lines` when given, and throws InputError for a row with another
+    // number of fields than the header.
+    template <class OnField>
+    void for_each_data_row(OnField& on_field, const std::string& error, std::vector<int>* lines) const;
+
+    // "FILE: no column "NAME"PURPOSE; the columns are ..."
+    std::string no_column_message(const std::string& name, const std::string& purpose) const;
+
     std::string text_, source_;
     Delimiter delimiter_ = Delimiter::comma;
     std::vector<std::string> columns_;

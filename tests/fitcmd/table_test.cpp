@@ -45,6 +45,35 @@ TEST(Table, QuotedNamesAndUnusedTextColumns) {
     EXPECT_EQ(quoted.columns(), (std::vector<std::string>{"a;b", "c,d"}));
 }
 
+TEST(Table, TextColumnKeepsEveryRowsFieldAsText) {
+    using Texts = std::vector<std::string>;
+    const struct {
+        const char* text;
+        Texts want;
+    } kCases[] = {
+        {"g,t\na,1\n# comment\n\n b ,2\n\"c, d\",3\n", {"a", "b", "c, d"}},
+        {"\xEF\xBB\xBFg t\nx1  1\n  2.50 2\n", {"x1", "2.50"}},
+        {"g;t\n", {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Table(c.text, "f").text_column("g", " for --group"), c.want);
+    }
+    const Table table("g,t\na,1\nb\n", "data.csv");
+    try {
+        (void)table.text_column("h", " for --group");
+        ADD_FAILURE() << "a missing column was accepted";
+    } catch (const InputError& e) {
+        EXPECT_STREQ(e.what(), "data.csv: no column \"h\" for --group; the columns are \"g\", \"t\"");
+    }
+    try {
+        (void)table.text_column("g", " for --group");
+        ADD_FAILURE() << "a short row was accepted";
+    } catch (const InputError& e) {
+        EXPECT_STREQ(e.what(), "data.csv:3: 1 field where the header names 2 columns");
+    }
+}
+
 TEST(Table, BadInputIsNamedWithItsPlace) {
     const struct {
         const char* text;
