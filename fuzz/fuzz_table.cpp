@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes as kalvent-fit's delimited data file. Every input must end
 // in a table or in an InputError with a message; the columns read are all as long as each
-// other and hold finite numbers only.
+// other and hold finite numbers only, and the first column read as text (as --group reads
+// its keys) has one entry per data row whenever the numbers could be read.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (double v : c) check(std::isfinite(v));
         }
         for (std::size_t i = 1; i < lines.size(); ++i) check(lines[i] > lines[i - 1]);
+        if (!names.empty()) check(table.text_column(names[0], " for --group").size() == lines.size());
     } catch (const InputError& e) {
         check(e.what()[0] != '\0');
     }
