@@ -174,12 +174,11 @@ void take_restart_controls(const RestartControls& c, bool implicitFit, double* p
 void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
                 const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
                 int& info) {
-    const Fcn& fcn = *a.fcn;
     const int n = a.n, m = a.m, np = a.np, nq = a.nq;
     double* const beta = a.beta;
     const double *const y = a.y, *const x = a.x;
     const int ldy = a.ldy, ldx = a.ldx;
-    const double *const we = a.we, *const wd = a.wd;
+    const double* const wd = a.wd;
     const int ldwe = a.ldwe, ld2we = a.ld2we, ldwd = a.ldwd, ld2wd = a.ld2wd;
     const int *const ifixb = a.ifixb, *const ifixx = a.ifixx;
     const int ldifx = a.ldifx;
@@ -351,9 +350,7 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
     // The iteration.
     blas::copy(np, beta, 1, &w(wp.betainit), 1);
     blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
-    trust_region_fit(reporter, flags, fcn, n, m, np, nq, job, beta, y, ldy, x, ldx, we, ldwe, ld2we,
-                     wd, ldwd, ld2wd, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, work, lwork, iwork,
-                     liwork, checked, info);
+    trust_region_fit(reporter, flags, a, checked, info);
 
     iterated = true;
     itersleft = iw(ip.maxit) - iw(ip.niter);

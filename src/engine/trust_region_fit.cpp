@@ -18,6 +18,7 @@
 #include "engine/job.hpp"
 #include "engine/levenberg_marquardt_step.hpp"
 #include "engine/trust_region_factors.hpp"
+#include "engine/work_areas.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
 
@@ -177,407 +178,500 @@ int copy_form(int v) {
     return v >= 5 ? 2 : 1;
 }
 
-}  // namespace
+// What stays fixed while one call iterates: the reporter, the call's arguments, its JOB
+// flags, the named views of WORK and IWORK and the sizes derived from them. RESIDVEC is the
+// weighted residual vector of a trial and every scaled vector: SCRATCH1 followed by
+// SCRATCH2 (N·NQ·(M + 1) values, NRESID) in an orthogonal fit, SCRATCH2 alone otherwise.
+struct FitContext {
+    const FitReporter& reporter;
+    const FitArguments& a;
+    JobFlags jf;
+    WorkAreas wa;
+    int ldscaledelta;
+    int npunfix;
+    int nnq, nm;
+    double* residvec;
+    int nresid;
+    LinearModel linear;
+};
 
-void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fcn& fcn, int n, int m,
-                      int np, int nq, int job, double* beta, const double* y, int ldy,
-                      const double* x, int ldx, const double* we, int ldwe, int ld2we,
-                      const double* wd, int ldwd, int ld2wd, const int* ifixb, const int* ifixx,
-                      int ldifx, const double* stpb, const double* stpd, int ldstpd, double* work,
-                      int lwork, int* iwork, int liwork, bool checked, int& info) {
-    const JobFlags jf = decode_job(job);
+// What changes while one call iterates: the saved state (fetched at the start, stored at the
+// end), the caller's report flags and INFO, the residual norm r of the current point, the
+// actual and predicted reductions of the current trial (for the reports), the model's last
+// ISTOP and the flags of the iteration: a covariance matrix made, a doubled step pending, the
+// derivatives of a check in this call still to be used, the last trial accepted, and a
+// factorization at LMPAR = 0 made in this call (only then does QRPIVOT hold this fit's pivot
+// order).
+struct FitRun {
     IterState s;
-    dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, true, jf.orthoFit, s);
-    const WorkPositions& wp = s.wpos;
-    const IworkPositions& ip = s.ipos;
-    const Vec<double> w(work);
-    const Vec<int> iw(iwork);
-
-    double* const delta = &w(wp.delta);
-    double* const epsilon = &w(wp.epsilon);
-    double* const xplusdelta = &w(wp.xplusdelta);
-    double* const fpred = &w(wp.fpred);
-    double* const fpredsave = &w(wp.fpredsave);
-    double* const betacur = &w(wp.betacur);
-    double* const betanew = &w(wp.betanew);
-    double* const betasave = &w(wp.betasave);
-    double* const stepbeta = &w(wp.stepbeta);
-    double* const deltanew = &w(wp.deltanew);  // DELTA itself in a least-squares fit
-    double* const deltasave = &w(wp.deltasave);
-    double* const stepdelta = &w(wp.stepdelta);
-    double* const jacbeta = &w(wp.jacbeta);
-    double* const jacdelta = &w(wp.jacdelta);
-    const double* const wefact = &w(wp.wefact);
-    const double* const scalebeta = &w(wp.scalebeta);
-    const double* const scalebetapk = &w(wp.scalebetapk);
-    const double* const scaledelta = &w(wp.scaledelta);
-    double* const scratch1 = &w(wp.scratch1);
-    double* const scratch2 = &w(wp.scratch2);
-    double* const scratch3 = &w(wp.scratch3);
-    double* const scratch6 = &w(wp.scratch6);
-    int* const qrpivot = &iw(ip.qrpivot);
-    const int* const chkmsgbeta = &iw(ip.chkmsgbeta);
-    const int* const chkmsgdelta = &iw(ip.chkmsgdelta);
-    const int ldscaledelta = iw(ip.ldscaledelta);
-    const int npunfix = s.npunfix;
-    const int nnq = n * nq;
-    const int nm = n * m;
-    // The weighted residual vector of a trial and every scaled vector: SCRATCH1 followed by
-    // SCRATCH2 (N·NQ·(M + 1) values) in an orthogonal fit, SCRATCH2 alone otherwise.
-    double* const residvec = jf.orthoFit ? scratch1 : scratch2;
-    const int nresid = jf.orthoFit ? nnq * (m + 1) : nnq;
-
-    // Weighted residuals of model values f at DELTA d into res (N by NQ), and r = the norm of
-    // the weighted residual vector including the weighted DELTA part (W·d is formed in the
-    // tail of RESIDVEC, behind the first N·NQ values).
-    // Σᵢ dᵢᵀ·W_i·dᵢ for DELTA-shaped d, with W·d formed behind the first N·NQ values of
-    // RESIDVEC.
-    auto delta_sumsq = [&](const double* d) {
-        return weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, d, residvec + nnq);
-    };
-    auto weighted_norm = [&](const double* f, const double* d, double* res) {
-        model_residuals(n, nq, jf.implicitFit, f, y, ldy, res);
-        apply_weights(n, nq, wefact, ldwe, ld2we, res, n, res, n);
-        double ss = blas::dot(nnq, res, 1, res, 1);
-        if (jf.orthoFit) ss += delta_sumsq(d);
-        return ss;
-    };
-    // ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
-    auto scaled = [&](const double* b, const double* d) {
-        return scaled_norm(n, m, npunfix, scalebetapk, scaledelta, ldscaledelta, jf.orthoFit, b, d,
-                           residvec);
-    };
-    // The unweighted errors of the responses at the accepted point, and FPRED with them.
-    auto errors_at_accepted_point = [&]() {
-        model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
-        blas::copy(nnq, fpredsave, 1, fpred, 1);
-    };
-
-    const LinearModel linear{n,        m,           np, nq,   npunfix, jacbeta,
-                             jacdelta, jf.orthoFit, wd, ldwd, ld2wd};
-    double r = std::sqrt(s.wsumsq[0]);
+    ReportFlags& flags;
+    int& info;
+    double r = 0.0;
+    double act = 0.0, pred = 0.0;
+    int istop = 0;
     bool covdone = false;
     bool doubling = false;
-    // The derivatives of a check made in this call still wait to serve the first iteration.
-    bool checkedDerivatives = checked;
+    bool checkedDerivatives = false;
     bool accepted = true;
-    // A factorization at LMPAR = 0 (the Gauss-Newton trial or the covariance) was made in
-    // this call: only then does QRPIVOT hold the pivot order of this fit.
     bool factored = false;
-    double act = 0.0, pred = 0.0;  // of the current trial, for the reports
-    int istop = 0;
+};
 
-    // One copy or two of a computation report, by the governing digit v of IPRINT: to
-    // LUNRPT in the long form for even v or v >= 6, and for v >= 3 a second copy to unit 6
-    // (long for v >= 5) unless LUNRPT is unit 6 already.
-    constexpr int kDefaultUnit = 6;
-    auto report = [&](int kind, int v, const int* status) {
-        if (v == 0 || s.lunrpt == 0) return;
-        ReportData d{};
-        d.n = n;
-        d.m = m;
-        d.np = np;
-        d.nq = nq;
-        d.npunfix = npunfix;
-        d.nnonzw = s.nnonzw;
-        d.chkmsgbeta = chkmsgbeta;
-        d.chkmsgdelta = chkmsgdelta;
-        d.beta = beta;
-        d.y = y;
-        d.ldy = ldy;
-        d.x = x;
-        d.ldx = ldx;
-        d.delta = delta;
-        d.we = we;
-        d.ldwe = ldwe;
-        d.ld2we = ld2we;
-        d.wd = wd;
-        d.ldwd = ldwd;
-        d.ld2wd = ld2wd;
-        d.ifixb = status;
-        d.ifixx = ifixx;
-        d.ldifx = ldifx;
-        d.scalebeta = scalebeta;
-        d.scaledelta = scaledelta;
-        d.ldscaledelta = ldscaledelta;
-        d.stpb = stpb;
-        d.stpd = stpd;
-        d.ldstpd = ldstpd;
-        d.job = s.job;
-        d.neta = s.neta;
-        d.taufac = s.taufac;
-        d.sstol = s.sstol;
-        d.partol = s.partol;
-        d.maxit = s.maxit;
-        d.wsumsq = s.wsumsq;
-        d.resvar = s.resvar;
-        d.ndf = s.ndf;
-        d.sdbeta = &w(wp.sdbeta);
-        d.niter = s.niter;
-        d.nfev = s.nfev;
-        d.njev = s.njev;
-        d.actrel = act;
-        d.prerel = pred;
-        d.tau = s.tau;
-        d.pnorm = s.pnorm;
-        d.lmpar = s.lmpar;
-        d.epsilon = epsilon;
-        d.rcond = s.rcond;
-        d.irank = s.irank;
-        d.info = info;
-        d.istop = istop;
-        reporter.computation_report(report_form(v), s.lunrpt, flags.printhead, flags.printpen,
-                                    flags.firstiter, covdone, kind, d);
-        if (v >= 3 && s.lunrpt != kDefaultUnit)
-            reporter.computation_report(copy_form(v), kDefaultUnit, flags.printhead, flags.printpen,
-                                        flags.firstiter, covdone, kind, d);
+// The context of one call, with s fetched from WORK and IWORK (its positions filled).
+FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const JobFlags& jf,
+                       const IterState& s) {
+    WorkAreas wa = work_areas(s.wpos, s.ipos, a.work, a.iwork);
+    const int nnq = a.n * a.nq;
+    return FitContext{
+        .reporter = reporter,
+        .a = a,
+        .jf = jf,
+        .wa = wa,
+        .ldscaledelta = a.iwork[s.ipos.ldscaledelta - 1],
+        .npunfix = s.npunfix,
+        .nnq = nnq,
+        .nm = a.n * a.m,
+        .residvec = jf.orthoFit ? wa.scratch1 : wa.scratch2,
+        .nresid = jf.orthoFit ? nnq * (a.m + 1) : nnq,
+        .linear = LinearModel{a.n, a.m, a.np, a.nq, s.npunfix, wa.jacbeta, wa.jacdelta,
+                              jf.orthoFit, a.wd, a.ldwd, a.ld2wd},
     };
+}
 
-    report(kInitialReport, s.print.initial, ifixb);
+// Σᵢ dᵢᵀ·W_i·dᵢ for DELTA-shaped d, with W·d formed behind the first N·NQ values of RESIDVEC.
+double delta_sumsq(const FitContext& c, const double* d) {
+    const FitArguments& a = c.a;
+    return weighted_delta_sumsq(a.n, a.m, a.wd, a.ldwd, a.ld2wd, d, c.residvec + c.nnq);
+}
 
-    // How the iteration ended: a normal end goes through Finish (covariance), a failure
-    // straight to the end.
-    enum class Ending { finish, failure };
+// The weighted sum of squares at model values f and DELTA d: the weighted residuals go into
+// res (N by NQ) and, in an orthogonal fit, the weighted DELTA part is added.
+double weighted_sumsq(const FitContext& c, const double* f, const double* d, double* res) {
+    const FitArguments& a = c.a;
+    model_residuals(a.n, a.nq, c.jf.implicitFit, f, a.y, a.ldy, res);
+    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, res, a.n, res, a.n);
+    double ss = blas::dot(c.nnq, res, 1, res, 1);
+    if (c.jf.orthoFit) ss += delta_sumsq(c, d);
+    return ss;
+}
+
+// ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
+double scaled(const FitContext& c, const double* b, const double* d) {
+    return scaled_norm(c.a.n, c.a.m, c.npunfix, c.wa.scalebetapk, c.wa.scaledelta, c.ldscaledelta,
+                       c.jf.orthoFit, b, d, c.residvec);
+}
+
+// The unweighted errors of the responses at the accepted point into EPSILON, and FPRED with
+// them.
+void errors_at_accepted_point(const FitContext& c) {
+    const FitArguments& a = c.a;
+    model_residuals(a.n, a.nq, c.jf.implicitFit, c.wa.fpredsave, a.y, a.ldy, c.wa.epsilon);
+    blas::copy(c.nnq, c.wa.fpredsave, 1, c.wa.fpred, 1);
+}
+
+// The snapshot a computation report reads: the call's data and controls, the state of the
+// run and, as the parameter flags, status (IFIXB, or BETASTATUS for the final report).
+ReportData report_snapshot(const FitContext& c, const FitRun& run, const int* status) {
+    const FitArguments& a = c.a;
+    const IterState& s = run.s;
+    return ReportData{
+        .n = a.n,
+        .m = a.m,
+        .np = a.np,
+        .nq = a.nq,
+        .npunfix = c.npunfix,
+        .nnonzw = s.nnonzw,
+        .chkmsgbeta = c.wa.chkmsgbeta,
+        .chkmsgdelta = c.wa.chkmsgdelta,
+        .beta = a.beta,
+        .y = a.y,
+        .ldy = a.ldy,
+        .x = a.x,
+        .ldx = a.ldx,
+        .delta = c.wa.delta,
+        .we = a.we,
+        .ldwe = a.ldwe,
+        .ld2we = a.ld2we,
+        .wd = a.wd,
+        .ldwd = a.ldwd,
+        .ld2wd = a.ld2wd,
+        .ifixb = status,
+        .ifixx = a.ifixx,
+        .ldifx = a.ldifx,
+        .scalebeta = c.wa.scalebeta,
+        .scaledelta = c.wa.scaledelta,
+        .ldscaledelta = c.ldscaledelta,
+        .stpb = a.stpb,
+        .stpd = a.stpd,
+        .ldstpd = a.ldstpd,
+        .job = s.job,
+        .neta = s.neta,
+        .taufac = s.taufac,
+        .sstol = s.sstol,
+        .partol = s.partol,
+        .maxit = s.maxit,
+        .wsumsq = s.wsumsq,
+        .resvar = s.resvar,
+        .ndf = s.ndf,
+        .sdbeta = c.wa.sdbeta,
+        .niter = s.niter,
+        .nfev = s.nfev,
+        .njev = s.njev,
+        .actrel = run.act,
+        .prerel = run.pred,
+        .tau = s.tau,
+        .pnorm = s.pnorm,
+        .lmpar = s.lmpar,
+        .epsilon = c.wa.epsilon,
+        .rcond = s.rcond,
+        .irank = s.irank,
+        .info = run.info,
+        .istop = run.istop,
+    };
+}
+
+// One copy or two of a computation report of the given kind, by the governing digit v of
+// IPRINT: to LUNRPT in the long form for even v or v >= 6, and for v >= 3 a second copy to
+// unit 6 (long for v >= 5) unless LUNRPT is unit 6 already. Nothing when v or LUNRPT is 0.
+void write_report(const FitContext& c, FitRun& run, int kind, int v, const int* status) {
+    constexpr int kDefaultUnit = 6;
+    const int unit = run.s.lunrpt;
+    if (v == 0 || unit == 0) return;
+    const ReportData d = report_snapshot(c, run, status);
+    ReportFlags& f = run.flags;
+    c.reporter.computation_report(report_form(v), unit, f.printhead, f.printpen, f.firstiter,
+                                  run.covdone, kind, d);
+    if (v >= 3 && unit != kDefaultUnit)
+        c.reporter.computation_report(copy_form(v), kDefaultUnit, f.printhead, f.printpen,
+                                      f.firstiter, run.covdone, kind, d);
+}
+
+// The weighted Jacobians at the current point (BETACUR, DELTA) from the model routine or by
+// differences, counting the calls; ISTOP and INFO as evaluate_jacobians leaves them.
+void evaluate_jacobians_at_current_point(const FitContext& c, FitRun& run) {
+    const FitArguments& a = c.a;
+    const WorkAreas& wa = c.wa;
+    IterState& s = run.s;
+    evaluate_jacobians(*a.fcn, c.jf.userDeriv, c.jf.centralDiff, a.n, a.m, a.np, a.nq, wa.betacur,
+                       a.beta, a.stpb, a.ifixb, a.ifixx, a.ldifx, a.x, a.ldx, wa.delta,
+                       wa.xplusdelta, a.stpd, a.ldstpd, wa.scalebeta, wa.scaledelta,
+                       c.ldscaledelta, s.neta, wa.fpredsave, wa.stepdelta, wa.scratch1,
+                       wa.scratch2, wa.scratch3, wa.scratch6, wa.jacbeta, c.jf.orthoFit,
+                       wa.jacdelta, wa.wefact, a.ldwe, a.ld2we, s.njev, s.nfev, run.istop,
+                       run.info);
+}
+
+// The start of an iteration: the Jacobians at the current point. After a derivative check in
+// this call, the first iteration uses the derivatives the check obtained at the starting
+// point, brought into the form evaluate_jacobians gives them, with no model call. False (INFO
+// set) when the model stopped or a least-squares model wrote DELTA derivatives.
+bool start_iteration(const FitContext& c, FitRun& run) {
+    if (run.checkedDerivatives) {
+        run.checkedDerivatives = false;
+        const FitArguments& a = c.a;
+        const WorkAreas& wa = c.wa;
+        use_checked_derivatives(a.n, a.m, a.np, a.nq, wa.betacur, a.beta, a.ifixb, a.ifixx,
+                                a.ldifx, a.x, a.ldx, wa.delta, wa.xplusdelta, wa.jacbeta,
+                                c.jf.orthoFit, wa.jacdelta, wa.wefact, a.ldwe, a.ld2we);
+        run.istop = 0;
+    } else {
+        evaluate_jacobians_at_current_point(c, run);
+    }
+    if (run.istop != 0) {
+        run.info = kModelStopped;
+        return false;
+    }
+    return run.info != kDeltaDerivativesInOls;
+}
+
+// The step of a trial for the current radius (levenberg_marquardt_step), the trial point
+// (BETANEW, DELTANEW) and the scaled length and predicted change of the step into t and the
+// run's PRED. False (INFO set) when the step cannot be computed.
+bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
+                        TrialOutcome& t) {
+    const FitArguments& a = c.a;
+    const WorkAreas& wa = c.wa;
+    IterState& s = run.s;
+    int stepinfo = 0;
+    levenberg_marquardt_step(a.n, a.m, a.np, a.nq, c.npunfix, wa.epsilon, wa.jacbeta, wa.jacdelta,
+                             a.wd, a.ldwd, a.ld2wd, a.ifixx, a.ldifx, wa.scalebetapk,
+                             wa.scaledelta, c.ldscaledelta, wa.delta, s.lmpar, s.tau, s.eta,
+                             c.jf.orthoFit, wa.scratch6, wa.nqnqwork, wa.nullvecbeta,
+                             wa.qrauxbeta, wa.qrpivot, wa.stepbeta, wa.stepdelta, t.nlmstep,
+                             s.rcond, s.irank, wa.scratch1, wa.scratch2, wa.scratch3, wa.scratch4,
+                             wa.scratch5, c.residvec, c.nresid, stepinfo, &memo);
+    if (stepinfo != 0) {
+        run.info = stepinfo;
+        return false;
+    }
+    run.factored = true;
+    s.lmavg += t.nlmstep;
+
+    // The trial point and the scaled length ℓ of its step. DELTANEW is DELTA itself in a
+    // least-squares fit.
+    for (int k = 0; k < c.npunfix; ++k) wa.betanew[k] = wa.betacur[k] + wa.stepbeta[k];
+    if (c.jf.orthoFit)
+        for (int k = 0; k < c.nm; ++k) wa.deltanew[k] = wa.delta[k] + wa.stepdelta[k];
+    t.ell = scaled(c, wa.stepbeta, wa.stepdelta);
+
+    // Predicted reduction from the linearised change of the weighted residuals.
+    const PredictedChange change =
+        predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r, t.ell, s.lmpar, c.residvec);
+    run.pred = change.pred;
+    t.dir = change.dir;
+    return true;
+}
+
+// The model at the trial point and the residual norm r⁺ there into t (a point the model
+// refused fails the trial through a large r⁺). False (INFO set) when the model stopped.
+bool evaluate_trial_point(const FitContext& c, FitRun& run, TrialOutcome& t) {
+    const FitArguments& a = c.a;
+    const WorkAreas& wa = c.wa;
+    dunpac(a.np, wa.betanew, a.beta, a.ifixb);
+    dxpy(a.n, a.m, a.x, a.ldx, wa.deltanew, a.n, wa.xplusdelta, a.n);
+    call_fcn(*a.fcn, a.n, a.m, a.np, a.nq, a.beta, wa.xplusdelta, a.ifixb, a.ifixx, a.ldifx, 2,
+             wa.fpred, wa.scratch6, wa.scratch1, run.istop);
+    if (run.istop == 0) ++run.s.nfev;
+    if (run.istop < 0) {
+        run.info = kModelStopped;
+        return false;
+    }
+    if (run.istop == 0)
+        t.rplus = std::sqrt(weighted_sumsq(c, wa.fpred, wa.deltanew, c.residvec));
+    else
+        t.rplus = run.r / kRefusedRatio;
+    return true;
+}
+
+// The actual relative reduction and ρ of the trial; a doubled step that did worse returns to
+// the point saved before the doubling, with its reductions and ρ = 0.5.
+void judge_trial(const FitContext& c, FitRun& run, TrialOutcome& t) {
+    const WorkAreas& wa = c.wa;
+    IterState& s = run.s;
+    const double r = run.r;
+    run.act = (kHugeGrowthFactor * t.rplus < r) ? 1.0 - (t.rplus / r) * (t.rplus / r) : -1.0;
+    t.rho = run.pred == 0.0 ? 0.0 : run.act / run.pred;
+    if (run.doubling && (t.rho < kAcceptRatio || t.rplus > s.rnormref)) {
+        run.istop = 0;
+        s.tau *= kDoublingFactor;
+        s.lmpar /= kDoublingFactor;
+        blas::copy(c.npunfix, wa.betasave, 1, wa.betanew, 1);
+        if (c.jf.orthoFit) blas::copy(c.nm, wa.deltasave, 1, wa.deltanew, 1);
+        blas::copy(c.nnq, wa.fpredsave, 1, wa.fpred, 1);
+        run.act = s.actrel;
+        run.pred = s.prerel;
+        t.rplus = s.rnormref;
+        t.rho = kRetreatRho;
+    }
+    t.act = run.act;
+    t.pred = run.pred;
+    t.r = r;
+}
+
+// The radius update after a trial (update_radius). A step to be doubled saves the trial point
+// and its reductions first; returns true when the doubled step is to be tried from the same
+// Jacobians (a positive radius).
+bool resize_region(const FitContext& c, FitRun& run, const TrialOutcome& t) {
+    const WorkAreas& wa = c.wa;
+    IterState& s = run.s;
+    run.doubling = update_radius(s, t);
+    if (run.doubling) {
+        blas::copy(c.npunfix, wa.betanew, 1, wa.betasave, 1);
+        if (c.jf.orthoFit) blas::copy(c.nm, wa.deltanew, 1, wa.deltasave, 1);
+        blas::copy(c.nnq, wa.fpred, 1, wa.fpredsave, 1);
+        s.actrel = run.act;
+        s.prerel = run.pred;
+        s.rnormref = t.rplus;
+    }
+    if (run.doubling && s.tau > 0.0) {
+        ++s.ndouble;
+        return true;
+    }
+    return false;
+}
+
+// Acceptance of a trial with ρ >= 1e-4: the trial point becomes the current point, with its
+// model values, weighted residuals in EPSILON, residual norm and scaled norm PNORM.
+void accept_trial(const FitContext& c, FitRun& run, const TrialOutcome& t) {
+    const FitArguments& a = c.a;
+    const WorkAreas& wa = c.wa;
+    run.accepted = t.rho >= kAcceptRatio;
+    if (!run.accepted) return;
+    blas::copy(c.nnq, wa.fpred, 1, wa.fpredsave, 1);
+    model_residuals(a.n, a.nq, c.jf.implicitFit, wa.fpredsave, a.y, a.ldy, wa.epsilon);
+    apply_weights(a.n, a.nq, wa.wefact, a.ldwe, a.ld2we, wa.epsilon, a.n, wa.epsilon, a.n);
+    blas::copy(c.npunfix, wa.betanew, 1, wa.betacur, 1);
+    if (c.jf.orthoFit) blas::copy(c.nm, wa.deltanew, 1, wa.delta, 1);
+    run.r = t.rplus;
+    run.s.pnorm = scaled(c, wa.betacur, wa.delta);
+}
+
+// The iteration report, after an accepted trial or at the end of the iteration, for the
+// iterations the frequency digit of IPRINT selects (every one, or 1, c + 1, 2c + 1, ...).
+void report_iteration(const FitContext& c, FitRun& run) {
+    IterState& s = run.s;
+    const int every = s.print.frequency;
+    if (!((run.info != 0 || run.accepted) && s.print.iteration != 0 && every != 0 &&
+          s.lunrpt != 0 && (every == 1 || s.niter % every == 1)))
+        return;
+    const FitArguments& a = c.a;
+    dunpac(a.np, c.wa.betacur, a.beta, a.ifixb);
+    s.wsumsq[0] = run.r * run.r;
+    write_report(c, run, kIterationReport, s.print.iteration, a.ifixb);
+    run.flags.firstiter = false;
+    run.flags.printpen = false;
+}
+
+// How a trial ended: another trial of this iteration, the next iteration, the end of the
+// iteration (convergence or the limit, INFO set), or a failure (INFO set).
+enum class TrialEnd { again, nextIteration, finish, failure };
+
+// One trial of the current iteration: step, evaluation, judgement, radius, acceptance,
+// convergence test (after every trial) and the iteration report.
+TrialEnd one_trial(const FitContext& c, FitRun& run, GaussNewtonMemo& memo) {
+    TrialOutcome t{};
+    if (!compute_trial_step(c, run, memo, t)) return TrialEnd::failure;
+    if (!evaluate_trial_point(c, run, t)) return TrialEnd::failure;
+    judge_trial(c, run, t);
+    if (resize_region(c, run, t)) return TrialEnd::again;
+    accept_trial(c, run, t);
+    t.r = run.r;
+    run.info = convergence_code(run.s, t, run.r, c.jf.implicitFit);
+    report_iteration(c, run);
+    if (run.info != 0) return TrialEnd::finish;
+    if (!run.accepted) return TrialEnd::again;
+    if (run.s.niter >= run.s.maxit) {
+        run.info = kIterationLimit;
+        return TrialEnd::finish;
+    }
+    return TrialEnd::nextIteration;
+}
+
+// How the iteration ended: a normal end goes through the finish (covariance), a failure
+// straight to the end.
+enum class Ending { finish, failure };
+
+// The iterations, each with its Jacobians and its trials (at most 101, then INFO 60000),
+// until convergence, the iteration limit or a failure.
+Ending iterate(const FitContext& c, FitRun& run) {
+    for (;;) {
+        ++run.s.niter;
+        run.s.rnormref = run.r;
+        if (!start_iteration(c, run)) return Ending::failure;
+        GaussNewtonMemo gaussNewton;  // the step at α = 0 of this iteration's Jacobians
+        TrialEnd end = TrialEnd::again;
+        for (int trials = 0; end == TrialEnd::again; ++trials) {
+            if (trials > kMaxTrials) {
+                run.info = kInstability;
+                return Ending::failure;
+            }
+            end = one_trial(c, run, gaussNewton);
+        }
+        if (end == TrialEnd::failure) return Ending::failure;
+        if (end == TrialEnd::finish) return Ending::finish;
+    }
+}
+
+// The covariance step at the accepted point: the Jacobians again when JOB asks for them (C =
+// 0), then the covariance matrix and standard errors, when there are Jacobians of this point
+// (re-evaluated, or those of the last iteration). The residual variance divides, for an
+// implicit model, the weighted deltas alone, otherwise r².
+void covariance_step(const FitContext& c, FitRun& run) {
+    const FitArguments& a = c.a;
+    const WorkAreas& wa = c.wa;
+    IterState& s = run.s;
+    bool jacobianReady = true;
+    if (c.jf.reevalJac) {
+        evaluate_jacobians_at_current_point(c, run);
+        if (run.istop != 0) run.info = kModelStopped;
+        jacobianReady = run.istop == 0 && run.info != kDeltaDerivativesInOls;
+    }
+    if (!(jacobianReady && (c.jf.reevalJac || s.niter > 0))) return;
+    const double varsumsq = c.jf.implicitFit ? delta_sumsq(c, wa.delta) : run.r * run.r;
+    int stepinfo = 0;
+    covariance_matrix(a.n, a.m, a.np, a.nq, c.npunfix, wa.epsilon, wa.jacbeta, wa.jacdelta, a.wd,
+                      a.ldwd, a.ld2wd, a.ifixx, a.ldifx, wa.scalebeta, wa.scalebetapk,
+                      wa.scaledelta, c.ldscaledelta, wa.delta, s.eta, c.jf.orthoFit, wa.vcvbeta,
+                      wa.sdbeta, wa.scratch6, wa.nqnqwork, wa.nullvecbeta, wa.qrauxbeta,
+                      wa.qrpivot, wa.stepbeta, wa.stepdelta, s.irank, s.rcond, varsumsq, s.ndf,
+                      s.resvar, a.ifixb, wa.scratch1, wa.scratch2, wa.scratch3, wa.scratch4,
+                      wa.scratch5, c.residvec, c.nresid, stepinfo);
+    if (stepinfo != 0) {
+        run.info = stepinfo;
+    } else {
+        run.covdone = true;
+        run.factored = true;
+    }
+}
+
+// The finish of an iteration that ended normally: the stop digit of a refused last point,
+// the errors, BETA and X + DELTA at the accepted point, and the covariance step when JOB
+// asks for it and the model did not refuse the last point.
+void finish(const FitContext& c, FitRun& run) {
+    const FitArguments& a = c.a;
+    if (run.istop > 0) run.info += kModelStoppedLastCall;
+    errors_at_accepted_point(c);
+    dunpac(a.np, c.wa.betacur, a.beta, a.ifixb);
+    dxpy(a.n, a.m, a.x, a.ldx, c.wa.delta, a.n, c.wa.xplusdelta, a.n);
+    if (c.jf.wantCov && run.istop == 0) covariance_step(c, run);
+}
+
+// The final sums of squares from the unweighted errors of the accepted point: WSUMSQEPS,
+// WSUMSQDEL (0 in a least-squares fit) and their sum WSUMSQ.
+void final_sums(const FitContext& c, FitRun& run) {
+    const FitArguments& a = c.a;
+    double* const wsumsq = run.s.wsumsq;
+    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, c.wa.epsilon, a.n, c.residvec, a.n);
+    wsumsq[2] = blas::dot(c.nnq, c.residvec, 1, c.residvec, 1);
+    wsumsq[1] = c.jf.orthoFit ? delta_sumsq(c, c.wa.delta) : 0.0;
+    wsumsq[0] = wsumsq[1] + wsumsq[2];
+}
+
+}  // namespace
+
+void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const FitArguments& a,
+                      bool checked, int& info) {
+    const JobFlags jf = decode_job(a.job);
+    FitRun run{.s = {}, .flags = flags, .info = info};
+    IterState& s = run.s;
+    dacces(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, a.work, a.lwork, a.iwork, a.liwork, true,
+           jf.orthoFit, s);
+    const FitContext c = fit_context(reporter, a, jf, s);
+    run.r = std::sqrt(s.wsumsq[0]);
+    run.checkedDerivatives = checked;
+
+    write_report(c, run, kInitialReport, s.print.initial, a.ifixb);
+
     Ending ending = Ending::finish;
     // A continued fit that allows no iteration keeps the INFO it was given, doubt digits
     // included.
     bool infoKept = false;
-
-    if (r == 0.0) {
+    if (run.r == 0.0) {
         info = kSumOfSquaresConverged;
         s.lmavg = 0.0;
     } else if (jf.restart && s.niter >= s.maxit) {
-        // A continued fit that allows no further iteration keeps the INFO it was given.
         infoKept = true;
     } else if (s.niter >= s.maxit) {
         info = kIterationLimit;
     } else {
-        for (bool iterating = true; iterating;) {
-            ++s.niter;
-            s.rnormref = r;
-            int trials = 0;
-
-            // Jacobians at the current point. After a derivative check in this call, the
-            // first iteration uses the derivatives the check obtained at the starting point,
-            // brought into the form evaluate_jacobians gives them, with no model call.
-            if (checkedDerivatives) {
-                checkedDerivatives = false;
-                use_checked_derivatives(n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x, ldx,
-                                        delta, xplusdelta, jacbeta, jf.orthoFit, jacdelta, wefact,
-                                        ldwe, ld2we);
-                istop = 0;
-            } else {
-                evaluate_jacobians(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta,
-                                   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd,
-                                   ldstpd, scalebeta, scaledelta, ldscaledelta, s.neta, fpredsave,
-                                   stepdelta, scratch1, scratch2, scratch3, scratch6, jacbeta,
-                                   jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev, s.nfev,
-                                   istop, info);
-            }
-            if (istop != 0) {
-                info = kModelStopped;
-                ending = Ending::failure;
-                break;
-            }
-            if (info == kDeltaDerivativesInOls) {
-                ending = Ending::failure;
-                break;
-            }
-
-            GaussNewtonMemo gaussNewton;  // the step at α = 0 of this iteration's Jacobians
-            for (;;) {                    // trials of this iteration
-                if (trials > kMaxTrials) {
-                    info = kInstability;
-                    ending = Ending::failure;
-                    iterating = false;
-                    break;
-                }
-                ++trials;
-
-                int nlmstep = 0, stepinfo = 0;
-                levenberg_marquardt_step(
-                    n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx,
-                    ldifx, scalebetapk, scaledelta, ldscaledelta, delta, s.lmpar, s.tau, s.eta,
-                    jf.orthoFit, scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta), &w(wp.qrauxbeta),
-                    qrpivot, stepbeta, stepdelta, nlmstep, s.rcond, s.irank, scratch1, scratch2,
-                    scratch3, &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo,
-                    &gaussNewton);
-                if (stepinfo != 0) {
-                    info = stepinfo;
-                    ending = Ending::failure;
-                    iterating = false;
-                    break;
-                }
-                factored = true;
-                s.lmavg += nlmstep;
-
-                // The trial point and the scaled length ℓ of its step.
-                for (int k = 0; k < npunfix; ++k) betanew[k] = betacur[k] + stepbeta[k];
-                if (jf.orthoFit)
-                    for (int k = 0; k < nm; ++k) deltanew[k] = delta[k] + stepdelta[k];
-                const double ell = scaled(stepbeta, stepdelta);
-
-                // Predicted reduction from the linearised change of the weighted residuals.
-                const PredictedChange change =
-                    predicted_change(linear, stepbeta, stepdelta, r, ell, s.lmpar, residvec);
-                pred = change.pred;
-                const double dir = change.dir;
-
-                // Evaluation at the trial point.
-                dunpac(np, betanew, beta, ifixb);
-                dxpy(n, m, x, ldx, deltanew, n, xplusdelta, n);
-                call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, 2, fpred,
-                         scratch6, scratch1, istop);
-                if (istop == 0) ++s.nfev;
-                if (istop < 0) {
-                    info = kModelStopped;
-                    ending = Ending::failure;
-                    iterating = false;
-                    break;
-                }
-                double rplus;
-                if (istop == 0)
-                    rplus = std::sqrt(weighted_norm(fpred, deltanew, residvec));
-                else
-                    rplus = r / kRefusedRatio;  // a point the model refused fails the trial
-
-                act = (kHugeGrowthFactor * rplus < r) ? 1.0 - (rplus / r) * (rplus / r) : -1.0;
-                double rho = pred == 0.0 ? 0.0 : act / pred;
-
-                // A doubled step that did worse returns to the saved point.
-                if (doubling && (rho < kAcceptRatio || rplus > s.rnormref)) {
-                    istop = 0;
-                    s.tau *= kDoublingFactor;
-                    s.lmpar /= kDoublingFactor;
-                    blas::copy(npunfix, betasave, 1, betanew, 1);
-                    if (jf.orthoFit) blas::copy(nm, deltasave, 1, deltanew, 1);
-                    blas::copy(nnq, fpredsave, 1, fpred, 1);
-                    act = s.actrel;
-                    pred = s.prerel;
-                    rplus = s.rnormref;
-                    rho = kRetreatRho;
-                }
-
-                // The radius.
-                doubling = update_radius(s, {act, pred, rho, dir, r, rplus, ell, nlmstep});
-                if (doubling) {
-                    blas::copy(npunfix, betanew, 1, betasave, 1);
-                    if (jf.orthoFit) blas::copy(nm, deltanew, 1, deltasave, 1);
-                    blas::copy(nnq, fpred, 1, fpredsave, 1);
-                    s.actrel = act;
-                    s.prerel = pred;
-                    s.rnormref = rplus;
-                }
-                if (doubling && s.tau > 0.0) {
-                    ++s.ndouble;
-                    continue;  // try twice the step from the same Jacobian
-                }
-
-                // Acceptance.
-                accepted = rho >= kAcceptRatio;
-                if (accepted) {
-                    blas::copy(nnq, fpred, 1, fpredsave, 1);
-                    model_residuals(n, nq, jf.implicitFit, fpredsave, y, ldy, epsilon);
-                    apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
-                    blas::copy(npunfix, betanew, 1, betacur, 1);
-                    if (jf.orthoFit) blas::copy(nm, deltanew, 1, delta, 1);
-                    r = rplus;
-                    s.pnorm = scaled(betacur, delta);
-                }
-
-                // Convergence, tested after every trial.
-                info = convergence_code(s, {act, pred, rho, dir, r, rplus, ell, nlmstep}, r,
-                                        jf.implicitFit);
-
-                const int every = s.print.frequency;
-                if ((info != 0 || accepted) && s.print.iteration != 0 && every != 0 &&
-                    s.lunrpt != 0 && (every == 1 || s.niter % every == 1)) {
-                    dunpac(np, betacur, beta, ifixb);
-                    s.wsumsq[0] = r * r;
-                    report(kIterationReport, s.print.iteration, ifixb);
-                    flags.firstiter = false;
-                    flags.printpen = false;
-                }
-
-                if (info != 0) {
-                    iterating = false;
-                    break;
-                }
-                if (!accepted) continue;
-                if (s.niter >= s.maxit) {
-                    info = kIterationLimit;
-                    iterating = false;
-                }
-                break;
-            }
-        }
+        ending = iterate(c, run);
     }
+    if (ending == Ending::finish)
+        finish(c, run);
+    else
+        errors_at_accepted_point(c);
 
-    if (ending == Ending::finish) {
-        if (istop > 0) info += kModelStoppedLastCall;
-        errors_at_accepted_point();
-        dunpac(np, betacur, beta, ifixb);
-        dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
-
-        if (jf.wantCov && istop == 0) {
-            bool jacobianReady = true;
-            if (jf.reevalJac) {
-                evaluate_jacobians(fcn, jf.userDeriv, jf.centralDiff, n, m, np, nq, betacur, beta,
-                                   stpb, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, stpd,
-                                   ldstpd, scalebeta, scaledelta, ldscaledelta, s.neta, fpredsave,
-                                   stepdelta, scratch1, scratch2, scratch3, scratch6, jacbeta,
-                                   jf.orthoFit, jacdelta, wefact, ldwe, ld2we, s.njev, s.nfev,
-                                   istop, info);
-                if (istop != 0) info = kModelStopped;
-                jacobianReady = istop == 0 && info != kDeltaDerivativesInOls;
-            }
-            if (jacobianReady && (jf.reevalJac || s.niter > 0)) {
-                // The sum of squares the residual variance divides: for an implicit model the
-                // weighted deltas alone, otherwise r².
-                const double varsumsq = jf.implicitFit ? delta_sumsq(delta) : r * r;
-                int stepinfo = 0;
-                covariance_matrix(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd,
-                                  ld2wd, ifixx, ldifx, scalebeta, scalebetapk, scaledelta,
-                                  ldscaledelta, delta, s.eta, jf.orthoFit, &w(wp.vcvbeta),
-                                  &w(wp.sdbeta), scratch6, &w(wp.nqnqwork), &w(wp.nullvecbeta),
-                                  &w(wp.qrauxbeta), qrpivot, stepbeta, stepdelta, s.irank, s.rcond,
-                                  varsumsq, s.ndf, s.resvar, ifixb, scratch1, scratch2, scratch3,
-                                  &w(wp.scratch4), &w(wp.scratch5), residvec, nresid, stepinfo);
-                if (stepinfo != 0) {
-                    info = stepinfo;
-                } else {
-                    covdone = true;
-                    factored = true;
-                }
-            }
-        }
-    } else {
-        errors_at_accepted_point();
-    }
-
-    // BETASTATUS in the QRPIVOT area: from the pivot order of the last factorization at
-    // LMPAR = 0 of this call; otherwise, for a fresh fit, no information, and for a continued
-    // fit the statuses it already holds.
-    store_parameter_statuses(factored, jf.restart, np, npunfix, s.irank, ifixb, qrpivot, scratch3);
-
+    store_parameter_statuses(run.factored, jf.restart, a.np, c.npunfix, s.irank, a.ifixb,
+                             c.wa.qrpivot, c.wa.scratch3);
     s.lmavg = s.niter >= 1 ? s.lmavg / s.niter : 0.0;
+    final_sums(c, run);
+    s.istop = run.istop;
+    dacces(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, a.work, a.lwork, a.iwork, a.liwork, false,
+           jf.orthoFit, s);
 
-    // Final sums of squares from the unweighted errors of the accepted point.
-    apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, residvec, n);
-    s.wsumsq[2] = blas::dot(nnq, residvec, 1, residvec, 1);
-    s.wsumsq[1] = jf.orthoFit ? delta_sumsq(delta) : 0.0;
-    s.wsumsq[0] = s.wsumsq[1] + s.wsumsq[2];
-
-    s.istop = istop;
-    dacces(n, m, np, nq, ldwe, ld2we, work, lwork, iwork, liwork, false, jf.orthoFit, s);
-
-    // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures. A
-    // kept INFO gains only the digits it does not carry yet, so that it is never counted
-    // twice.
-    info =
-        with_doubt_digits(info, infoKept, chkmsgbeta[0], chkmsgdelta[0], istop, s.irank, npunfix);
-
-    report(kFinalReport, s.print.final, qrpivot);
+    // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures.
+    info = with_doubt_digits(info, infoKept, c.wa.chkmsgbeta[0], c.wa.chkmsgdelta[0], run.istop,
+                             s.irank, c.npunfix);
+    write_report(c, run, kFinalReport, s.print.final, c.wa.qrpivot);
 }
 
 }  // namespace kalvent
