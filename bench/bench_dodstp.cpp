@@ -30,22 +30,23 @@ void run(benchmark::State& state, int m, int nq, int np) {
     at(w.scalebetapk)[0] = -1.0;
     at(w.scaledelta)[0] = -1.0;
     const double wd[] = {-1.0};
-    double stepnorm = 0.0, rcond = 0.0;
-    int irank = 0, stepinfo = 0;
+    kalvent::StepResult result;
     const int nresid = n * nq * (m + 1);
+    const kalvent::StepSystem sys{n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta),
+                                  wd, 1, 1, kNothingFixed, 1, at(w.scalebetapk),
+                                  at(w.scaledelta), n, at(w.delta), true};
+    const kalvent::StepWork stepWork{at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
+                                     at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
+                                     at(w.stepdelta), at(w.scratch1), at(w.scratch2),
+                                     at(w.scratch3), at(w.scratch4), at(w.scratch5),
+                                     at(w.scratch1), nresid};
     for (auto _ : state) {
         for (double alpha : {0.0, 0.5}) {
-            kalvent::trial_step(n, m, np, nq, np, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd,
-                                1, 1, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), n,
-                                at(w.delta), alpha, 1e-12, true, at(w.scratch6), at(w.nqnqwork),
-                                at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
-                                at(w.stepdelta), stepnorm, irank, rcond, false, at(w.scratch1),
-                                at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
-                                at(w.scratch1), nresid, stepinfo);
+            kalvent::trial_step(sys, stepWork, alpha, 1e-12, false, result);
         }
-        benchmark::DoNotOptimize(stepnorm);
+        benchmark::DoNotOptimize(result.stepnorm);
     }
-    if (stepinfo != 0) state.SkipWithError("step failed");
+    if (result.stepinfo != 0) state.SkipWithError("step failed");
     state.SetComplexityN(n);
 }
 

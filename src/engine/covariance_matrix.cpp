@@ -12,66 +12,39 @@
 namespace kalvent {
 
 namespace {
+
 constexpr int kInverseOnly = 1;  // dpodi job 01: inverse, no determinant
-}
 
-void covariance_matrix(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-                       const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-                       int ld2wd, const int* ifixx, int ldifx, const double* scalebeta,
-                       const double* scalebetapk, const double* scaledelta, int ldscaledelta,
-                       const double* delta, double eta, bool orthofit, double* vcvbeta,
-                       double* sdbeta, double* scratch6, double* nqnqwork, double* nullvecbeta,
-                       double* qrauxbeta, int* qrpivot, double* stepbeta, double* stepdelta,
-                       int& irank, double& rcond, double varsumsq, int& ndf, double& resvar,
-                       const int* ifixb, double* scratch1, double* scratch2, double* scratch3,
-                       double* scratch4, double* scratch5, double* residvec, int nresid,
-                       int& stepinfo) {
-    // 1. The triangular factor of the scaled, DELTA-eliminated Jacobian and its rank.
-    stepinfo = 0;
-    double stepnorm = 0.0;  // not formed with FACTONLY
-    trial_step(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
-               scalebetapk, scaledelta, ldscaledelta, delta, 0.0, eta, orthofit, scratch6, nqnqwork,
-               nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank, rcond, true,
-               scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid, stepinfo);
-    if (stepinfo != 0) return;
-
-    // 2. (RᵀR)⁻¹ of the kept columns, in the upper triangle of SCRATCH6.
-    const int nrow = n * nq;
-    const int nkeep = npunfix - irank;
-    if (nkeep > 0) dpodi(scratch6, nrow, nkeep, scratch3, kInverseOnly);
-    const Mat<const double> inv(scratch6, nrow);
-
-    // 3. Degrees of freedom: an observation counts once when any of its weighted
-    //    derivatives is nonzero, however many responses it has.
-    const Arr3<const double> jb(jacbeta, n, np);
-    const Arr3<const double> jd(jacdelta, n, m);
+// The observations that count for the degrees of freedom: those with any nonzero weighted
+// derivative, however many responses they have.
+int contributing_observations(const StepSystem& sys) {
+    const Arr3<const double> jb(sys.jacbeta, sys.n, sys.np);
+    const Arr3<const double> jd(sys.jacdelta, sys.n, sys.m);
     auto contributes = [&](int i) {
-        for (int l = 1; l <= nq; ++l) {
-            for (int k = 1; k <= npunfix; ++k)
+        for (int l = 1; l <= sys.nq; ++l) {
+            for (int k = 1; k <= sys.npunfix; ++k)
                 if (jb(i, k, l) != 0.0) return true;
-            if (orthofit) {
-                for (int j = 1; j <= m; ++j)
+            if (sys.orthofit) {
+                for (int j = 1; j <= sys.m; ++j)
                     if (jd(i, j, l) != 0.0) return true;
             }
         }
         return false;
     };
     int count = 0;
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= sys.n; ++i)
         if (contributes(i)) ++count;
-    if (count > nkeep) {
-        ndf = count - nkeep;
-        resvar = varsumsq / ndf;
-    } else {
-        ndf = 0;
-        resvar = varsumsq;
-    }
+    return count;
+}
 
-    // 4-7. Diagonal into SDBETA and the strict lower triangle into VCVBETA, first in the
-    //      packed numbering of the unfixed parameters, then spread to all NP parameters.
-    const Vec<int> piv(qrpivot);
-    const Vec<double> sd(sdbeta);
-    const Mat<double> vcv(vcvbeta, np);
+// The diagonal of (RᵀR)⁻¹ (inv, the kept columns in pivot order) into SDBETA and its strict
+// lower triangle into VCVBETA, in the packed numbering of the unfixed parameters, then
+// spread to all NP parameters (fixed and dropped ones zero).
+void spread_inverse(const Mat<const double>& inv, const int* qrpivot, int nkeep, int npunfix,
+                    int np, const int* ifixb, CovarianceResult& out) {
+    const Vec<const int> piv(qrpivot);
+    const Vec<double> sd(out.sdbeta);
+    const Mat<double> vcv(out.vcvbeta, np);
     for (int k = 1; k <= np; ++k) sd(k) = 0.0;
     for (int k = 1; k <= nkeep; ++k) sd(piv(k)) = inv(k, k);
     for (int i = 1; i <= np; ++i)
@@ -81,43 +54,45 @@ void covariance_matrix(int n, int m, int np, int nq, int npunfix, const double* 
             vcv(std::max(piv(k), piv(kp)), std::min(piv(k), piv(kp))) = inv(k, kp);
         }
     }
-    if (npunfix < np) {
-        // From the last parameter backwards, so that no packed value is overwritten before
-        // it has been moved (a packed index never exceeds the full one).
-        int packed = npunfix;
-        for (int k = np; k >= 1; --k) {
-            if (beta_free(ifixb, k)) {
-                sd(k) = sd(packed--);
-            } else {
-                sd(k) = 0.0;
-            }
-        }
-        int prow = npunfix;
-        for (int i = np; i >= 1; --i) {
-            if (!beta_free(ifixb, i)) {
-                for (int j = i; j >= 1; --j) vcv(i, j) = 0.0;
-                continue;
-            }
-            int pcol = prow;
-            for (int j = i; j >= 1; --j) {
-                if (beta_free(ifixb, j)) {
-                    vcv(i, j) = vcv(prow, pcol--);
-                } else {
-                    vcv(i, j) = 0.0;
-                }
-            }
-            --prow;
+    if (npunfix >= np) return;
+    // From the last parameter backwards, so that no packed value is overwritten before it
+    // has been moved (a packed index never exceeds the full one).
+    int packed = npunfix;
+    for (int k = np; k >= 1; --k) {
+        if (beta_free(ifixb, k)) {
+            sd(k) = sd(packed--);
+        } else {
+            sd(k) = 0.0;
         }
     }
+    int prow = npunfix;
+    for (int i = np; i >= 1; --i) {
+        if (!beta_free(ifixb, i)) {
+            for (int j = i; j >= 1; --j) vcv(i, j) = 0.0;
+            continue;
+        }
+        int pcol = prow;
+        for (int j = i; j >= 1; --j) {
+            if (beta_free(ifixb, j)) {
+                vcv(i, j) = vcv(prow, pcol--);
+            } else {
+                vcv(i, j) = 0.0;
+            }
+        }
+        --prow;
+    }
+}
 
-    // 8. Diagonal, standard deviations and the mirrored upper triangle.
+// The diagonal of VCVBETA, the standard deviations and the mirrored upper triangle, then
+// both back to the parameters' own units.
+void scale_to_parameter_units(int np, const double* scalebeta, CovarianceResult& out) {
+    const Vec<double> sd(out.sdbeta);
+    const Mat<double> vcv(out.vcvbeta, np);
     for (int i = 1; i <= np; ++i) {
         vcv(i, i) = sd(i);
-        sd(i) = std::sqrt(resvar * sd(i));
+        sd(i) = std::sqrt(out.resvar * sd(i));
         for (int j = 1; j <= i; ++j) vcv(j, i) = vcv(i, j);
     }
-
-    // 9. Back to the parameters' own units.
     const Vec<const double> s(scalebeta);
     for (int i = 1; i <= np; ++i) {
         const double si = (s(1) > 0.0) ? s(i) : std::abs(s(1));
@@ -127,6 +102,35 @@ void covariance_matrix(int n, int m, int np, int nq, int npunfix, const double* 
             vcv(i, j) /= si * sj;
         }
     }
+}
+
+}  // namespace
+
+void covariance_matrix(const StepSystem& sys, const StepWork& work, const CovarianceInput& in,
+                       CovarianceResult& out) {
+    // The triangular factor of the scaled, DELTA-eliminated Jacobian and its rank.
+    out.step.stepinfo = 0;
+    trial_step(sys, work, 0.0, in.eta, true, out.step);
+    if (out.step.stepinfo != 0) return;
+
+    // (RᵀR)⁻¹ of the kept columns, in the upper triangle of SCRATCH6.
+    const int nrow = sys.n * sys.nq;
+    const int nkeep = sys.npunfix - out.step.irank;
+    if (nkeep > 0) dpodi(work.scratch6, nrow, nkeep, work.scratch3, kInverseOnly);
+    const Mat<const double> inv(work.scratch6, nrow);
+
+    // Degrees of freedom and residual variance.
+    const int count = contributing_observations(sys);
+    if (count > nkeep) {
+        out.ndf = count - nkeep;
+        out.resvar = in.varsumsq / out.ndf;
+    } else {
+        out.ndf = 0;
+        out.resvar = in.varsumsq;
+    }
+
+    spread_inverse(inv, work.qrpivot, nkeep, sys.npunfix, sys.np, in.ifixb, out);
+    scale_to_parameter_units(sys.np, in.scalebeta, out);
 }
 
 }  // namespace kalvent

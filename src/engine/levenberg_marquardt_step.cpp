@@ -25,90 +25,33 @@ constexpr int kMaxTrials = 10;
 constexpr int kGaussNewtonStep = 1;
 constexpr int kSearchUnmet = 12;
 
-}  // namespace
-
-void levenberg_marquardt_step(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-                              const double* jacbeta, const double* jacdelta, const double* wd,
-                              int ldwd, int ld2wd, const int* ifixx, int ldifx,
-                              const double* scalebetapk, const double* scaledelta, int ldscaledelta,
-                              const double* delta, double& lmpar, double& tau, double eta,
-                              bool orthofit, double* scratch6, double* nqnqwork,
-                              double* nullvecbeta, double* qrauxbeta, int* qrpivot,
-                              double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
-                              int& irank, double* scratch1, double* scratch2, double* scratch3,
-                              double* scratch4, double* scratch5, double* residvec, int nresid,
-                              int& stepinfo, GaussNewtonMemo* memo) {
-    double stepnorm = 0.0;
-    auto step = [&](double alpha) {
-        trial_step(n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
-                   scalebetapk, scaledelta, ldscaledelta, delta, alpha, eta, orthofit, scratch6,
-                   nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, stepnorm, irank,
-                   rcond, false, scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid,
-                   stepinfo);
-    };
-
-    // A failed step after a remembered Gauss-Newton step: the whole call again without the
-    // memo, so that the work areas end as the failure always leaves them.
-    const double lmparIn = lmpar;
-    const double tauIn = tau;
-    auto failed_with_memo = [&]() {
-        memo->valid = false;
-        lmpar = lmparIn;
-        tau = tauIn;
-        levenberg_marquardt_step(
-            n, m, np, nq, npunfix, epsilon, jacbeta, jacdelta, wd, ldwd, ld2wd, ifixx, ldifx,
-            scalebetapk, scaledelta, ldscaledelta, delta, lmpar, tau, eta, orthofit, scratch6,
-            nqnqwork, nullvecbeta, qrauxbeta, qrpivot, stepbeta, stepdelta, nlmstep, rcond, irank,
-            scratch1, scratch2, scratch3, scratch4, scratch5, residvec, nresid, stepinfo, nullptr);
-    };
-
-    // 1-3. The Gauss-Newton step, taken when it is short enough. Its length comes from the
-    //      memo when an earlier trial of the iteration computed it, unless it is taken now.
-    stepinfo = 0;
-    bool remembered = false;
-    if (memo != nullptr && memo->valid) {
-        const double radius = (tau < 0.0) ? std::abs(tau) * memo->stepnorm : tau;
-        remembered = memo->stepnorm - radius > kBand * radius;
-    }
-    if (remembered) {
-        stepnorm = memo->stepnorm;
-        rcond = memo->rcond;
-        irank = memo->irank;
-    } else {
-        step(0.0);
-        if (stepinfo != 0) return;
-        if (memo != nullptr) *memo = {irank == 0, stepnorm, rcond, irank};
-    }
-    if (tau < 0.0) tau = std::abs(tau) * stepnorm;
-    if (stepnorm - tau <= kBand * tau) {
-        nlmstep = kGaussNewtonStep;
-        lmpar = 0.0;
-        return;
-    }
-
-    // 4. The gradient of the sum of squares in scaled variables bounds α from above.
-    const double phi0 = stepnorm - tau;
+// The norm of the gradient of the sum of squares in scaled variables, which bounds α from
+// above (‖g‖ / τ): g = D⁻¹·Jᵀ·r for the parameters and, in an orthogonal fit,
+// T⁻¹·(W·d + Vᵀ·r) for DELTA (entries held at zero have none), gathered in RESIDVEC.
+double scaled_gradient_norm(const StepSystem& sys, const StepWork& work) {
+    const int n = sys.n, m = sys.m, nq = sys.nq, npunfix = sys.npunfix;
+    double* const residvec = work.residvec;
     const Vec<double> g(residvec);
     {
-        const Arr3<const double> jb(jacbeta, n, np);
+        const Arr3<const double> jb(sys.jacbeta, n, sys.np);
         for (int k = 1; k <= npunfix; ++k) {
             // Column k of JACBETA made contiguous, as in the step computation's layout.
             for (int l = 1; l <= nq; ++l)
-                blas::copy(n, jb.ptr(1, k, l), 1, scratch6 + (l - 1) * n, 1);
-            g(k) = blas::dot(n * nq, scratch6, 1, epsilon, 1);
+                blas::copy(n, jb.ptr(1, k, l), 1, work.scratch6 + (l - 1) * n, 1);
+            g(k) = blas::dot(n * nq, work.scratch6, 1, sys.epsilon, 1);
         }
-        dscale(npunfix, 1, scalebetapk, npunfix, residvec, npunfix, residvec, npunfix);
+        dscale(npunfix, 1, sys.scalebetapk, npunfix, residvec, npunfix, residvec, npunfix);
     }
     int ngrad = npunfix;
-    if (orthofit) {
-        const Arr3<const double> jd(jacdelta, n, m);
-        const Mat<const double> eps(epsilon, n);
+    if (sys.orthofit) {
+        const Arr3<const double> jd(sys.jacdelta, n, m);
+        const Mat<const double> eps(sys.epsilon, n);
         double* gdelta = residvec + npunfix;
         const Mat<double> gd(gdelta, n);
-        apply_weights(n, m, wd, ldwd, ld2wd, delta, n, gdelta, n);
+        apply_weights(n, m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, n, gdelta, n);
         // Entries held at zero have no gradient, also where full weights couple them.
-        if (fixed_deltas_coupled(m, wd, ld2wd, ifixx))
-            difix(n, m, ifixx, ldifx, gdelta, n, gdelta, n);
+        if (fixed_deltas_coupled(m, sys.wd, sys.ld2wd, sys.ifixx))
+            difix(n, m, sys.ifixx, sys.ldifx, gdelta, n, gdelta, n);
         if (nq == 1) {
             // One response: each term is the one-term dot product 0 + V·r, formed here as the
             // BLAS forms it, without a library call per observation.
@@ -119,32 +62,35 @@ void levenberg_marquardt_step(int n, int m, int np, int nq, int npunfix, const d
                 for (int i = 1; i <= n; ++i)
                     gd(i, j) += blas::dot(nq, jd.ptr(i, j, 1), n * m, eps.ptr(i, 1), n);
         }
-        dscale(n, m, scaledelta, ldscaledelta, gdelta, n, gdelta, n);
+        dscale(n, m, sys.scaledelta, sys.ldscaledelta, gdelta, n, gdelta, n);
         ngrad += n * m;
     }
-    double alphaUpper = blas::nrm2(ngrad, residvec, 1) / tau;
+    return blas::nrm2(ngrad, residvec, 1);
+}
+
+// The safeguarded secant iteration on φ(α) = ‖(D·s(α), T·t(α))‖ − τ inside the bracket
+// (0, alphaUpper], from the first trial (the previous parameter when it is still inside the
+// bracket, else 0.001·α_u); the first secant uses the Gauss-Newton value phi0. Sets LMPAR
+// and NLMSTEP of search; false when a step failed (its STEPINFO set).
+bool secant_search(const StepSystem& sys, const StepWork& work, double eta, LmSearch& search,
+                   double phi0, double alphaUpper) {
+    double& lmpar = search.lmpar;
+    const double tau = search.tau;
     double alphaLower = 0.0;
-
-    // 5. First trial: the previous parameter when it is still inside (0, α_u].
     if (!(lmpar > 0.0 && lmpar <= alphaUpper)) lmpar = kFirstTrial * alphaUpper;
-
-    // 6. Safeguarded secant iteration on φ; the first secant uses the Gauss-Newton trial.
     double alphaPrev = 0.0;
     double phiPrev = phi0;
     for (int trial = 1; trial <= kMaxTrials; ++trial) {
-        step(lmpar);
-        if (stepinfo != 0) {
-            if (remembered) failed_with_memo();
-            return;
-        }
-        const double phi = stepnorm - tau;
+        trial_step(sys, work, lmpar, eta, false, search.step);
+        if (search.step.stepinfo != 0) return false;
+        const double phi = search.step.stepnorm - tau;
         if (std::abs(phi) <= kBand * tau || (lmpar == alphaLower && phi < 0.0)) {
-            nlmstep = trial + 1;
-            return;
+            search.nlmstep = trial + 1;
+            return true;
         }
         if (phiPrev - phi == 0.0) {
-            nlmstep = kSearchUnmet;
-            return;
+            search.nlmstep = kSearchUnmet;
+            return true;
         }
         const double c = (alphaPrev - lmpar) * phi / (phiPrev - phi);
         if (phi < 0.0) {
@@ -165,8 +111,56 @@ void levenberg_marquardt_step(int n, int m, int np, int nq, int npunfix, const d
         lmpar = alphaNew;
         phiPrev = phi;
     }
-    // 7.
-    nlmstep = kSearchUnmet;
+    search.nlmstep = kSearchUnmet;
+    return true;
+}
+
+}  // namespace
+
+void levenberg_marquardt_step(const StepSystem& sys, const StepWork& work, double eta,
+                              LmSearch& search, GaussNewtonMemo* memo) {
+    StepResult& result = search.step;
+    const double lmparIn = search.lmpar;
+    const double tauIn = search.tau;
+
+    // The Gauss-Newton step, taken when it is short enough. Its length comes from the memo
+    // when an earlier trial of the iteration computed it, unless it is taken now.
+    result.stepinfo = 0;
+    bool remembered = false;
+    if (memo != nullptr && memo->valid) {
+        const double radius = (search.tau < 0.0) ? std::abs(search.tau) * memo->stepnorm
+                                                 : search.tau;
+        remembered = memo->stepnorm - radius > kBand * radius;
+    }
+    if (remembered) {
+        result.stepnorm = memo->stepnorm;
+        result.rcond = memo->rcond;
+        result.irank = memo->irank;
+    } else {
+        trial_step(sys, work, 0.0, eta, false, result);
+        if (result.stepinfo != 0) return;
+        if (memo != nullptr)
+            *memo = {result.irank == 0, result.stepnorm, result.rcond, result.irank};
+    }
+    double& tau = search.tau;
+    if (tau < 0.0) tau = std::abs(tau) * result.stepnorm;
+    if (result.stepnorm - tau <= kBand * tau) {
+        search.nlmstep = kGaussNewtonStep;
+        search.lmpar = 0.0;
+        return;
+    }
+
+    // Otherwise the search for α, bounded above by the scaled gradient.
+    const double phi0 = result.stepnorm - tau;
+    const double alphaUpper = scaled_gradient_norm(sys, work) / tau;
+    if (secant_search(sys, work, eta, search, phi0, alphaUpper) || !remembered) return;
+
+    // A failed step after a remembered Gauss-Newton step: the whole call again without the
+    // memo, so that the work areas end as the failure always leaves them.
+    memo->valid = false;
+    search.lmpar = lmparIn;
+    search.tau = tauIn;
+    levenberg_marquardt_step(sys, work, eta, search, nullptr);
 }
 
 }  // namespace kalvent

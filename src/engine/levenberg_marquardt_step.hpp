@@ -1,6 +1,8 @@
 // The Levenberg-Marquardt parameter that fits a step to the trust region.
 #pragma once
 
+#include "engine/trial_step.hpp"
+
 namespace kalvent {
 
 // levenberg_marquardt_step (classic name: dodlm): turns the trust-region radius tau into a step. It
@@ -10,20 +12,11 @@ namespace kalvent {
 // φ(α) = ‖(D·s(α), T·t(α))‖ − tau inside a bracket [α_l, α_u], α_u starting at
 // ‖scaled gradient‖ / tau, with at most 10 trials.
 //
-// Arguments are those of trial_step (same shapes and roles), and:
-//   lmpar    in/out: on entry the parameter of the previous search (0 at the start of a fit),
-//            used as the first trial when it lies in (0, α_u], otherwise replaced by
-//            0.001·α_u; on return 0 for a Gauss-Newton step, else the parameter of the last
-//            trial when the search met its test, or the next value it would have tried.
-//   tau      in/out: the radius; a negative tau means no radius yet and is replaced by
-//            |tau|·(length of the Gauss-Newton step). Changed only in that case.
+// Arguments: the problem sys and the areas work of trial_step (same shapes and roles; work's
+// stepbeta and stepdelta receive the step of the last trial_step call, its residvec the
+// scaled gradient, then the scaled step), and:
 //   eta      in: the rank tolerance passed to trial_step.
-//   stepbeta, stepdelta  out: the step of the last trial_step call.
-//   nlmstep  out: 1 for the Gauss-Newton step, I + 1 when trial I met the test, 12 when the
-//            search ended without meeting it (the last step is returned all the same).
-//   rcond, irank  out: from the Gauss-Newton call.
-//   residvec out: the scaled gradient, then the scaled step.
-//   stepinfo out: 0, or 60000 passed on from trial_step (step and lmpar then meaningless).
+//   search   in/out: the state of the search (LmSearch).
 //   memo     in/out, optional: the Gauss-Newton step of an earlier trial of this iteration
 //            (see GaussNewtonMemo); nullptr computes it on every call.
 // What levenberg_marquardt_step keeps of its Gauss-Newton step for the later trials of the same
@@ -43,16 +36,26 @@ struct GaussNewtonMemo {
     int irank = 0;
 };
 
-void levenberg_marquardt_step(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-                              const double* jacbeta, const double* jacdelta, const double* wd,
-                              int ldwd, int ld2wd, const int* ifixx, int ldifx,
-                              const double* scalebetapk, const double* scaledelta, int ldscaledelta,
-                              const double* delta, double& lmpar, double& tau, double eta,
-                              bool orthofit, double* scratch6, double* nqnqwork,
-                              double* nullvecbeta, double* qrauxbeta, int* qrpivot,
-                              double* stepbeta, double* stepdelta, int& nlmstep, double& rcond,
-                              int& irank, double* scratch1, double* scratch2, double* scratch3,
-                              double* scratch4, double* scratch5, double* residvec, int nresid,
-                              int& stepinfo, GaussNewtonMemo* memo = nullptr);
+// The state of one search, kept by the caller between the trials of a fit:
+//   lmpar    in/out: on entry the parameter of the previous search (0 at the start of a fit),
+//            used as the first trial when it lies in (0, α_u], otherwise replaced by
+//            0.001·α_u; on return 0 for a Gauss-Newton step, else the parameter of the last
+//            trial when the search met its test, or the next value it would have tried.
+//   tau      in/out: the radius; a negative tau means no radius yet and is replaced by
+//            |tau|·(length of the Gauss-Newton step). Changed only in that case.
+//   nlmstep  out: 1 for the Gauss-Newton step, I + 1 when trial I met the test, 12 when the
+//            search ended without meeting it (the last step is returned all the same).
+//   step     out: the result of the last trial_step call (its stepnorm), with the rank
+//            deficiency and condition estimate of the Gauss-Newton call, and stepinfo 0, or
+//            60000 passed on from trial_step (step and lmpar then meaningless).
+struct LmSearch {
+    double lmpar = 0.0;
+    double tau = 0.0;
+    int nlmstep = 0;
+    StepResult step;
+};
+
+void levenberg_marquardt_step(const StepSystem& sys, const StepWork& work, double eta,
+                              LmSearch& search, GaussNewtonMemo* memo = nullptr);
 
 }  // namespace kalvent

@@ -40,273 +40,393 @@ void solve_normal(int k, const double* r, int ldr, double* x, int inc) {
     dsolve(k, r, ldr, x, inc, kSolveUpper);
 }
 
-}  // namespace
-
-void trial_step(int n, int m, int np, int nq, int npunfix, const double* epsilon,
-                const double* jacbeta, const double* jacdelta, const double* wd, int ldwd,
-                int ld2wd, const int* ifixx, int ldifx, const double* scalebetapk,
-                const double* scaledelta, int ldscaledelta, const double* delta, double lmpar,
-                double ranktol, bool orthofit, double* scratch6, double* nqnqwork,
-                double* nullvecbeta, double* qrauxbeta, int* qrpivot, double* stepbeta,
-                double* stepdelta, double& stepnorm, int& irank, double& rcond, bool factonly,
-                double* scratch1, double* scratch2, double* scratch3, double* scratch4,
-                double* scratch5, double* residvec, int /*nresid*/, int& stepinfo) {
-    const int nrow = n * nq;  // rows of the reduced BETA problem
-    const bool gaussNewton = (lmpar == 0.0);
-
-    const Mat<const double> eps(epsilon, n);
-    const Arr3<const double> jb(jacbeta, n, np);
-    const Arr3<const double> jd(jacdelta, n, m);
-    const Vec<const double> dscl(scalebetapk);
-    const Vec<int> piv(qrpivot);
-    const Arr3<double> jt(scratch6, n, nq);      // transformed Jacobian, (i, l, k)
-    const Mat<double> r(scratch6, nrow);         // the same as an (N·NQ) by NP matrix: R
-    const Arr3<double> omegav(scratch1, n, nq);  // Ω_i⁻¹·V_i, (i, l, j)
-    const Mat<double> rhs(scratch2, n);          // right-hand side, (i, l)
-    const Vec<double> rhsv(scratch2);            // the same as one vector of N·NQ
-    const Vec<double> work3(scratch3);
-    const Vec<double> work5(scratch5);
-    const Mat<double> tdelta(stepdelta, n);
-    const Vec<double> tbeta(stepbeta);
-
-    // E_i of observation i into SCRATCH4, factored there; false (and STEPINFO = 60000) when
-    // it is not positive definite. An entry held at zero under full (coupling) DELTA weights
-    // keeps only its diagonal element, so that its step comes out exactly zero.
-    const bool holdFixed = orthofit && fixed_deltas_coupled(m, wd, ld2wd, ifixx);
-    auto factorE = [&](int i) {
-        desubi(n, m, wd, ldwd, ld2wd, lmpar, scaledelta, ldscaledelta, i, scratch4);
-        if (holdFixed) {
-            const Mat<double> e(scratch4, m);
-            for (int j = 1; j <= m; ++j) {
-                if (delta_free(n, ifixx, ldifx, i, j)) continue;
-                for (int k = 1; k <= m; ++k)
-                    if (k != j) e(j, k) = e(k, j) = 0.0;
-            }
-        }
-        int failedColumn = 0;
-        dfctr(false, scratch4, m, m, failedColumn);
-        if (failedColumn != 0) stepinfo = kInstability;
-        return failedColumn == 0;
-    };
+// One call of trial_step: its problem, areas, α and result, and what it decides on the way
+// (the number of kept columns, the shapes of the DELTA part).
+struct Step {
+    const StepSystem& sys;
+    const StepWork& w;
+    double lmpar;
+    bool gaussNewton;  // α = 0
+    // Fixed DELTA entries coupled by full DELTA weights (factor_e reduces their rows).
+    bool holdFixed;
+    // One explanatory variable and one response: the order-1 loops of order1_step.
+    bool scalarObs;
+    PackWidth width;  // the vector width of the packed order-1 loops
+    int nkeep;        // columns kept
+    StepResult& result;
 
     // Scale of the parameter in pivot position k.
-    auto betaScale = [&](int k) { return (dscl(1) > 0.0) ? dscl(piv(k)) : std::abs(dscl(1)); };
-
-    // 1. Column order: the Gauss-Newton step starts from the natural order and decides the
-    //    rank; a step with α > 0 keeps the columns that decision kept, in its order.
-    int nkeep = 0;
-    if (gaussNewton) {
-        nkeep = npunfix;
-        for (int k = 1; k <= np; ++k) piv(k) = k;
-    } else {
-        nkeep = (npunfix >= 1) ? npunfix - irank : 0;
+    double beta_scale(int k) const {
+        const double* d = sys.scalebetapk;
+        return (d[0] > 0.0) ? d[w.qrpivot[k - 1] - 1] : std::abs(d[0]);
     }
+    // Marks the step failed (numerical instability).
+    void fail() const { result.stepinfo = kInstability; }
+};
 
-    int info = 0;
-    const bool scalarObs = orthofit && m == 1 && nq == 1;
-    // STEPDELTA = W·DELTA again, where the M = NQ = 1 path stops before the DELTA step.
-    auto restoreWd = [&]() {
-        if (scalarObs) apply_weights(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
-    };
-    // The arrays of the M = NQ = 1 loops, as they stand when a loop starts, and the vector
-    // width of their packed forms.
-    const PackWidth width = scalarObs ? widest_pack_width() : PackWidth::Bits128;
-    auto order1Step = [&]() {
-        return Order1Step{.n = n,
-                          .obs = Order1Observations(n, wd, ldwd, lmpar, scaledelta, ldscaledelta),
-                          .epsilon = epsilon,
-                          .jacbeta = jacbeta,
-                          .jacdelta = jacdelta,
-                          .wd = wd,
-                          .ldwd = ldwd,
-                          .ld2wd = ld2wd,
-                          .delta = delta,
-                          .scalebetapk = scalebetapk,
-                          .qrpivot = qrpivot,
-                          .nkeep = nkeep,
-                          .npunfix = npunfix,
-                          .stepbeta = stepbeta,
-                          .omegav = scratch1,
-                          .jt = scratch6,
-                          .rhs = scratch2,
-                          .stepdelta = stepdelta};
-    };
-    // 2. STEPDELTA first holds W·DELTA (W_i·d_i for each observation).
-    if (orthofit) apply_weights(n, m, wd, ldwd, ld2wd, delta, n, stepdelta, n);
-    if (scalarObs) {
-        // 2. (M = NQ = 1) Eliminate DELTA, as below with numbers for E_i and Ω_i. The scratch
-        //    values the general path leaves (the last factors, SCRATCH5) are written at the
-        //    end of the loop or where it stops. STEPDELTA(i) holds W_i·d_i until E_i⁻¹·W_i·d_i
-        //    is formed, and then that value, which the DELTA step needs again: W_i·d_i itself
-        //    is one product, formed again there, and STEPDELTA is given back W·DELTA wherever
-        //    the step stops before it (restoreWd).
-        const Order1Step step = order1Step();
-        Order1Last last;
-        const int next = eliminate_order1_packed(step, last, width);
-        if (!eliminate_order1(step, next, last, scratch4, nqnqwork, scratch5)) {
-            restoreWd();
-            stepinfo = kInstability;
-            return;
-        }
-    } else if (orthofit) {
-        // 2. Eliminate DELTA. E_i is rebuilt in the second phase, so only Ω_i⁻¹·V_i is kept
-        //    between the phases.
-        if (holdFixed) difix(n, m, ifixx, ldifx, stepdelta, n, stepdelta, n);
-        for (int i = 1; i <= n; ++i) {
-            if (!factorE(i)) return;
-            dvevtr(m, nq, i, jacdelta, n, m, scratch4, m, scratch1, n, nq, nqnqwork, nq, scratch5);
-            const Mat<double> omega(nqnqwork, nq);
-            for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
-            dfctr(false, nqnqwork, nq, nq, info);
-            if (info != 0) {
-                stepinfo = kInstability;
-                return;
-            }
-            // Ω_i⁻¹·V_i, column by column.
-            for (int j = 1; j <= m; ++j) {
-                for (int l = 1; l <= nq; ++l) omegav(i, l, j) = jd(i, j, l);
-                solve_normal(nq, nqnqwork, nq, omegav.ptr(i, 1, j), n);
-            }
-            // E_i⁻¹·W_i·d_i.
-            for (int j = 1; j <= m; ++j) work5(j) = tdelta(i, j);
-            solve_normal(m, scratch4, m, scratch5, 1);
-            // R_Ω⁻ᵀ·J_i, scaled, for the kept columns in pivot order.
-            for (int k = 1; k <= nkeep; ++k) {
-                for (int l = 1; l <= nq; ++l) jt(i, l, k) = jb(i, piv(k), l);
-                dsolve(nq, nqnqwork, nq, jt.ptr(i, 1, k), n, kSolveUpperTransposed);
-                const double scale = betaScale(k);
-                for (int l = 1; l <= nq; ++l) jt(i, l, k) /= scale;
-            }
-            // R_Ω⁻ᵀ·c_i with c_i = V_i·E_i⁻¹·W_i·d_i − r_i.
-            for (int l = 1; l <= nq; ++l) {
-                double sum = 0.0;
-                for (int j = 1; j <= m; ++j) sum += jd(i, j, l) * work5(j);
-                rhs(i, l) = sum - eps(i, l);
-            }
-            dsolve(nq, nqnqwork, nq, rhs.ptr(i, 1), n, kSolveUpperTransposed);
-        }
-    } else {
-        // 3. Least squares: the scaled Jacobian and −r as they are.
-        for (int l = 1; l <= nq; ++l) {
-            for (int i = 1; i <= n; ++i) {
-                for (int k = 1; k <= nkeep; ++k) jt(i, l, k) = jb(i, piv(k), l) / betaScale(k);
-                rhs(i, l) = -eps(i, l);
-            }
+// E_i of observation i into SCRATCH4, factored there; false (and the step failed) when it is
+// not positive definite. An entry held at zero under full (coupling) DELTA weights keeps
+// only its diagonal element, so that its step comes out exactly zero.
+bool factor_e(const Step& st, int i) {
+    const StepSystem& sys = st.sys;
+    const int m = sys.m;
+    double* const scratch4 = st.w.scratch4;
+    desubi(sys.n, m, sys.wd, sys.ldwd, sys.ld2wd, st.lmpar, sys.scaledelta, sys.ldscaledelta, i,
+           scratch4);
+    if (st.holdFixed) {
+        const Mat<double> e(scratch4, m);
+        for (int j = 1; j <= m; ++j) {
+            if (delta_free(sys.n, sys.ifixx, sys.ldifx, i, j)) continue;
+            for (int k = 1; k <= m; ++k)
+                if (k != j) e(j, k) = e(k, j) = 0.0;
         }
     }
+    int failedColumn = 0;
+    dfctr(false, scratch4, m, m, failedColumn);
+    if (failedColumn != 0) st.fail();
+    return failedColumn == 0;
+}
 
-    // 4. QR factorization of the reduced Jacobian and Qᵀ applied to the right-hand side.
-    if (nkeep > 0) {
-        if (gaussNewton) {
-            for (int k = 1; k <= np; ++k) piv(k) = 0;  // every column free to pivot
-            dqrdc(scratch6, nrow, nrow, nkeep, qrauxbeta, qrpivot, scratch3, kQrPivot);
-        } else {
-            dqrdc(scratch6, nrow, nrow, nkeep, qrauxbeta, qrpivot, scratch3, kQrNoPivot);
-        }
-        dqrsl(scratch6, nrow, nrow, nkeep, qrauxbeta, scratch2, nullptr, scratch2, nullptr, nullptr,
-              nullptr, kQrTransposeOnly, info);
+// STEPDELTA = W·DELTA again, where the M = NQ = 1 path stops before the DELTA step.
+void restore_wd(const Step& st) {
+    const StepSystem& sys = st.sys;
+    if (st.scalarObs)
+        apply_weights(sys.n, sys.m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, sys.n, st.w.stepdelta,
+                      sys.n);
+}
+
+// The arrays of the M = NQ = 1 loops, as they stand when a loop starts.
+Order1Step order1_step(const Step& st) {
+    const StepSystem& sys = st.sys;
+    const StepWork& w = st.w;
+    return Order1Step{
+        .n = sys.n,
+        .obs = Order1Observations(sys.n, sys.wd, sys.ldwd, st.lmpar, sys.scaledelta,
+                                  sys.ldscaledelta),
+        .epsilon = sys.epsilon,
+        .jacbeta = sys.jacbeta,
+        .jacdelta = sys.jacdelta,
+        .wd = sys.wd,
+        .ldwd = sys.ldwd,
+        .ld2wd = sys.ld2wd,
+        .delta = sys.delta,
+        .scalebetapk = sys.scalebetapk,
+        .qrpivot = w.qrpivot,
+        .nkeep = st.nkeep,
+        .npunfix = sys.npunfix,
+        .stepbeta = w.stepbeta,
+        .omegav = w.scratch1,
+        .jt = w.scratch6,
+        .rhs = w.scratch2,
+        .stepdelta = w.stepdelta,
+    };
+}
+
+// Elimination of DELTA for M = NQ = 1, as eliminate_delta with numbers for E_i and Ω_i. The
+// scratch values the general path leaves (the last factors, SCRATCH5) are written at the end
+// of the loop or where it stops. STEPDELTA(i) holds W_i·d_i until E_i⁻¹·W_i·d_i is formed,
+// and then that value, which the DELTA step needs again: W_i·d_i itself is one product,
+// formed again there, and STEPDELTA is given back W·DELTA wherever the step stops before it
+// (restore_wd). False (the step failed) when some E_i or Ω_i is not positive.
+bool eliminate_delta_order1(const Step& st) {
+    const Order1Step step = order1_step(st);
+    Order1Last last;
+    const int next = eliminate_order1_packed(step, last, st.width);
+    if (!eliminate_order1(step, next, last, st.w.scratch4, st.w.nqnqwork, st.w.scratch5)) {
+        restore_wd(st);
+        st.fail();
+        return false;
+    }
+    return true;
+}
+
+// Elimination of DELTA, observation by observation, for general M and NQ (STEPDELTA holds
+// W·DELTA): Ω_i⁻¹·V_i into SCRATCH1 (E_i is rebuilt in the DELTA step, so only this is kept
+// between the phases), and the rows of observation i of the reduced problem, R_Ω⁻ᵀ·J_i
+// scaled for the kept columns in pivot order and R_Ω⁻ᵀ·c_i with
+// c_i = V_i·E_i⁻¹·W_i·d_i − r_i. False (the step failed) when some E_i or Ω_i is not
+// positive definite.
+bool eliminate_delta(const Step& st) {
+    const StepSystem& sys = st.sys;
+    const StepWork& w = st.w;
+    const int n = sys.n, m = sys.m, nq = sys.nq;
+    const Mat<const double> eps(sys.epsilon, n);
+    const Arr3<const double> jb(sys.jacbeta, n, sys.np);
+    const Arr3<const double> jd(sys.jacdelta, n, m);
+    const Vec<int> piv(w.qrpivot);
+    const Arr3<double> jt(w.scratch6, n, nq);      // transformed Jacobian, (i, l, k)
+    const Arr3<double> omegav(w.scratch1, n, nq);  // Ω_i⁻¹·V_i, (i, l, j)
+    const Mat<double> rhs(w.scratch2, n);          // right-hand side, (i, l)
+    const Vec<double> work5(w.scratch5);
+    const Mat<double> tdelta(w.stepdelta, n);
+    if (st.holdFixed) difix(n, m, sys.ifixx, sys.ldifx, w.stepdelta, n, w.stepdelta, n);
+    for (int i = 1; i <= n; ++i) {
+        if (!factor_e(st, i)) return false;
+        dvevtr(m, nq, i, sys.jacdelta, n, m, w.scratch4, m, w.scratch1, n, nq, w.nqnqwork, nq,
+               w.scratch5);
+        const Mat<double> omega(w.nqnqwork, nq);
+        for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
+        int info = 0;
+        dfctr(false, w.nqnqwork, nq, nq, info);
         if (info != 0) {
-            restoreWd();
-            stepinfo = kInstability;
-            return;
+            st.fail();
+            return false;
+        }
+        // Ω_i⁻¹·V_i, column by column.
+        for (int j = 1; j <= m; ++j) {
+            for (int l = 1; l <= nq; ++l) omegav(i, l, j) = jd(i, j, l);
+            solve_normal(nq, w.nqnqwork, nq, omegav.ptr(i, 1, j), n);
+        }
+        // E_i⁻¹·W_i·d_i.
+        for (int j = 1; j <= m; ++j) work5(j) = tdelta(i, j);
+        solve_normal(m, w.scratch4, m, w.scratch5, 1);
+        // R_Ω⁻ᵀ·J_i, scaled, for the kept columns in pivot order.
+        for (int k = 1; k <= st.nkeep; ++k) {
+            for (int l = 1; l <= nq; ++l) jt(i, l, k) = jb(i, piv(k), l);
+            dsolve(nq, w.nqnqwork, nq, jt.ptr(i, 1, k), n, kSolveUpperTransposed);
+            const double scale = st.beta_scale(k);
+            for (int l = 1; l <= nq; ++l) jt(i, l, k) /= scale;
+        }
+        // R_Ω⁻ᵀ·c_i.
+        for (int l = 1; l <= nq; ++l) {
+            double sum = 0.0;
+            for (int j = 1; j <= m; ++j) sum += jd(i, j, l) * work5(j);
+            rhs(i, l) = sum - eps(i, l);
+        }
+        dsolve(nq, w.nqnqwork, nq, rhs.ptr(i, 1), n, kSolveUpperTransposed);
+    }
+    return true;
+}
+
+// Least squares: the scaled Jacobian of the kept columns and −r as they are.
+void least_squares_system(const Step& st) {
+    const StepSystem& sys = st.sys;
+    const int n = sys.n;
+    const Mat<const double> eps(sys.epsilon, n);
+    const Arr3<const double> jb(sys.jacbeta, n, sys.np);
+    const Vec<int> piv(st.w.qrpivot);
+    const Arr3<double> jt(st.w.scratch6, n, sys.nq);
+    const Mat<double> rhs(st.w.scratch2, n);
+    for (int l = 1; l <= sys.nq; ++l) {
+        for (int i = 1; i <= n; ++i) {
+            for (int k = 1; k <= st.nkeep; ++k)
+                jt(i, l, k) = jb(i, piv(k), l) / st.beta_scale(k);
+            rhs(i, l) = -eps(i, l);
         }
     }
+}
 
-    // 5. The rows √α·I (of the scaled problem) are rotated into R one at a time; the
-    //    right-hand side of row k is zero and is carried in STEPBETA meanwhile.
-    if (!gaussNewton) {
-        const double sqrtAlpha = std::sqrt(lmpar);
-        for (int k = 1; k <= npunfix; ++k) tbeta(k) = 0.0;
-        for (int k = 1; k <= nkeep; ++k) {
-            for (int kk = 1; kk <= nkeep; ++kk) work3(kk) = 0.0;
-            work3(k) = sqrtAlpha;
-            double& extra = tbeta(piv(k));
-            for (int kk = k; kk <= nkeep; ++kk) {
-                double c = 0.0;
-                double s = 0.0;
-                blas::rotg(r(kk, kk), work3(kk), c, s);
-                if (kk < nkeep) {
-                    blas::rot(nkeep - kk, r.ptr(kk, kk + 1), nrow, work3.ptr(kk + 1), 1, c, s);
-                }
-                const double top = rhsv(kk);
-                rhsv(kk) = c * top + s * extra;
-                extra = -s * top + c * extra;
+// QR factorization of the reduced Jacobian (pivoting among all columns for α = 0, in the
+// given order otherwise) and Qᵀ applied to the right-hand side. False (the step failed)
+// when the transform fails.
+bool factor_reduced_jacobian(const Step& st) {
+    if (st.nkeep <= 0) return true;
+    const StepWork& w = st.w;
+    const int nrow = st.sys.n * st.sys.nq;
+    if (st.gaussNewton) {
+        for (int k = 0; k < st.sys.np; ++k) w.qrpivot[k] = 0;  // every column free to pivot
+        dqrdc(w.scratch6, nrow, nrow, st.nkeep, w.qrauxbeta, w.qrpivot, w.scratch3, kQrPivot);
+    } else {
+        dqrdc(w.scratch6, nrow, nrow, st.nkeep, w.qrauxbeta, w.qrpivot, w.scratch3, kQrNoPivot);
+    }
+    int info = 0;
+    dqrsl(w.scratch6, nrow, nrow, st.nkeep, w.qrauxbeta, w.scratch2, nullptr, w.scratch2, nullptr,
+          nullptr, nullptr, kQrTransposeOnly, info);
+    if (info != 0) {
+        restore_wd(st);
+        st.fail();
+        return false;
+    }
+    return true;
+}
+
+// For α > 0: the rows √α·I (of the scaled problem) rotated into R one at a time; the
+// right-hand side of row k is zero and is carried in STEPBETA meanwhile.
+void rotate_in_damping_rows(const Step& st) {
+    const StepWork& w = st.w;
+    const int nrow = st.sys.n * st.sys.nq, nkeep = st.nkeep;
+    const Mat<double> r(w.scratch6, nrow);
+    const Vec<double> rhsv(w.scratch2);
+    const Vec<double> work3(w.scratch3);
+    const Vec<double> tbeta(w.stepbeta);
+    const Vec<int> piv(w.qrpivot);
+    const double sqrtAlpha = std::sqrt(st.lmpar);
+    for (int k = 1; k <= st.sys.npunfix; ++k) tbeta(k) = 0.0;
+    for (int k = 1; k <= nkeep; ++k) {
+        for (int kk = 1; kk <= nkeep; ++kk) work3(kk) = 0.0;
+        work3(k) = sqrtAlpha;
+        double& extra = tbeta(piv(k));
+        for (int kk = k; kk <= nkeep; ++kk) {
+            double c = 0.0;
+            double s = 0.0;
+            blas::rotg(r(kk, kk), work3(kk), c, s);
+            if (kk < nkeep) {
+                blas::rot(nkeep - kk, r.ptr(kk, kk + 1), nrow, work3.ptr(kk + 1), 1, c, s);
             }
+            const double top = rhsv(kk);
+            rhsv(kk) = c * top + s * extra;
+            extra = -s * top + c * extra;
         }
     }
+}
 
-    // 6. Rank decision: drop, while the kept triangle is too ill-conditioned, the column
-    //    that the approximate null vector points at most strongly.
-    if (gaussNewton && npunfix > 0) {
-        nkeep = npunfix;
+// For α = 0, the rank decision: drop, while the kept triangle is too ill-conditioned, the
+// column that the approximate null vector points at most strongly; IRANK and RCOND of the
+// result.
+void decide_rank(Step& st, double ranktol) {
+    const StepSystem& sys = st.sys;
+    const StepWork& w = st.w;
+    const int nrow = sys.n * sys.nq;
+    const Vec<int> piv(w.qrpivot);
+    if (sys.npunfix > 0) {
+        int nkeep = sys.npunfix;
         do {
-            dtrco(scratch6, nrow, nkeep, rcond, nullvecbeta, kTriUpper);
-            if (rcond > ranktol) break;
-            const int j = blas::iamax(nkeep, nullvecbeta, 1);
+            dtrco(w.scratch6, nrow, nkeep, st.result.rcond, w.nullvecbeta, kTriUpper);
+            if (st.result.rcond > ranktol) break;
+            const int j = blas::iamax(nkeep, w.nullvecbeta, 1);
             if (j != nkeep) {
-                dchex(scratch6, nrow, npunfix, j, nkeep, scratch2, nrow, 1, qrauxbeta, scratch3,
-                      kLeftShift);
+                dchex(w.scratch6, nrow, sys.npunfix, j, nkeep, w.scratch2, nrow, 1, w.qrauxbeta,
+                      w.scratch3, kLeftShift);
                 const int dropped = piv(j);
                 for (int k = j; k < nkeep; ++k) piv(k) = piv(k + 1);
                 piv(nkeep) = dropped;
             }
             --nkeep;
         } while (nkeep > 0);
+        st.nkeep = nkeep;
     }
-    if (gaussNewton) irank = npunfix - nkeep;
+    st.result.irank = sys.npunfix - st.nkeep;
+}
 
-    // 7.
+// The BETA step: back-substitution on the kept triangle, zero for dropped columns, unscaled
+// and put back in parameter order. False (the step failed) at a zero diagonal element.
+bool beta_step(const Step& st) {
+    const int npunfix = st.sys.npunfix;
+    if (npunfix <= 0) return true;
+    const StepWork& w = st.w;
+    const Vec<double> rhsv(w.scratch2);
+    const Vec<double> tbeta(w.stepbeta);
+    const Vec<int> piv(w.qrpivot);
+    for (int k = st.nkeep + 1; k <= npunfix; ++k) rhsv(k) = 0.0;
+    if (st.nkeep > 0) {
+        int info = 0;
+        dtrsl(w.scratch6, st.sys.n * st.sys.nq, st.nkeep, w.scratch2, kTriUpperSolve, info);
+        if (info != 0) {
+            restore_wd(st);
+            st.fail();
+            return false;
+        }
+    }
+    for (int k = 1; k <= npunfix; ++k) tbeta(piv(k)) = rhsv(k) / st.beta_scale(k);
+    return true;
+}
+
+// The DELTA step for general M and NQ, observation by observation:
+// t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i). False (the step
+// failed) when some E_i is not positive definite.
+bool delta_step(const Step& st) {
+    const StepSystem& sys = st.sys;
+    const StepWork& w = st.w;
+    const int n = sys.n, m = sys.m, nq = sys.nq;
+    const Mat<const double> eps(sys.epsilon, n);
+    const Arr3<const double> jb(sys.jacbeta, n, sys.np);
+    const Arr3<const double> jd(sys.jacdelta, n, m);
+    const Arr3<const double> omegav(w.scratch1, n, nq);
+    const Mat<double> rhs(w.scratch2, n);
+    const Vec<double> work5(w.scratch5);
+    const Mat<double> tdelta(w.stepdelta, n);
+    const Vec<const double> tbeta(w.stepbeta);
+    for (int i = 1; i <= n; ++i) {
+        if (!factor_e(st, i)) return false;
+        for (int j = 1; j <= m; ++j) work5(j) = tdelta(i, j);
+        solve_normal(m, w.scratch4, m, w.scratch5, 1);
+        for (int l = 1; l <= nq; ++l) {
+            double sum = eps(i, l);
+            for (int k = 1; k <= sys.npunfix; ++k) sum += jb(i, k, l) * tbeta(k);
+            for (int j = 1; j <= m; ++j) sum -= jd(i, j, l) * work5(j);
+            rhs(i, l) = sum;
+        }
+        for (int j = 1; j <= m; ++j) {
+            double sum = 0.0;
+            for (int l = 1; l <= nq; ++l) sum += omegav(i, l, j) * rhs(i, l);
+            work5(j) = sum;
+            tdelta(i, j) = -(work5(j) + tdelta(i, j));
+        }
+        solve_normal(m, w.scratch4, m, tdelta.ptr(i, 1), n);
+    }
+    return true;
+}
+
+// The DELTA step for M = NQ = 1, by the order-1 loops.
+void delta_step_scalar(const Step& st) {
+    const Order1Step step = order1_step(st);
+    Order1Last last;
+    const int next = delta_step_order1_packed(step, last, st.width);
+    delta_step_order1(step, next, last, st.w.scratch4, st.w.scratch5);
+}
+
+// The reduced BETA problem of the step: DELTA eliminated (orthogonal fits, STEPDELTA first
+// holding W·DELTA) or the least-squares system, then its QR factorization. False (the step
+// failed) when a factorization fails.
+bool reduced_problem(const Step& st) {
+    const StepSystem& sys = st.sys;
+    if (sys.orthofit)
+        apply_weights(sys.n, sys.m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, sys.n, st.w.stepdelta,
+                      sys.n);
+    if (st.scalarObs) {
+        if (!eliminate_delta_order1(st)) return false;
+    } else if (sys.orthofit) {
+        if (!eliminate_delta(st)) return false;
+    } else {
+        least_squares_system(st);
+    }
+    return factor_reduced_jacobian(st);
+}
+
+}  // namespace
+
+void trial_step(const StepSystem& sys, const StepWork& work, double lmpar, double ranktol,
+                bool factonly, StepResult& result) {
+    const bool gaussNewton = (lmpar == 0.0);
+    const bool scalarObs = sys.orthofit && sys.m == 1 && sys.nq == 1;
+    Step st{.sys = sys,
+            .w = work,
+            .lmpar = lmpar,
+            .gaussNewton = gaussNewton,
+            .holdFixed = sys.orthofit && fixed_deltas_coupled(sys.m, sys.wd, sys.ld2wd, sys.ifixx),
+            .scalarObs = scalarObs,
+            .width = scalarObs ? widest_pack_width() : PackWidth::Bits128,
+            .nkeep = 0,
+            .result = result};
+
+    // Column order: the Gauss-Newton step starts from the natural order and decides the
+    // rank; a step with α > 0 keeps the columns that decision kept, in its order.
+    if (gaussNewton) {
+        st.nkeep = sys.npunfix;
+        for (int k = 0; k < sys.np; ++k) work.qrpivot[k] = k + 1;
+    } else {
+        st.nkeep = (sys.npunfix >= 1) ? sys.npunfix - result.irank : 0;
+    }
+
+    if (!reduced_problem(st)) return;
+    if (gaussNewton)
+        decide_rank(st, ranktol);
+    else
+        rotate_in_damping_rows(st);
     if (factonly) {
-        restoreWd();
+        restore_wd(st);
         return;
     }
+    if (!beta_step(st)) return;
+    if (st.scalarObs)
+        delta_step_scalar(st);
+    else if (sys.orthofit && !delta_step(st))
+        return;
 
-    // 8. BETA step: back-substitution on the kept triangle, zero for dropped columns,
-    //    unscaled and put back in parameter order.
-    if (npunfix > 0) {
-        for (int k = nkeep + 1; k <= npunfix; ++k) rhsv(k) = 0.0;
-        if (nkeep > 0) {
-            dtrsl(scratch6, nrow, nkeep, scratch2, kTriUpperSolve, info);
-            if (info != 0) {
-                restoreWd();
-                stepinfo = kInstability;
-                return;
-            }
-        }
-        for (int k = 1; k <= npunfix; ++k) tbeta(piv(k)) = rhsv(k) / betaScale(k);
-    }
-
-    // 9. DELTA step, observation by observation:
-    //    t_i = −E_i⁻¹·(V_iᵀ·Ω_i⁻¹·(r_i + J_i·s − V_i·E_i⁻¹·W_i·d_i) + W_i·d_i).
-    if (scalarObs) {
-        const Order1Step step = order1Step();
-        Order1Last last;
-        const int next = delta_step_order1_packed(step, last, width);
-        delta_step_order1(step, next, last, scratch4, scratch5);
-    } else if (orthofit) {
-        for (int i = 1; i <= n; ++i) {
-            if (!factorE(i)) return;
-            for (int j = 1; j <= m; ++j) work5(j) = tdelta(i, j);
-            solve_normal(m, scratch4, m, scratch5, 1);
-            for (int l = 1; l <= nq; ++l) {
-                double sum = eps(i, l);
-                for (int k = 1; k <= npunfix; ++k) sum += jb(i, k, l) * tbeta(k);
-                for (int j = 1; j <= m; ++j) sum -= jd(i, j, l) * work5(j);
-                rhs(i, l) = sum;
-            }
-            for (int j = 1; j <= m; ++j) {
-                double sum = 0.0;
-                for (int l = 1; l <= nq; ++l) sum += omegav(i, l, j) * rhs(i, l);
-                work5(j) = sum;
-                tdelta(i, j) = -(work5(j) + tdelta(i, j));
-            }
-            solve_normal(m, scratch4, m, tdelta.ptr(i, 1), n);
-        }
-    }
-
-    // 10. Length of the scaled step.
-    stepnorm = scaled_norm(n, m, npunfix, scalebetapk, scaledelta, ldscaledelta, orthofit, stepbeta,
-                           stepdelta, residvec);
+    // The length of the scaled step.
+    result.stepnorm = scaled_norm(sys.n, sys.m, sys.npunfix, sys.scalebetapk, sys.scaledelta,
+                                  sys.ldscaledelta, sys.orthofit, work.stepbeta, work.stepdelta,
+                                  work.residvec);
 }
 
 }  // namespace kalvent

@@ -179,20 +179,20 @@ int copy_form(int v) {
 }
 
 // What stays fixed while one call iterates: the reporter, the call's arguments, its JOB
-// flags, the named views of WORK and IWORK and the sizes derived from them. RESIDVEC is the
-// weighted residual vector of a trial and every scaled vector: SCRATCH1 followed by
-// SCRATCH2 (N·NQ·(M + 1) values, NRESID) in an orthogonal fit, SCRATCH2 alone otherwise.
+// flags, the named views of WORK and IWORK, the sizes derived from them, and the bundles of
+// the step computations over those views. The step areas' RESIDVEC is the weighted residual
+// vector of a trial and every scaled vector: SCRATCH1 followed by SCRATCH2 (N·NQ·(M + 1)
+// values, NRESID) in an orthogonal fit, SCRATCH2 alone otherwise.
 struct FitContext {
     const FitReporter& reporter;
     const FitArguments& a;
     JobFlags jf;
     WorkAreas wa;
-    int ldscaledelta;
     int npunfix;
     int nnq, nm;
-    double* residvec;
-    int nresid;
     LinearModel linear;
+    StepSystem system;  // the linearised problem at the current point
+    StepWork stepWork;  // the areas of the step and covariance computations
 };
 
 // What changes while one call iterates: the saved state (fetched at the start, stored at the
@@ -226,21 +226,50 @@ FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const
         .a = a,
         .jf = jf,
         .wa = wa,
-        .ldscaledelta = a.iwork[s.ipos.ldscaledelta - 1],
         .npunfix = s.npunfix,
         .nnq = nnq,
         .nm = a.n * a.m,
-        .residvec = jf.orthoFit ? wa.scratch1 : wa.scratch2,
-        .nresid = jf.orthoFit ? nnq * (a.m + 1) : nnq,
         .linear = LinearModel{a.n, a.m, a.np, a.nq, s.npunfix, wa.jacbeta, wa.jacdelta,
                               jf.orthoFit, a.wd, a.ldwd, a.ld2wd},
+        .system = StepSystem{.n = a.n,
+                             .m = a.m,
+                             .np = a.np,
+                             .nq = a.nq,
+                             .npunfix = s.npunfix,
+                             .epsilon = wa.epsilon,
+                             .jacbeta = wa.jacbeta,
+                             .jacdelta = wa.jacdelta,
+                             .wd = a.wd,
+                             .ldwd = a.ldwd,
+                             .ld2wd = a.ld2wd,
+                             .ifixx = a.ifixx,
+                             .ldifx = a.ldifx,
+                             .scalebetapk = wa.scalebetapk,
+                             .scaledelta = wa.scaledelta,
+                             .ldscaledelta = a.iwork[s.ipos.ldscaledelta - 1],
+                             .delta = wa.delta,
+                             .orthofit = jf.orthoFit},
+        .stepWork = StepWork{.scratch6 = wa.scratch6,
+                             .nqnqwork = wa.nqnqwork,
+                             .nullvecbeta = wa.nullvecbeta,
+                             .qrauxbeta = wa.qrauxbeta,
+                             .qrpivot = wa.qrpivot,
+                             .stepbeta = wa.stepbeta,
+                             .stepdelta = wa.stepdelta,
+                             .scratch1 = wa.scratch1,
+                             .scratch2 = wa.scratch2,
+                             .scratch3 = wa.scratch3,
+                             .scratch4 = wa.scratch4,
+                             .scratch5 = wa.scratch5,
+                             .residvec = jf.orthoFit ? wa.scratch1 : wa.scratch2,
+                             .nresid = jf.orthoFit ? nnq * (a.m + 1) : nnq},
     };
 }
 
 // Σᵢ dᵢᵀ·W_i·dᵢ for DELTA-shaped d, with W·d formed behind the first N·NQ values of RESIDVEC.
 double delta_sumsq(const FitContext& c, const double* d) {
     const FitArguments& a = c.a;
-    return weighted_delta_sumsq(a.n, a.m, a.wd, a.ldwd, a.ld2wd, d, c.residvec + c.nnq);
+    return weighted_delta_sumsq(a.n, a.m, a.wd, a.ldwd, a.ld2wd, d, c.stepWork.residvec + c.nnq);
 }
 
 // The weighted sum of squares at model values f and DELTA d: the weighted residuals go into
@@ -256,8 +285,8 @@ double weighted_sumsq(const FitContext& c, const double* f, const double* d, dou
 
 // ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
 double scaled(const FitContext& c, const double* b, const double* d) {
-    return scaled_norm(c.a.n, c.a.m, c.npunfix, c.wa.scalebetapk, c.wa.scaledelta, c.ldscaledelta,
-                       c.jf.orthoFit, b, d, c.residvec);
+    return scaled_norm(c.a.n, c.a.m, c.npunfix, c.wa.scalebetapk, c.wa.scaledelta, c.system.ldscaledelta,
+                       c.jf.orthoFit, b, d, c.stepWork.residvec);
 }
 
 // The unweighted errors of the responses at the accepted point into EPSILON, and FPRED with
@@ -299,7 +328,7 @@ ReportData report_snapshot(const FitContext& c, const FitRun& run, const int* st
         .ldifx = a.ldifx,
         .scalebeta = c.wa.scalebeta,
         .scaledelta = c.wa.scaledelta,
-        .ldscaledelta = c.ldscaledelta,
+        .ldscaledelta = c.system.ldscaledelta,
         .stpb = a.stpb,
         .stpd = a.stpd,
         .ldstpd = a.ldstpd,
@@ -354,7 +383,7 @@ void evaluate_jacobians_at_current_point(const FitContext& c, FitRun& run) {
     evaluate_jacobians(*a.fcn, c.jf.userDeriv, c.jf.centralDiff, a.n, a.m, a.np, a.nq, wa.betacur,
                        a.beta, a.stpb, a.ifixb, a.ifixx, a.ldifx, a.x, a.ldx, wa.delta,
                        wa.xplusdelta, a.stpd, a.ldstpd, wa.scalebeta, wa.scaledelta,
-                       c.ldscaledelta, s.neta, wa.fpredsave, wa.stepdelta, wa.scratch1,
+                       c.system.ldscaledelta, s.neta, wa.fpredsave, wa.stepdelta, wa.scratch1,
                        wa.scratch2, wa.scratch3, wa.scratch6, wa.jacbeta, c.jf.orthoFit,
                        wa.jacdelta, wa.wefact, a.ldwe, a.ld2we, s.njev, s.nfev, run.istop,
                        run.info);
@@ -388,19 +417,20 @@ bool start_iteration(const FitContext& c, FitRun& run) {
 // run's PRED. False (INFO set) when the step cannot be computed.
 bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
                         TrialOutcome& t) {
-    const FitArguments& a = c.a;
     const WorkAreas& wa = c.wa;
     IterState& s = run.s;
-    int stepinfo = 0;
-    levenberg_marquardt_step(a.n, a.m, a.np, a.nq, c.npunfix, wa.epsilon, wa.jacbeta, wa.jacdelta,
-                             a.wd, a.ldwd, a.ld2wd, a.ifixx, a.ldifx, wa.scalebetapk,
-                             wa.scaledelta, c.ldscaledelta, wa.delta, s.lmpar, s.tau, s.eta,
-                             c.jf.orthoFit, wa.scratch6, wa.nqnqwork, wa.nullvecbeta,
-                             wa.qrauxbeta, wa.qrpivot, wa.stepbeta, wa.stepdelta, t.nlmstep,
-                             s.rcond, s.irank, wa.scratch1, wa.scratch2, wa.scratch3, wa.scratch4,
-                             wa.scratch5, c.residvec, c.nresid, stepinfo, &memo);
-    if (stepinfo != 0) {
-        run.info = stepinfo;
+    LmSearch search{.lmpar = s.lmpar,
+                    .tau = s.tau,
+                    .nlmstep = 0,
+                    .step = {.stepnorm = 0.0, .irank = s.irank, .rcond = s.rcond, .stepinfo = 0}};
+    levenberg_marquardt_step(c.system, c.stepWork, s.eta, search, &memo);
+    s.lmpar = search.lmpar;
+    s.tau = search.tau;
+    s.irank = search.step.irank;
+    s.rcond = search.step.rcond;
+    t.nlmstep = search.nlmstep;
+    if (search.step.stepinfo != 0) {
+        run.info = search.step.stepinfo;
         return false;
     }
     run.factored = true;
@@ -415,7 +445,7 @@ bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
 
     // Predicted reduction from the linearised change of the weighted residuals.
     const PredictedChange change =
-        predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r, t.ell, s.lmpar, c.residvec);
+        predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r, t.ell, s.lmpar, c.stepWork.residvec);
     run.pred = change.pred;
     t.dir = change.dir;
     return true;
@@ -436,7 +466,7 @@ bool evaluate_trial_point(const FitContext& c, FitRun& run, TrialOutcome& t) {
         return false;
     }
     if (run.istop == 0)
-        t.rplus = std::sqrt(weighted_sumsq(c, wa.fpred, wa.deltanew, c.residvec));
+        t.rplus = std::sqrt(weighted_sumsq(c, wa.fpred, wa.deltanew, c.stepWork.residvec));
     else
         t.rplus = run.r / kRefusedRatio;
     return true;
@@ -587,16 +617,18 @@ void covariance_step(const FitContext& c, FitRun& run) {
     }
     if (!(jacobianReady && (c.jf.reevalJac || s.niter > 0))) return;
     const double varsumsq = c.jf.implicitFit ? delta_sumsq(c, wa.delta) : run.r * run.r;
-    int stepinfo = 0;
-    covariance_matrix(a.n, a.m, a.np, a.nq, c.npunfix, wa.epsilon, wa.jacbeta, wa.jacdelta, a.wd,
-                      a.ldwd, a.ld2wd, a.ifixx, a.ldifx, wa.scalebeta, wa.scalebetapk,
-                      wa.scaledelta, c.ldscaledelta, wa.delta, s.eta, c.jf.orthoFit, wa.vcvbeta,
-                      wa.sdbeta, wa.scratch6, wa.nqnqwork, wa.nullvecbeta, wa.qrauxbeta,
-                      wa.qrpivot, wa.stepbeta, wa.stepdelta, s.irank, s.rcond, varsumsq, s.ndf,
-                      s.resvar, a.ifixb, wa.scratch1, wa.scratch2, wa.scratch3, wa.scratch4,
-                      wa.scratch5, c.residvec, c.nresid, stepinfo);
-    if (stepinfo != 0) {
-        run.info = stepinfo;
+    CovarianceResult out{.vcvbeta = wa.vcvbeta,
+                         .sdbeta = wa.sdbeta,
+                         .ndf = s.ndf,
+                         .resvar = s.resvar,
+                         .step = {.stepnorm = 0.0, .irank = s.irank, .rcond = s.rcond, .stepinfo = 0}};
+    covariance_matrix(c.system, c.stepWork, {wa.scalebeta, a.ifixb, s.eta, varsumsq}, out);
+    s.ndf = out.ndf;
+    s.resvar = out.resvar;
+    s.irank = out.step.irank;
+    s.rcond = out.step.rcond;
+    if (out.step.stepinfo != 0) {
+        run.info = out.step.stepinfo;
     } else {
         run.covdone = true;
         run.factored = true;
@@ -620,8 +652,8 @@ void finish(const FitContext& c, FitRun& run) {
 void final_sums(const FitContext& c, FitRun& run) {
     const FitArguments& a = c.a;
     double* const wsumsq = run.s.wsumsq;
-    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, c.wa.epsilon, a.n, c.residvec, a.n);
-    wsumsq[2] = blas::dot(c.nnq, c.residvec, 1, c.residvec, 1);
+    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, c.wa.epsilon, a.n, c.stepWork.residvec, a.n);
+    wsumsq[2] = blas::dot(c.nnq, c.stepWork.residvec, 1, c.stepWork.residvec, 1);
     wsumsq[1] = c.jf.orthoFit ? delta_sumsq(c, c.wa.delta) : 0.0;
     wsumsq[0] = wsumsq[1] + wsumsq[2];
 }

@@ -39,14 +39,7 @@ struct Trial {
     int nlmstep = 0;
 
     void run(StepProblem& p, double eta, GaussNewtonMemo* memo) {
-        levenberg_marquardt_step(
-            p.n, p.m, p.np, p.nq, p.npunfix, p.at(p.w.epsilon), p.at(p.w.jacbeta),
-            p.at(p.w.jacdelta), p.wd.data(), p.ldwd, p.ld2wd, StepProblem::kNothingFixed, 1,
-            p.at(p.w.scalebetapk), p.at(p.w.scaledelta), p.ldscaledelta, p.at(p.w.delta), lmpar,
-            tau, eta, p.orthofit, p.at(p.w.scratch6), p.at(p.w.nqnqwork), p.at(p.w.nullvecbeta),
-            p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta), p.at(p.w.stepdelta), nlmstep,
-            p.rcond, p.irank, p.at(p.w.scratch1), p.at(p.w.scratch2), p.at(p.w.scratch3),
-            p.at(p.w.scratch4), p.at(p.w.scratch5), p.residvec(), p.nresid(), p.stepinfo, memo);
+        p.call_dodlm(lmpar, tau, eta, nlmstep, memo);
     }
 };
 

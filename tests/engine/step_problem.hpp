@@ -298,35 +298,80 @@ class StepProblem {
     // No DELTA entry is held at zero in these problems.
     static constexpr int kNothingFixed[1] = {-1};
 
-    void call_dodstp(double alpha, double ranktol, bool factonly = false) {
-        trial_step(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(),
-                   ldwd, ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta,
-                   at(w.delta), alpha, ranktol, orthofit, at(w.scratch6), at(w.nqnqwork),
-                   at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
-                   at(w.stepdelta), stepnorm, irank, rcond, factonly, at(w.scratch1),
-                   at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5), residvec(),
-                   nresid(), stepinfo);
+    // The problem and the areas of a step, as the iteration passes them.
+    StepSystem system() {
+        return StepSystem{.n = n,
+                          .m = m,
+                          .np = np,
+                          .nq = nq,
+                          .npunfix = npunfix,
+                          .epsilon = at(w.epsilon),
+                          .jacbeta = at(w.jacbeta),
+                          .jacdelta = at(w.jacdelta),
+                          .wd = wd.data(),
+                          .ldwd = ldwd,
+                          .ld2wd = ld2wd,
+                          .ifixx = kNothingFixed,
+                          .ldifx = 1,
+                          .scalebetapk = at(w.scalebetapk),
+                          .scaledelta = at(w.scaledelta),
+                          .ldscaledelta = ldscaledelta,
+                          .delta = at(w.delta),
+                          .orthofit = orthofit};
+    }
+    StepWork step_work() {
+        return StepWork{.scratch6 = at(w.scratch6),
+                        .nqnqwork = at(w.nqnqwork),
+                        .nullvecbeta = at(w.nullvecbeta),
+                        .qrauxbeta = at(w.qrauxbeta),
+                        .qrpivot = qrpivot.data(),
+                        .stepbeta = at(w.stepbeta),
+                        .stepdelta = at(w.stepdelta),
+                        .scratch1 = at(w.scratch1),
+                        .scratch2 = at(w.scratch2),
+                        .scratch3 = at(w.scratch3),
+                        .scratch4 = at(w.scratch4),
+                        .scratch5 = at(w.scratch5),
+                        .residvec = residvec(),
+                        .nresid = nresid()};
+    }
+    // The results of the last call, as trial_step takes and gives them.
+    StepResult result() const { return {stepnorm, irank, rcond, stepinfo}; }
+    void take(const StepResult& r) {
+        stepnorm = r.stepnorm;
+        irank = r.irank;
+        rcond = r.rcond;
+        stepinfo = r.stepinfo;
     }
 
-    void call_dodlm(double& lmpar, double& tau, double eta, int& nlmstep) {
-        levenberg_marquardt_step(
-            n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta), wd.data(), ldwd,
-            ld2wd, kNothingFixed, 1, at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta),
-            lmpar, tau, eta, orthofit, at(w.scratch6), at(w.nqnqwork), at(w.nullvecbeta),
-            at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta), at(w.stepdelta), nlmstep, rcond, irank,
-            at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4), at(w.scratch5),
-            residvec(), nresid(), stepinfo);
+    void call_dodstp(double alpha, double ranktol, bool factonly = false) {
+        StepResult r = result();
+        trial_step(system(), step_work(), alpha, ranktol, factonly, r);
+        take(r);
+    }
+
+    // One parameter search with the memo given (nullptr: none), lmpar, tau and nlmstep the
+    // search's state.
+    void call_dodlm(double& lmpar, double& tau, double eta, int& nlmstep,
+                    GaussNewtonMemo* memo = nullptr) {
+        LmSearch search{.lmpar = lmpar, .tau = tau, .nlmstep = nlmstep, .step = result()};
+        levenberg_marquardt_step(system(), step_work(), eta, search, memo);
+        lmpar = search.lmpar;
+        tau = search.tau;
+        nlmstep = search.nlmstep;
+        take(search.step);
     }
 
     void call_dodvcv(double eta, double varsumsq, const int* ifixb, int& ndf, double& resvar) {
-        covariance_matrix(n, m, np, nq, npunfix, at(w.epsilon), at(w.jacbeta), at(w.jacdelta),
-                          wd.data(), ldwd, ld2wd, kNothingFixed, 1, at(w.scalebeta),
-                          at(w.scalebetapk), at(w.scaledelta), ldscaledelta, at(w.delta), eta,
-                          orthofit, at(w.vcvbeta), at(w.sdbeta), at(w.scratch6), at(w.nqnqwork),
-                          at(w.nullvecbeta), at(w.qrauxbeta), qrpivot.data(), at(w.stepbeta),
-                          at(w.stepdelta), irank, rcond, varsumsq, ndf, resvar, ifixb,
-                          at(w.scratch1), at(w.scratch2), at(w.scratch3), at(w.scratch4),
-                          at(w.scratch5), residvec(), nresid(), stepinfo);
+        CovarianceResult out{.vcvbeta = at(w.vcvbeta),
+                             .sdbeta = at(w.sdbeta),
+                             .ndf = ndf,
+                             .resvar = resvar,
+                             .step = result()};
+        covariance_matrix(system(), step_work(), {at(w.scalebeta), ifixb, eta, varsumsq}, out);
+        ndf = out.ndf;
+        resvar = out.resvar;
+        take(out.step);
     }
 };
 

@@ -151,16 +151,25 @@ TEST(Dodstp, LeastSquaresNeverTouchesTheDeltaArrays) {
     std::vector<double> poison(64, nan);
     std::vector<double> out(64, 7.0);
     std::vector<double> omega(4, 7.0), s1(64, 7.0), s4(4, 7.0), s5(2, 7.0);
-    double stepnorm = 0;
-    int irank = -1;
-    double rcond = 0;
-    int stepinfo = 0;
-    trial_step(p.n, p.m, p.np, p.nq, p.npunfix, p.at(p.w.epsilon), p.at(p.w.jacbeta), poison.data(),
-               poison.data(), 1, 1, p.kNothingFixed, 1, p.at(p.w.scalebetapk), poison.data(), 1,
-               poison.data(), 0.0, kNoRankDrop, false, p.at(p.w.scratch6), omega.data(),
-               p.at(p.w.nullvecbeta), p.at(p.w.qrauxbeta), p.qrpivot.data(), p.at(p.w.stepbeta),
-               out.data(), stepnorm, irank, rcond, false, s1.data(), p.at(p.w.scratch2),
-               p.at(p.w.scratch3), s4.data(), s5.data(), p.at(p.w.scratch2), p.n * p.nq, stepinfo);
+    StepSystem sys = p.system();
+    sys.jacdelta = poison.data();
+    sys.wd = poison.data();
+    sys.ldwd = sys.ld2wd = 1;
+    sys.scaledelta = poison.data();
+    sys.ldscaledelta = 1;
+    sys.delta = poison.data();
+    StepWork work = p.step_work();
+    work.nqnqwork = omega.data();
+    work.stepdelta = out.data();
+    work.scratch1 = s1.data();
+    work.scratch4 = s4.data();
+    work.scratch5 = s5.data();
+    work.residvec = p.at(p.w.scratch2);
+    work.nresid = p.n * p.nq;
+    StepResult result{.stepnorm = 0, .irank = -1, .rcond = 0, .stepinfo = 0};
+    trial_step(sys, work, 0.0, kNoRankDrop, false, result);
+    const double stepnorm = result.stepnorm;
+    const int stepinfo = result.stepinfo;
     ASSERT_EQ(stepinfo, 0);
     EXPECT_LT(test::max_rel_diff(p.structured_step(), p.dense_step(0.0, p.all_kept())), kTol);
     // STEPNORM covers the BETA step only.
