@@ -33,20 +33,33 @@ using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModel
     info_code::kCheckWrongDelta;
 constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 
-// What the set-up steps of a fresh fit read and write: the model, the sizes, the caller's
-// arrays they need and the views of WORK and IWORK.
-struct FreshFit {
-    const FitArguments& a;  // the model, the sizes and the caller's arrays
+// What stays fixed through one call of the fit driver: the outlet of the texts, the form of
+// the call, its arguments, the IPRINT given to the entry point, the JOB flags, the layout of
+// WORK and IWORK and 1-based views of both.
+struct DriverCall {
+    const FitReporter& reporter;
+    bool shortcall;
+    const FitArguments& a;
+    int calleriprint;
     JobFlags jf;
-    const WorkPositions& wp;
-    const IworkPositions& ip;
+    WorkPositions wp;
+    IworkPositions ip;
     Vec<double> w;
     Vec<int> iw;
 };
 
+// What the set-up of a fresh fit has done so far, as far as its error report needs to know:
+// IWORK checked long enough and laid out, a derivative check made, and 50300 when the
+// check's derivative call wrote DELTA in a least-squares fit.
+struct SetUpProgress {
+    bool laidOut = false;
+    bool checked = false;
+    int checkInfo = 0;
+};
+
 // Packs the free parameters and their scales (NPUNFIX into IWORK) and factors the weights
 // (NNONZW into IWORK). Returns 0, or the weight error of dfctrw.
-int pack_and_factor_weights(const FreshFit& f) {
+int pack_and_factor_weights(const DriverCall& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     int npunfix = 0;
@@ -64,7 +77,7 @@ int pack_and_factor_weights(const FreshFit& f) {
 
 // The model at the starting values: BETA unpacked, X + DELTA formed, model values into
 // FPRED. Returns 0, or 52000 when the model refused them (ISTOP kept in IWORK).
-int evaluate_start(const FreshFit& f) {
+int evaluate_start(const DriverCall& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     double* const xplusdelta = &f.w(wp.xplusdelta);
@@ -81,7 +94,7 @@ int evaluate_start(const FreshFit& f) {
 
 // The reliable digits of the model values: stated by NDIGIT >= 2, or estimated at row
 // chkrow (stored negative). Returns 0, or 53000 when the model refused a probe.
-int fix_reliable_digits(const FreshFit& f, int ndigit, int chkrow) {
+int fix_reliable_digits(const DriverCall& f, int ndigit, int chkrow) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     if (ndigit >= 2) {
@@ -115,7 +128,7 @@ int fix_reliable_digits(const FreshFit& f, int ndigit, int chkrow) {
 // serve the first iteration. Returns 0, 50300 (DELTA written in a least-squares fit, also
 // in checkInfo), 54000 (the model refused a point) or kCheckFailed (a summary other than 0,
 // reported and decided on by the caller).
-int check_supplied_derivatives(const FreshFit& f, int chkrow, int& checkInfo) {
+int check_supplied_derivatives(const DriverCall& f, int chkrow, int& checkInfo) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     int* const chkmsgbeta = &f.iw(ip.chkmsgbeta);
@@ -169,197 +182,209 @@ void take_restart_controls(const RestartControls& c, bool implicitFit, double* p
     w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
 }
 
-}  // namespace
 
-void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
-                const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
-                int& info) {
-    const int n = a.n, m = a.m, np = a.np, nq = a.nq;
-    double* const beta = a.beta;
-    const double *const y = a.y, *const x = a.x;
-    const int ldy = a.ldy, ldx = a.ldx;
-    const double* const wd = a.wd;
-    const int ldwe = a.ldwe, ld2we = a.ld2we, ldwd = a.ldwd, ld2wd = a.ld2wd;
-    const int *const ifixb = a.ifixb, *const ifixx = a.ifixx;
-    const int ldifx = a.ldifx;
-    const int job = a.job, ndigit = a.ndigit, maxit = a.maxit, iprint = a.iprint;
-    const double taufac = a.taufac, sstol = a.sstol, partol = a.partol;
-    const int lunerr = a.lunerr, lunrpt = a.lunrpt;
-    const double *const stpb = a.stpb, *const stpd = a.stpd;
-    const double *const sclb = a.sclb, *const scld = a.scld;
-    const int ldstpd = a.ldstpd, ldscld = a.ldscld;
-    double* const work = a.work;
-    int* const iwork = a.iwork;
-    const int lwork = a.lwork, liwork = a.liwork;
-    bool& iterated = outcome.iterated;
-    int& itersleft = outcome.itersleft;
-    double& relchange = outcome.relchange;
-    const JobFlags jf = decode_job(job);
-    const WorkPositions wp = dwinf(n, m, np, nq, ldwe, ld2we, jf.orthoFit);
-    const IworkPositions ip = diwinf(m, np, nq);
-    const Vec<double> w(work);
-    const Vec<int> iw(iwork);
-    iterated = false;
+// EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in place
+// with the factored weights; returns its squared length.
+double weighted_epsilon(const DriverCall& c) {
+    const FitArguments& a = c.a;
+    double* const epsilon = &c.w(c.wp.epsilon);
+    model_residuals(a.n, a.nq, c.jf.implicitFit, &c.w(c.wp.fpred), a.y, a.ldy, epsilon);
+    apply_weights(a.n, a.nq, &c.w(c.wp.wefact), a.ldwe, a.ld2we, epsilon, a.n, epsilon, a.n);
+    return blas::dot(a.n * a.nq, epsilon, 1, epsilon, 1);
+}
 
-    const int nnq = n * nq;
-    // Scratch for weighted residuals: SCRATCH1 and SCRATCH2 together in an orthogonal fit,
-    // SCRATCH2 alone otherwise (the same vector the iteration uses).
-    double* const residvec = jf.orthoFit ? &w(wp.scratch1) : &w(wp.scratch2);
-    double* const delta = &w(wp.delta);
-    double* const epsilon = &w(wp.epsilon);
-    double* const xplusdelta = &w(wp.xplusdelta);
-    double* const fpred = &w(wp.fpred);
-    double* const wefact = &w(wp.wefact);
-    int* const chkmsgbeta = &iw(ip.chkmsgbeta);
-    int* const chkmsgdelta = &iw(ip.chkmsgdelta);
-    bool checked = false;  // a derivative check ran in this call
-    bool laidOut = false;  // IWORK has been checked long enough and laid out in this call
-    int checkInfo = 0;     // 50300 when the check's derivative call wrote DELTA (least squares)
+// The error texts of a fit that cannot start (or of a derivative check) with the given INFO,
+// when the caller asked for error reports. After a count or length error IWORK may be shorter
+// than its layout: the check summaries are read only once IWORK was laid out in this call,
+// the point and digits of a derivative check only when one was made.
+void report_errors(const DriverCall& c, const SetUpProgress& progress, int info) {
+    const FitArguments& a = c.a;
+    if (a.lunerr == 0 || c.calleriprint == 0) return;
+    const WorkPositions& wp = c.wp;
+    const IworkPositions& ip = c.ip;
+    const int noCheck[1] = {kNotChecked};
+    ErrorReportData e{};
+    e.info = info;
+    e.lunerr = a.lunerr;
+    e.shortcall = c.shortcall;
+    e.n = a.n;
+    e.m = a.m;
+    e.np = a.np;
+    e.nq = a.nq;
+    e.ldscld = a.ldscld;
+    e.ldstpd = a.ldstpd;
+    e.ldwe = a.ldwe;
+    e.ld2we = a.ld2we;
+    e.ldwd = a.ldwd;
+    e.ld2wd = a.ld2wd;
+    e.lworkmin = wp.lwork;
+    e.liworkmin = ip.liwork;
+    e.jacbeta = &c.w(wp.jacbeta);
+    e.jacdelta = &c.w(wp.jacdelta);
+    e.chkdiff = &c.w(wp.chkdiff);
+    e.chkmsgbeta = progress.laidOut ? &c.iw(ip.chkmsgbeta) : noCheck;
+    e.orthofit = c.jf.orthoFit;
+    e.chkmsgdelta = progress.laidOut ? &c.iw(ip.chkmsgdelta) : noCheck;
+    e.xplusdelta = &c.w(wp.xplusdelta);
+    e.chkrow = progress.checked ? c.iw(ip.chkrow) : 0;
+    e.neta = progress.checked ? c.iw(ip.neta) : 0;
+    e.chkdigits = progress.checked ? c.iw(ip.chkdigits) : 0;
+    c.reporter.error_report(e);
+}
 
-    // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in
-    // place with the factored weights; returns its squared length.
-    auto weighted_epsilon = [&]() {
-        model_residuals(n, nq, jf.implicitFit, fpred, y, ldy, epsilon);
-        apply_weights(n, nq, wefact, ldwe, ld2we, epsilon, n, epsilon, n);
-        return blas::dot(nnq, epsilon, 1, epsilon, 1);
-    };
-    // The error texts of a fit that cannot start (or of a derivative check), when the caller
-    // asked for error reports. After a count or length error IWORK may be shorter than its
-    // layout: the check summaries are read only once IWORK was laid out in this call, the
-    // point and digits of a derivative check only when one was made.
-    auto report_errors = [&]() {
-        if (lunerr == 0 || calleriprint == 0) return;
-        const int noCheck[1] = {kNotChecked};
-        const int* const msgbeta = laidOut ? chkmsgbeta : noCheck;
-        const int* const msgdelta = laidOut ? chkmsgdelta : noCheck;
-        const int chkrow = checked ? iw(ip.chkrow) : 0;
-        const int neta = checked ? iw(ip.neta) : 0;
-        const int chkdigits = checked ? iw(ip.chkdigits) : 0;
-        ErrorReportData e{};
-        e.info = info;
-        e.lunerr = lunerr;
-        e.shortcall = shortcall;
-        e.n = n;
-        e.m = m;
-        e.np = np;
-        e.nq = nq;
-        e.ldscld = ldscld;
-        e.ldstpd = ldstpd;
-        e.ldwe = ldwe;
-        e.ld2we = ld2we;
-        e.ldwd = ldwd;
-        e.ld2wd = ld2wd;
-        e.lworkmin = wp.lwork;
-        e.liworkmin = ip.liwork;
-        e.jacbeta = &w(wp.jacbeta);
-        e.jacdelta = &w(wp.jacdelta);
-        e.chkdiff = &w(wp.chkdiff);
-        e.chkmsgbeta = msgbeta;
-        e.orthofit = jf.orthoFit;
-        e.chkmsgdelta = msgdelta;
-        e.xplusdelta = xplusdelta;
-        e.chkrow = chkrow;
-        e.neta = neta;
-        e.chkdigits = chkdigits;
-        reporter.error_report(e);
-    };
-
-    if (jf.restart) {
-        // The sizes of the call must fit the arrays before anything is written; the supplied
-        // steps are read again, so they are checked again too.
-        int check = 0;
-        check_argument_sizes(n, m, np, nq, jf.orthoFit, jf.implicitFit, ifixb, ldx, ldifx, ldscld,
-                             ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork, wp.lwork, liwork,
-                             ip.liwork, check);
-        if (check == 0 && supplied_step_too_small(n, m, np, jf.orthoFit, jf.userDeriv,
-                                                  jf.checkDeriv, stpb, stpd, ldstpd))
-            check = kStepTooSmall;
-        if (check != 0) {
-            info = check;
-            report_errors();
-            return;
-        }
-
-        take_restart_controls({maxit, job, iprint, partol, sstol}, jf.implicitFit, penalty, wp, ip,
-                              w, iw, info);
-
-        w(wp.wsumsqeps) = weighted_epsilon();
-        w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
-    } else {
-        info = 0;
-        check_arguments(n, m, np, nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit,
-                        ifixb, ldx, ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy, lwork,
-                        wp.lwork, liwork, ip.liwork, sclb, scld, stpb, stpd, info);
-
-        // A fresh fit: lay out and initialise the work areas, factor the weights, evaluate the
-        // model at the start and fix the reliable digits. Returns 0, or the code that stops
-        // the fit before the iteration.
-        auto setUp = [&]() {
-            // Clear WORK behind DELTA and EPSILON (DELTA may hold the caller's start) and all
-            // of IWORK, then store the controls, defaults and scales.
-            for (int k = n * (m + nq) + 1; k <= lwork; ++k) w(k) = 0.0;
-            for (int k = 1; k <= liwork; ++k) iw(k) = 0;
-            laidOut = true;
-            initialize_work(n, m, np, work, lwork, iwork, liwork, x, ldx, ifixx, ldifx, scld,
-                            ldscld, beta, sclb, sstol, partol, maxit, taufac, job, iprint, lunerr,
-                            lunrpt, wp, ip);
-            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
-            w(wp.tau) = -w(wp.taufac);
-
-            const FreshFit fresh{a, jf, wp, ip, w, iw};
-            if (const int code = pack_and_factor_weights(fresh); code != 0) return code;
-            if (const int code = evaluate_start(fresh); code != 0) return code;
-            const int npunfix = iw(ip.npunfix);
-
-            // Starting sums of squares and the scaled norm of the free variables.
-            w(wp.wsumsqeps) = weighted_epsilon();
-            w(wp.pnorm) =
-                scaled_norm(n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta),
-                            iw(ip.ldscaledelta), jf.orthoFit, &w(wp.betacur), delta, residvec);
-            w(wp.wsumsqdel) =
-                jf.orthoFit ? weighted_delta_sumsq(n, m, wd, ldwd, ld2wd, delta, residvec + nnq)
-                            : 0.0;
-            w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
-
-            int chkrow = -1;
-            dsetn(n, m, xplusdelta, n, chkrow);
-            iw(ip.chkrow) = chkrow;
-
-            if (const int code = fix_reliable_digits(fresh, ndigit, chkrow); code != 0) return code;
-            if (jf.checkDeriv && jf.userDeriv) {
-                checked = true;
-                return check_supplied_derivatives(fresh, chkrow, checkInfo);
-            }
-            chkmsgbeta[0] = chkmsgdelta[0] = kNotChecked;
-            return 0;
-        };
-        if (info == 0) info = setUp();
-
-        // Error reports when the fit cannot start, or when derivatives were checked.
-        if (info != 0 || chkmsgbeta[0] != kNotChecked) report_errors();
-        if (info == kCheckFailed) {
-            if (chkmsgbeta[0] == kSummaryWrong || chkmsgdelta[0] == kSummaryWrong)
-                info += (chkmsgbeta[0] == kSummaryWrong ? kCheckWrongBeta : 0) +
-                        (chkmsgdelta[0] == kSummaryWrong ? kCheckWrongDelta : 0);
-            else
-                info = 0;
-        }
-        if (info != 0) return;
+// The set-up of a restart (JOB > 9999): the sizes of the call must fit the arrays before
+// anything is written, and the supplied steps are read again, so both are checked again;
+// then the new controls go into the saved state and the sums of squares are formed at the
+// saved point. Returns false when the call is refused (INFO set, its texts written).
+bool set_up_restart(const DriverCall& c, double* penalty, int& info) {
+    const FitArguments& a = c.a;
+    const JobFlags& jf = c.jf;
+    int check = 0;
+    check_argument_sizes(a.n, a.m, a.np, a.nq, jf.orthoFit, jf.implicitFit, a.ifixb, a.ldx,
+                         a.ldifx, a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy,
+                         a.lwork, c.wp.lwork, a.liwork, c.ip.liwork, check);
+    if (check == 0 && supplied_step_too_small(a.n, a.m, a.np, jf.orthoFit, jf.userDeriv,
+                                              jf.checkDeriv, a.stpb, a.stpd, a.ldstpd))
+        check = kStepTooSmall;
+    if (check != 0) {
+        info = check;
+        report_errors(c, SetUpProgress{}, info);
+        return false;
     }
 
-    // The iteration.
-    blas::copy(np, beta, 1, &w(wp.betainit), 1);
-    blas::copy(nnq, fpred, 1, &w(wp.fpredsave), 1);
-    trust_region_fit(reporter, flags, a, checked, info);
+    take_restart_controls({a.maxit, a.job, a.iprint, a.partol, a.sstol}, jf.implicitFit, penalty,
+                          c.wp, c.ip, c.w, c.iw, info);
+    c.w(c.wp.wsumsqeps) = weighted_epsilon(c);
+    c.w(c.wp.wsumsq) = c.w(c.wp.wsumsqeps) + c.w(c.wp.wsumsqdel);
+    return true;
+}
 
-    iterated = true;
-    itersleft = iw(ip.maxit) - iw(ip.niter);
-    relchange = 0.0;
+// The set-up of a fresh fit whose arguments passed their check: clears WORK behind DELTA and
+// EPSILON (DELTA may hold the caller's start) and all of IWORK, stores the controls, defaults
+// and scales, factors the weights, evaluates the model at the start, forms the starting sums
+// of squares and scaled norm, chooses the check row, fixes the reliable digits and checks
+// supplied derivatives when asked. Returns 0, or the code that stops the fit before the
+// iteration (kCheckFailed when a derivative check found something to report).
+int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
+    const FitArguments& a = c.a;
+    const WorkPositions& wp = c.wp;
+    const IworkPositions& ip = c.ip;
+    const Vec<double>& w = c.w;
+    const Vec<int>& iw = c.iw;
+    const int n = a.n, m = a.m, nnq = a.n * a.nq;
+    for (int k = n * (m + a.nq) + 1; k <= a.lwork; ++k) w(k) = 0.0;
+    for (int k = 1; k <= a.liwork; ++k) iw(k) = 0;
+    progress.laidOut = true;
+    initialize_work(n, m, a.np, a.work, a.lwork, a.iwork, a.liwork, a.x, a.ldx, a.ifixx, a.ldifx,
+                    a.scld, a.ldscld, a.beta, a.sclb, a.sstol, a.partol, a.maxit, a.taufac, a.job,
+                    a.iprint, a.lunerr, a.lunrpt, wp, ip);
+    iw(ip.chkmsgbeta) = iw(ip.chkmsgdelta) = kNotChecked;
+    w(wp.tau) = -w(wp.taufac);
+
+    if (const int code = pack_and_factor_weights(c); code != 0) return code;
+    if (const int code = evaluate_start(c); code != 0) return code;
+    const int npunfix = iw(ip.npunfix);
+
+    // Starting sums of squares and the scaled norm of the free variables. Scratch for the
+    // weighted residuals: SCRATCH1 and SCRATCH2 together in an orthogonal fit, SCRATCH2 alone
+    // otherwise (the same vector the iteration uses).
+    const bool ortho = c.jf.orthoFit;
+    double* const residvec = ortho ? &w(wp.scratch1) : &w(wp.scratch2);
+    double* const delta = &w(wp.delta);
+    w(wp.wsumsqeps) = weighted_epsilon(c);
+    w(wp.pnorm) = scaled_norm({n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta),
+                               iw(ip.ldscaledelta), ortho},
+                              &w(wp.betacur), delta, residvec);
+    w(wp.wsumsqdel) =
+        ortho ? weighted_delta_sumsq(n, m, a.wd, a.ldwd, a.ld2wd, delta, residvec + nnq) : 0.0;
+    w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
+
+    int chkrow = -1;
+    dsetn(n, m, &w(wp.xplusdelta), n, chkrow);
+    iw(ip.chkrow) = chkrow;
+
+    if (const int code = fix_reliable_digits(c, a.ndigit, chkrow); code != 0) return code;
+    if (c.jf.checkDeriv && c.jf.userDeriv) {
+        progress.checked = true;
+        return check_supplied_derivatives(c, chkrow, progress.checkInfo);
+    }
+    iw(ip.chkmsgbeta) = iw(ip.chkmsgdelta) = kNotChecked;
+    return 0;
+}
+
+// The INFO after a derivative check that found derivatives to report (kCheckFailed): wrong
+// ones (summary 2) stop the fit with the digits of the kinds that are wrong; questionable
+// ones let it go on (0).
+int check_verdict(int summarybeta, int summarydelta) {
+    if (summarybeta != kSummaryWrong && summarydelta != kSummaryWrong) return 0;
+    return kCheckFailed + (summarybeta == kSummaryWrong ? kCheckWrongBeta : 0) +
+           (summarydelta == kSummaryWrong ? kCheckWrongDelta : 0);
+}
+
+// The set-up of a fresh fit: the arguments are checked, the work areas laid out and the start
+// evaluated (lay_out_and_evaluate_start); the error texts are written when the fit cannot
+// start or when derivatives were checked. Returns false when the fit stops here (INFO set).
+bool set_up_fresh_fit(const DriverCall& c, SetUpProgress& progress, int& info) {
+    const FitArguments& a = c.a;
+    const JobFlags& jf = c.jf;
+    info = 0;
+    check_arguments(a.n, a.m, a.np, a.nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit,
+                    a.ifixb, a.ldx, a.ldifx, a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd,
+                    a.ldy, a.lwork, c.wp.lwork, a.liwork, c.ip.liwork, a.sclb, a.scld, a.stpb,
+                    a.stpd, info);
+    if (info == 0) info = lay_out_and_evaluate_start(c, progress);
+
+    if (info != 0 || c.iw(c.ip.chkmsgbeta) != kNotChecked) report_errors(c, progress, info);
+    if (info == kCheckFailed) info = check_verdict(c.iw(c.ip.chkmsgbeta), c.iw(c.ip.chkmsgdelta));
+    return info == 0;
+}
+
+// The hand-over to the main iteration: the starting parameters and model values are saved,
+// trust_region_fit runs, and the outcome for the continuation is formed (the iterations left
+// and the largest relative change of a parameter, relative to its final value or, at zero,
+// to its scale).
+void iterate(const DriverCall& c, ReportFlags& flags, bool checked, DriverOutcome& outcome,
+             int& info) {
+    const FitArguments& a = c.a;
+    const WorkPositions& wp = c.wp;
+    const Vec<double>& w = c.w;
+    const int np = a.np;
+    double* const beta = a.beta;
+    blas::copy(np, beta, 1, &w(wp.betainit), 1);
+    blas::copy(a.n * a.nq, &w(wp.fpred), 1, &w(wp.fpredsave), 1);
+    trust_region_fit(c.reporter, flags, a, checked, info);
+
+    outcome.iterated = true;
+    outcome.itersleft = c.iw(c.ip.maxit) - c.iw(c.ip.niter);
+    double relchange = 0.0;
     for (int k = 1; k <= np; ++k) {
         const double init = w(wp.betainit + k - 1);
         const double d = beta[k - 1] != 0.0 ? std::fabs(beta[k - 1]) : w(wp.scalebeta + k - 1);
         relchange = std::max(relchange, std::fabs(beta[k - 1] - init) / d);
     }
+    outcome.relchange = relchange;
+}
+
+}  // namespace
+
+void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
+                const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
+                int& info) {
+    const JobFlags jf = decode_job(a.job);
+    const DriverCall c{.reporter = reporter,
+                       .shortcall = shortcall,
+                       .a = a,
+                       .calleriprint = calleriprint,
+                       .jf = jf,
+                       .wp = dwinf(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, jf.orthoFit),
+                       .ip = diwinf(a.m, a.np, a.nq),
+                       .w = Vec<double>(a.work),
+                       .iw = Vec<int>(a.iwork)};
+    outcome.iterated = false;
+    SetUpProgress progress;
+    const bool ready =
+        jf.restart ? set_up_restart(c, penalty, info) : set_up_fresh_fit(c, progress, info);
+    if (ready) iterate(c, flags, progress.checked, outcome, info);
 }
 
 }  // namespace kalvent
