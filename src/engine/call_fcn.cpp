@@ -3,17 +3,17 @@
 
 namespace kalvent {
 
-void call_fcn(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
-              const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx, int ieval,
-              double* f, double* dfdbeta, double* dfddelta, int& istop) {
+void call_fcn(const FitProblem& p, const ModelPoint& at, int ieval, const ModelOutputs& out,
+              int& istop) {
     istop = 0;
-    if (!fcn) {
+    if (p.fcn == nullptr || !*p.fcn) {
         istop = -1;
         return;
     }
+    const ProblemSizes& s = p.size;
     try {
-        fcn(n, m, np, nq, n, m, np, beta, xplusdelta, ifixb, ifixx, ldifx, ieval, f, dfdbeta,
-            dfddelta, istop);
+        (*p.fcn)(s.n, s.m, s.np, s.nq, s.n, s.m, s.np, at.beta, at.xplusdelta, p.fixed.ifixb,
+                 p.fixed.ifixx, p.fixed.ldifx, ieval, out.f, out.dfdbeta, out.dfddelta, istop);
     } catch (...) {
         istop = -1;
     }

@@ -34,8 +34,14 @@ void check_derivatives(const Fcn& fcn, int n, int m, int np, int nq, double* bet
     chkdigits = static_cast<int>(std::max(kFewestDigits, kDigitRounding - std::log10(chktol)));
     const CheckTolerances tol{eta, chktol, epsmach};
 
-    supplied_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, orthofit,
-                         scratch2, jacbeta, jacdelta, njev, istop);
+    const FitProblem problem{.fcn = &fcn,
+                             .size = {n, m, np, nq},
+                             .data = {},
+                             .weights = {},
+                             .fixed = {ifixb, ifixx, ldifx},
+                             .steps = {stpb, stpd, ldstpd}};
+    supplied_derivatives(problem, orthofit, {beta, xplusdelta}, {scratch2, jacbeta, jacdelta},
+                         njev, istop);
     if (istop != 0) return;
     // The same test as after every supplied-derivative call of the iteration (evaluate_jacobians).
     if (!orthofit && delta_written(n, m, delta)) {
@@ -111,15 +117,13 @@ void check_derivatives(const Fcn& fcn, int n, int m, int np, int nq, double* bet
     chkmsgdelta[0] = summarydelta;
 }
 
-void use_checked_derivatives(int n, int m, int np, int nq, const double* betacur, double* beta,
-                             const int* ifixb, const int* ifixx, int ldifx, const double* x,
-                             int ldx, const double* delta, double* xplusdelta, double* jacbeta,
-                             bool orthofit, double* jacdelta, const double* wefact, int ldwe,
-                             int ld2we) {
-    dunpac(np, betacur, beta, ifixb);
-    dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
-    if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
-    weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
+void use_checked_derivatives(const FitProblem& p, bool orthofit, const WorkAreas& wa,
+                             double* beta) {
+    const int n = p.size.n;
+    dunpac(p.size.np, wa.betacur, beta, p.fixed.ifixb);
+    dxpy(n, p.size.m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
+    if (orthofit) mask_fixed_delta_derivatives(p, wa.jacdelta);
+    weight_jacobians(p, orthofit, wa);
 }
 
 }  // namespace kalvent

@@ -1,6 +1,8 @@
 // Check of the user-supplied derivatives at the check row, before a fresh fit.
 #pragma once
 
+#include "engine/fit_problem.hpp"
+#include "engine/work_areas.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -69,19 +71,14 @@ void check_derivatives(const Fcn& fcn, int n, int m, int np, int nq, double* bet
                        int& info);
 
 // use_checked_derivatives: brings the derivatives a check has just obtained at the current
-// point (jacbeta and jacdelta as check_derivatives leaves them) into the form in which
-// evaluate_jacobians leaves supplied derivatives, so that the first iteration after the check makes
-// no derivative call: BETA takes the packed free parameters, XPLUSDELTA = X + DELTA, the fixed
-// DELTA entries of every response slice are zeroed (difix), and every free parameter's slice of
-// jacbeta and (orthogonal fits) every slice of jacdelta is weighted with the factored
-// EPSILON weights, the parameter slices packed in order. The result equals what evaluate_jacobians
-// computes from the same supplied derivatives.
-//   n, m, np, nq, betacur, beta, ifixb, ifixx, ldifx, x, ldx, delta, xplusdelta, jacbeta,
-//   orthofit, jacdelta, wefact, ldwe, ld2we   as for evaluate_jacobians
-void use_checked_derivatives(int n, int m, int np, int nq, const double* betacur, double* beta,
-                             const int* ifixb, const int* ifixx, int ldifx, const double* x,
-                             int ldx, const double* delta, double* xplusdelta, double* jacbeta,
-                             bool orthofit, double* jacdelta, const double* wefact, int ldwe,
-                             int ld2we);
+// point (wa.jacbeta and wa.jacdelta as check_derivatives leaves them) into the form in which
+// evaluate_jacobians leaves supplied derivatives, so that the first iteration after the check
+// makes no derivative call: BETA takes the packed free parameters wa.betacur, wa.xplusdelta
+// = X + DELTA, the fixed DELTA entries of every response slice are zeroed (difix), and every
+// free parameter's slice of jacbeta and (orthogonal fits) every slice of jacdelta is weighted
+// with the factored EPSILON weights wa.wefact, the parameter slices packed in order. The
+// result equals what evaluate_jacobians computes from the same supplied derivatives.
+void use_checked_derivatives(const FitProblem& p, bool orthofit, const WorkAreas& wa,
+                             double* beta);
 
 }  // namespace kalvent

@@ -42,8 +42,14 @@ void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelt
             betanew[k - 1] =
                 beta_free(ifixb, k) ? beta[k - 1] + (j * p) * beta[k - 1] : beta[k - 1];
         }
-        call_fcn(fcn, n, m, np, nq, betanew, xplusdelta, ifixb, ifixx, ldifx, kIevalNoise, scratch2,
-                 scratch6, scratch1, istop);
+        const FitProblem problem{.fcn = &fcn,
+                                 .size = {n, m, np, nq},
+                                 .data = {},
+                                 .weights = {},
+                                 .fixed = {ifixb, ifixx, ldifx},
+                                 .steps = {}};
+        call_fcn(problem, {betanew, xplusdelta}, kIevalNoise, {scratch2, scratch6, scratch1},
+                 istop);
         if (istop != 0) return;
         ++nfev;
         for (int l = 1; l <= nq; ++l) probe(row, l) = f(chkrow, l);

@@ -52,11 +52,12 @@ double parameter_step(int diffscheme, int neta, int k, const double* stpb, doubl
     return difference_step(v, typical_size(v, scale) * h);
 }
 
-void perturb_delta_column(int diffscheme, int n, int j, int neta, const double* stpd, int ldstpd,
-                          const double* scaledelta, int ldscaledelta, double* xplusdelta,
-                          double* steps) {
+void perturb_delta_column(int diffscheme, int neta, const DeltaStepScales& c, int n, int j,
+                          double* xplusdelta, double* steps) {
+    const double* const stpd = c.stpd;
+    const int ldstpd = c.ldstpd, ldscaledelta = c.ldscaledelta;
     const Mat<double> xpd(xplusdelta, n);
-    const Mat<const double> sd(scaledelta, ldscaledelta);
+    const Mat<const double> sd(c.scaledelta, ldscaledelta);
     const bool callerSteps = stpd[0] > 0.0;
     const double hDefault = callerSteps ? 0.0 : dhstep(diffscheme, neta, 1, j, stpd, ldstpd);
     for (int i = 1; i <= n; ++i) {

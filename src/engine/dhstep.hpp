@@ -37,14 +37,22 @@ double difference_step(double v, double a);
 // and the typical size of v for the parameter's scale value.
 double parameter_step(int diffscheme, int neta, int k, const double* stpb, double v, double scale);
 
+// The relative steps and the scales of the entries of X + DELTA: STPD (LDSTPD by M; STPD(1,1)
+// <= 0 asks for the default steps) and SCALEDELTA (LDSCALEDELTA by M, LDSCALEDELTA 1 or N).
+struct DeltaStepScales {
+    const double* stpd;
+    int ldstpd;
+    const double* scaledelta;
+    int ldscaledelta;
+};
+
 // perturb_delta_column: forms the step of every entry of column j of X+DELTA (N by M,
 // leading dimension N) for the difference scheme (0 forward, 1 central), with the relative
-// steps of dhstep (STPD, LDSTPD, NETA) and the typical sizes of the DELTA scales
-// (SCALEDELTA, LDSCALEDELTA), stores them in steps(1..N) and moves every entry of the
-// column to its perturbed value, the rows of fixed entries included. Without the caller's
-// steps (STPD(1,1) <= 0) every entry has the same default relative step, formed once.
-void perturb_delta_column(int diffscheme, int n, int j, int neta, const double* stpd, int ldstpd,
-                          const double* scaledelta, int ldscaledelta, double* xplusdelta,
-                          double* steps);
+// steps of dhstep (STPD, LDSTPD, NETA) and the typical sizes of the DELTA scales, stores them
+// in steps(1..N) and moves every entry of the column to its perturbed value, the rows of
+// fixed entries included. Without the caller's steps (STPD(1,1) <= 0) every entry has the
+// same default relative step, formed once.
+void perturb_delta_column(int diffscheme, int neta, const DeltaStepScales& c, int n, int j,
+                          double* xplusdelta, double* steps);
 
 }  // namespace kalvent

@@ -16,28 +16,28 @@ constexpr int kCentral = 1;
 constexpr int kIevalProbe = 1;  // model values at a perturbed point
 }  // namespace
 
-void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, int np, int nq,
-                         double* beta, const double* x, int ldx, const double* delta,
-                         double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-                         const double* stpb, const double* stpd, int ldstpd,
-                         const double* scalebeta, const double* scaledelta, int ldscaledelta,
-                         int neta, const double* fpredsave, double* stepdelta, double* scratch1,
-                         double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
-                         bool orthofit, double* jacdelta, int& nfev, int& istop) {
-    const bool central = scheme == DifferenceScheme::central;
+void difference_jacobian(const FitProblem& p, const DifferenceSettings& d, const WorkAreas& wa,
+                         double* beta, int& nfev, int& istop) {
+    const int n = p.size.n, m = p.size.m, np = p.size.np, nq = p.size.nq;
+    const int* const ifixb = p.fixed.ifixb;
+    const int* const ifixx = p.fixed.ifixx;
+    const int ldifx = p.fixed.ldifx;
+    const bool central = d.scheme == DifferenceScheme::central;
     const int hscheme = central ? kCentral : kForward;
+    const DeltaStepScales columnSteps{p.steps.stpd, p.steps.ldstpd, wa.scaledelta,
+                                      d.ldscaledelta};
     const Vec<double> b(beta);
-    const Mat<const double> X(x, ldx);
-    const Mat<const double> D(delta, n);
-    const Mat<double> xpd(xplusdelta, n);
-    const Mat<const double> f0(fpredsave, n);  // forward differences only
-    const Mat<const double> f(scratch2, n);
-    const Vec<double> sdelta(stepdelta);
-    const Arr3<double> jb(jacbeta, n, np);
-    const Arr3<double> jd(jacdelta, n, m);
+    const Mat<const double> X(p.data.x, p.data.ldx);
+    const Mat<const double> D(wa.delta, n);
+    const Mat<double> xpd(wa.xplusdelta, n);
+    const Mat<const double> f0(wa.fpredsave, n);  // forward differences only
+    const Mat<const double> f(wa.scratch2, n);
+    const Vec<double> sdelta(wa.stepdelta);
+    const Arr3<double> jb(wa.jacbeta, n, np);
+    const Arr3<double> jd(wa.jacdelta, n, m);
+    const ModelOutputs out{wa.scratch2, wa.scratch6, wa.scratch1};
     const auto probe = [&]() {
-        call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
-                 scratch6, scratch1, istop);
+        call_fcn(p, {beta, wa.xplusdelta}, kIevalProbe, out, istop);
         if (istop == 0) ++nfev;
         return istop == 0;
     };
@@ -49,8 +49,8 @@ void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, 
             continue;
         }
         const double v = b(k);
-        const double s = parameter_step(hscheme, neta, k, stpb, v, scalebeta[k - 1]);
-        scratch3[k - 1] = s;
+        const double s = parameter_step(hscheme, d.neta, k, p.steps.stpb, v, wa.scalebeta[k - 1]);
+        wa.scratch3[k - 1] = s;
         b(k) = v + s;
         if (!probe()) return;
         if (central) {
@@ -70,7 +70,7 @@ void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, 
         b(k) = v;
     }
 
-    if (!orthofit) return;
+    if (!d.orthofit) return;
     for (int j = 1; j <= m; ++j) {
         const DeltaColumn column = delta_column(n, ifixx, ldifx, j);
         if (column == DeltaColumn::Fixed) {
@@ -78,8 +78,7 @@ void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, 
             continue;
         }
         // Every row of the column moves at once, the fixed rows of a mixed column included.
-        perturb_delta_column(hscheme, n, j, neta, stpd, ldstpd, scaledelta, ldscaledelta,
-                             xplusdelta, stepdelta);
+        perturb_delta_column(hscheme, d.neta, columnSteps, n, j, wa.xplusdelta, wa.stepdelta);
         if (!probe()) return;
         if (central) {
             for (int l = 1; l <= nq; ++l) {

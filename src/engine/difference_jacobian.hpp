@@ -1,12 +1,23 @@
 // Finite-difference Jacobians, forward or central.
 #pragma once
 
-#include "kalvent/odr.hpp"
+#include "engine/fit_problem.hpp"
+#include "engine/work_areas.hpp"
 
 namespace kalvent {
 
 // The difference quotient of a finite-difference Jacobian.
 enum class DifferenceScheme { forward, central };
+
+// How a difference Jacobian is formed besides the problem's own steps: the quotient, the fit
+// kind (orthogonal fits also difference X + DELTA), the leading dimension of the DELTA scales
+// (1 or N) and the reliable digits of the model values, from which the default steps follow.
+struct DifferenceSettings {
+    DifferenceScheme scheme;
+    bool orthofit;
+    int ldscaledelta;
+    int neta;
+};
 
 // difference_jacobian (classic names: djacfd for forward, djaccd for central differences):
 // the unweighted Jacobians of the model values by finite differences.
@@ -28,41 +39,34 @@ enum class DifferenceScheme { forward, central };
 // one at a time (one model call each, IEVAL = 1); a column of X+DELTA is perturbed in all
 // rows at once (one call per column), which relies on the values of observation i
 // depending only on row i of X+DELTA.
-//   fcn                 model routine, called through call_fcn
-//   n, m, np, nq        observations, explanatory variables, parameters, responses
+//   p                   the model routine (called through call_fcn), the sizes, X, the fixed
+//                       parameters (a fixed one gets a zero column and no call), the fixed
+//                       DELTA entries (a column with no free entry gets zeros and no call;
+//                       the fixed rows of a mixed column get zeros) and the relative steps
+//                       STPB (NP) and STPD (LDSTPD by M; a first entry <= 0: default)
+//   d                   the scheme, the fit kind (orthofit false: least squares, no DELTA
+//                       columns), LDSCALEDELTA (1 or N) and the reliable digits NETA of the
+//                       model values (sign ignored)
+//   wa                  the areas read and written:
+//     delta             (N, M) the current DELTA
+//     xplusdelta        (N, M) in/out: X + DELTA; each evaluated column is perturbed for its
+//                       call and reset to X + DELTA afterwards
+//     scalebeta         (NP) scales of the parameters (1/scale: typical size of a zero)
+//     scaledelta        (LDSCALEDELTA, M) scales of DELTA
+//     fpredsave         (N, NQ) the model values at beta and xplusdelta (forward only)
+//     stepdelta         (N) out: the steps of the last DELTA column
+//     scratch1, scratch6  (N·M·NQ), (N·NP·NQ) handed to the model as DFDDELTA and DFDBETA
+//     scratch2          (N, NQ) receives the model values of every call
+//     scratch3          (NP) out: the step of each free parameter
+//     jacbeta           (N, NP, NQ) out
+//     jacdelta          (N, M, NQ) out (orthogonal fits)
 //   beta                (NP) in/out: the current parameters; each free one is perturbed
 //                       for its call and restored afterwards
-//   x, ldx              (LDX, M) explanatory variables
-//   delta               (N, M) the current DELTA
-//   xplusdelta          (N, M) in/out: X + DELTA; each evaluated column is perturbed for its
-//                       call and reset to X + DELTA afterwards
-//   ifixb               (NP) fixed parameters: a fixed one gets a zero column, no call
-//   ifixx, ldifx        (LDIFX, M) fixed DELTA entries: a column with no free entry gets
-//                       zeros and no call; the fixed rows of a mixed column get zeros
-//   stpb                (NP) relative steps of the parameters (STPB(1) <= 0: default)
-//   stpd, ldstpd        (LDSTPD, M) relative steps of X+DELTA (STPD(1,1) <= 0: default)
-//   scalebeta           (NP) scales of the parameters (1/scale: typical size of a zero)
-//   scaledelta, ldscaledelta   (LDSCALEDELTA, M) scales of DELTA, LDSCALEDELTA 1 or N
-//   neta                reliable digits of the model values (sign ignored)
-//   fpredsave           (N, NQ) the model values at beta and xplusdelta (forward only)
-//   stepdelta           (N) out: the steps of the last DELTA column
-//   scratch1, scratch6  (N·M·NQ), (N·NP·NQ) handed to the model as DFDDELTA and DFDBETA
-//   scratch2            (N, NQ) receives the model values of every call
-//   scratch3            (NP) out: the step of each free parameter
-//   jacbeta             (N, NP, NQ) out
-//   orthofit            true: also JACDELTA; false: least squares, no DELTA columns
-//   jacdelta            (N, M, NQ) out (orthogonal fits)
 //   nfev                in/out: + 1 per successful model call
 //   istop               out: 0, or the nonzero ISTOP of the call that stopped the
 //                       evaluation; the routine then returns at once, leaving the perturbed
 //                       parameter or column of X+DELTA (v + s or v - s) as the model saw it
-void difference_jacobian(DifferenceScheme scheme, const Fcn& fcn, int n, int m, int np, int nq,
-                         double* beta, const double* x, int ldx, const double* delta,
-                         double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-                         const double* stpb, const double* stpd, int ldstpd,
-                         const double* scalebeta, const double* scaledelta, int ldscaledelta,
-                         int neta, const double* fpredsave, double* stepdelta, double* scratch1,
-                         double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
-                         bool orthofit, double* jacdelta, int& nfev, int& istop);
+void difference_jacobian(const FitProblem& p, const DifferenceSettings& d, const WorkAreas& wa,
+                         double* beta, int& nfev, int& istop);
 
 }  // namespace kalvent

@@ -17,8 +17,13 @@ void dpvb(const Fcn& fcn, int n, int m, int np, int nq, double* beta, const doub
     const Vec<double> b(beta);
     const double saved = b(k);
     b(k) = saved + s;
-    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
-             scratch6, scratch1, istop);
+    const FitProblem problem{.fcn = &fcn,
+                             .size = {n, m, np, nq},
+                             .data = {},
+                             .weights = {},
+                             .fixed = {ifixb, ifixx, ldifx},
+                             .steps = {}};
+    call_fcn(problem, {beta, xplusdelta}, kIevalProbe, {scratch2, scratch6, scratch1}, istop);
     if (istop != 0) return;
     ++nfev;
     b(k) = saved;
@@ -32,8 +37,13 @@ void dpvd(const Fcn& fcn, int n, int m, int np, int nq, const double* beta, doub
     const Mat<double> xpd(xplusdelta, n);
     const double saved = xpd(chkrow, j);
     xpd(chkrow, j) = saved + s;
-    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, kIevalProbe, scratch2,
-             scratch6, scratch1, istop);
+    const FitProblem problem{.fcn = &fcn,
+                             .size = {n, m, np, nq},
+                             .data = {},
+                             .weights = {},
+                             .fixed = {ifixb, ifixx, ldifx},
+                             .steps = {}};
+    call_fcn(problem, {beta, xplusdelta}, kIevalProbe, {scratch2, scratch6, scratch1}, istop);
     if (istop != 0) return;
     ++nfev;
     xpd(chkrow, j) = saved;

@@ -16,51 +16,35 @@ constexpr int kIevalDerivOls = 10;   // DFDBETA only
 constexpr int kIevalDerivOdr = 110;  // DFDBETA and DFDDELTA
 }  // namespace
 
-void evaluate_jacobians(const Fcn& fcn, bool userderiv, bool centraldiff, int n, int m, int np,
-                        int nq, const double* betacur, double* beta, const double* stpb,
-                        const int* ifixb, const int* ifixx, int ldifx, const double* x, int ldx,
-                        const double* delta, double* xplusdelta, const double* stpd, int ldstpd,
-                        const double* scalebeta, const double* scaledelta, int ldscaledelta,
-                        int neta, const double* fpredsave, double* stepdelta, double* scratch1,
-                        double* scratch2, double* scratch3, double* scratch6, double* jacbeta,
-                        bool orthofit, double* jacdelta, const double* wefact, int ldwe, int ld2we,
-                        int& njev, int& nfev, int& istop, int& info) {
-    dunpac(np, betacur, beta, ifixb);
-    dxpy(n, m, x, ldx, delta, n, xplusdelta, n);
+void evaluate_jacobians(const FitProblem& p, const JacobianSettings& how, const WorkAreas& wa,
+                        double* beta, int& njev, int& nfev, int& istop, int& info) {
+    const int n = p.size.n, m = p.size.m;
+    const bool orthofit = how.differences.orthofit;
+    dunpac(p.size.np, wa.betacur, beta, p.fixed.ifixb);
+    dxpy(n, m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
 
     istop = 0;
-    if (userderiv) {
-        supplied_derivatives(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx, orthofit,
-                             scratch2, jacbeta, jacdelta, njev, istop);
+    if (how.userderiv) {
+        supplied_derivatives(p, orthofit, {beta, wa.xplusdelta},
+                             {wa.scratch2, wa.jacbeta, wa.jacdelta}, njev, istop);
         if (istop != 0) return;
-        if (orthofit) mask_fixed_delta_derivatives(n, m, nq, ifixx, ldifx, jacdelta);
-    } else if (centraldiff) {
-        difference_jacobian(DifferenceScheme::central, fcn, n, m, np, nq, beta, x, ldx, delta,
-                            xplusdelta, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, scalebeta,
-                            scaledelta, ldscaledelta, neta, nullptr, stepdelta, scratch1, scratch2,
-                            scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+        if (orthofit) mask_fixed_delta_derivatives(p, wa.jacdelta);
     } else {
-        difference_jacobian(DifferenceScheme::forward, fcn, n, m, np, nq, beta, x, ldx, delta,
-                            xplusdelta, ifixb, ifixx, ldifx, stpb, stpd, ldstpd, scalebeta,
-                            scaledelta, ldscaledelta, neta, fpredsave, stepdelta, scratch1,
-                            scratch2, scratch3, scratch6, jacbeta, orthofit, jacdelta, nfev, istop);
+        difference_jacobian(p, how.differences, wa, beta, nfev, istop);
     }
     if (istop != 0) return;
 
-    if (!orthofit && delta_written(n, m, delta)) {
+    if (!orthofit && delta_written(n, m, wa.delta)) {
         info = kDeltaDerivativesInOls;
         return;
     }
 
-    weight_jacobians(n, m, np, nq, ifixb, jacbeta, orthofit, jacdelta, wefact, ldwe, ld2we);
+    weight_jacobians(p, orthofit, wa);
 }
 
-void supplied_derivatives(const Fcn& fcn, int n, int m, int np, int nq, const double* beta,
-                          const double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-                          bool orthofit, double* f, double* jacbeta, double* jacdelta, int& njev,
-                          int& istop) {
-    call_fcn(fcn, n, m, np, nq, beta, xplusdelta, ifixb, ifixx, ldifx,
-             orthofit ? kIevalDerivOdr : kIevalDerivOls, f, jacbeta, jacdelta, istop);
+void supplied_derivatives(const FitProblem& p, bool orthofit, const ModelPoint& at,
+                          const ModelOutputs& out, int& njev, int& istop) {
+    call_fcn(p, at, orthofit ? kIevalDerivOdr : kIevalDerivOls, out, istop);
     if (istop == 0) ++njev;
 }
 
@@ -74,24 +58,27 @@ bool delta_written(int n, int m, const double* delta) {
     return false;
 }
 
-void mask_fixed_delta_derivatives(int n, int m, int nq, const int* ifixx, int ldifx,
-                                  double* jacdelta) {
+void mask_fixed_delta_derivatives(const FitProblem& p, double* jacdelta) {
+    const int n = p.size.n, m = p.size.m;
     const Arr3<double> jd(jacdelta, n, m);
-    for (int l = 1; l <= nq; ++l) difix(n, m, ifixx, ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+    for (int l = 1; l <= p.size.nq; ++l)
+        difix(n, m, p.fixed.ifixx, p.fixed.ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
 }
 
-void weight_jacobians(int n, int m, int np, int nq, const int* ifixb, double* jacbeta,
-                      bool orthofit, double* jacdelta, const double* wefact, int ldwe, int ld2we) {
-    const Arr3<double> jb(jacbeta, n, np);
+void weight_jacobians(const FitProblem& p, bool orthofit, const WorkAreas& wa) {
+    const int n = p.size.n, m = p.size.m, np = p.size.np, nq = p.size.nq;
+    const int ldwe = p.weights.ldwe, ld2we = p.weights.ld2we;
+    const double* const wefact = wa.wefact;
+    const Arr3<double> jb(wa.jacbeta, n, np);
     int k2 = 0;
     for (int k = 1; k <= np; ++k) {
-        if (!beta_free(ifixb, k)) continue;
+        if (!beta_free(p.fixed.ifixb, k)) continue;
         ++k2;
         apply_weights(n, nq, wefact, ldwe, ld2we, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1),
                       n * np);
     }
     if (orthofit) {
-        const Arr3<double> jd(jacdelta, n, m);
+        const Arr3<double> jd(wa.jacdelta, n, m);
         for (int j = 1; j <= m; ++j) {
             apply_weights(n, nq, wefact, ldwe, ld2we, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1),
                           n * m);

@@ -32,6 +32,7 @@ using info_code::kStepTooSmall, info_code::kModelRefusedStart, info_code::kModel
     info_code::kModelRefusedCheck, info_code::kCheckFailed, info_code::kCheckWrongBeta,
     info_code::kCheckWrongDelta;
 constexpr int kNotChecked = -1;  // summary cell of a check that did not run
+constexpr int kIevalValues = 2;  // the model values alone
 
 // What stays fixed through one call of the fit driver: the outlet of the texts, the form of
 // the call, its arguments, the IPRINT given to the entry point, the JOB flags, the layout of
@@ -84,8 +85,8 @@ int evaluate_start(const DriverCall& f) {
     dunpac(f.a.np, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
     dxpy(f.a.n, f.a.m, f.a.x, f.a.ldx, &f.w(wp.delta), f.a.n, xplusdelta, f.a.n);
     int istop = 0;
-    call_fcn(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, f.a.beta, xplusdelta, f.a.ifixb, f.a.ifixx,
-             f.a.ldifx, 2, &f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1), istop);
+    call_fcn(problem_of(f.a), {f.a.beta, xplusdelta}, kIevalValues,
+             {&f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1)}, istop);
     f.iw(ip.istop) = istop;
     if (istop != 0) return kModelRefusedStart;
     ++f.iw(ip.nfev);

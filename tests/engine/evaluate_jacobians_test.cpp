@@ -33,13 +33,16 @@ void run_devjac(JacobianProblem& p, const Fcn& fcn, bool userderiv, bool central
             if (p.ifixb[0] < 0 || p.ifixb[k - 1] != 0) betacur.push_back(p.beta[k - 1]);
         }
     }
-    evaluate_jacobians(
-        fcn, userderiv, centraldiff, p.n, p.m, p.np, p.nq, betacur.data(), p.beta.data(),
-        p.stpb.data(), p.ifixb.data(), p.ifixx.data(), p.ldifx, p.x.data(), p.n, p.delta.data(),
-        p.xplusdelta.data(), p.stpd.data(), p.ldstpd, p.scalebeta.data(), p.scaledelta.data(),
-        p.ldscaledelta, p.neta, p.fpredsave.data(), p.stepdelta.data(), p.scratch1.data(),
-        p.scratch2.data(), p.scratch3.data(), p.scratch6.data(), p.jacbeta.data(), orthofit,
-        p.jacdelta.data(), w.wefact.data(), w.ldwe, w.ld2we, c.njev, p.nfev, p.istop, c.info);
+    FitProblem problem = p.problem(fcn);
+    problem.weights.ldwe = w.ldwe;
+    problem.weights.ld2we = w.ld2we;
+    WorkAreas wa = p.areas();
+    wa.betacur = betacur.data();
+    std::vector<double> wefact = w.wefact;
+    wa.wefact = wefact.data();
+    const DifferenceScheme scheme = centraldiff ? DifferenceScheme::central : DifferenceScheme::forward;
+    evaluate_jacobians(problem, {userderiv, {scheme, orthofit, p.ldscaledelta, p.neta}}, wa,
+                       p.beta.data(), c.njev, p.nfev, p.istop, c.info);
 }
 
 JacobianProblem two_response_problem() {
@@ -146,16 +149,21 @@ TEST(Devjac, DeltaDerivativesInLeastSquaresGiveInfo50300) {
         ModelRoutine r(p.model);
         r.alwaysWriteDelta = writesDelta;
         Counts c;
-        double* delta = &work[wp.delta - 1];
         std::vector<double> betacur = p.beta;
-        evaluate_jacobians(r.fcn(), true, false, kN, kM, kNp, kNq, betacur.data(), p.beta.data(),
-                           p.stpb.data(), p.ifixb.data(), p.ifixx.data(), 1, p.x.data(), kN, delta,
-                           &work[wp.xplusdelta - 1], p.stpd.data(), 1, p.scalebeta.data(),
-                           p.scaledelta.data(), 1, p.neta, &work[wp.fpredsave - 1],
-                           &work[wp.stepdelta - 1], &work[wp.scratch1 - 1], &work[wp.scratch2 - 1],
-                           &work[wp.scratch3 - 1], &work[wp.scratch6 - 1], &work[wp.jacbeta - 1],
-                           false, &work[wp.jacdelta - 1], std::vector<double>{-3.0}.data(), 1, 1,
-                           c.njev, p.nfev, p.istop, c.info);
+        const Fcn fcn = r.fcn();
+        FitProblem problem = p.problem(fcn);
+        problem.fixed.ldifx = 1;
+        problem.steps.ldstpd = 1;
+        problem.weights.ldwe = problem.weights.ld2we = 1;
+        std::vector<int> iwork(diwinf(kM, kNp, kNq).liwork, 0);
+        WorkAreas wa = work_areas(wp, diwinf(kM, kNp, kNq), work.data(), iwork.data());
+        std::vector<double> wefact{-3.0};
+        wa.betacur = betacur.data();
+        wa.scalebeta = p.scalebeta.data();
+        wa.scaledelta = p.scaledelta.data();
+        wa.wefact = wefact.data();
+        evaluate_jacobians(problem, {true, {DifferenceScheme::forward, false, 1, p.neta}}, wa,
+                           p.beta.data(), c.njev, p.nfev, p.istop, c.info);
         EXPECT_EQ(p.istop, 0);
         EXPECT_EQ(c.info, writesDelta ? 50300 : 0);
         // Unweighted when refused, weighted by 3 (WEFACT = -3, for WE = 9) otherwise.

@@ -215,12 +215,40 @@ struct JacobianProblem {
         run(DifferenceScheme::central, r, orthofit);
     }
     void run(DifferenceScheme scheme, ModelRoutine& r, bool orthofit) {
-        difference_jacobian(scheme, r.fcn(), n, m, np, nq, beta.data(), x.data(), n, delta.data(),
-                            xplusdelta.data(), ifixb.data(), ifixx.data(), ldifx, stpb.data(),
-                            stpd.data(), ldstpd, scalebeta.data(), scaledelta.data(), ldscaledelta,
-                            neta, fpredsave.data(), stepdelta.data(), scratch1.data(),
-                            scratch2.data(), scratch3.data(), scratch6.data(), jacbeta.data(),
-                            orthofit, jacdelta.data(), nfev, istop);
+        const Fcn fcn = r.fcn();
+        difference_jacobian(problem(fcn), {scheme, orthofit, ldscaledelta, neta}, areas(),
+                            beta.data(), nfev, istop);
+    }
+
+    // The problem of the engine's routines for this one (X with leading dimension N; no Y,
+    // no weights: the routines that read them get their own).
+    FitProblem problem(const Fcn& fcn) const {
+        FitProblem p{};
+        p.fcn = &fcn;
+        p.size = {n, m, np, nq};
+        p.data.x = x.data();
+        p.data.ldx = n;
+        p.fixed = {ifixb.data(), ifixx.data(), ldifx};
+        p.steps = {stpb.data(), stpd.data(), ldstpd};
+        return p;
+    }
+
+    // The work areas of the engine's routines over this problem's arrays (others null).
+    WorkAreas areas() {
+        WorkAreas wa{};
+        wa.delta = delta.data();
+        wa.xplusdelta = xplusdelta.data();
+        wa.scalebeta = scalebeta.data();
+        wa.scaledelta = scaledelta.data();
+        wa.fpredsave = fpredsave.data();
+        wa.stepdelta = stepdelta.data();
+        wa.scratch1 = scratch1.data();
+        wa.scratch2 = scratch2.data();
+        wa.scratch3 = scratch3.data();
+        wa.scratch6 = scratch6.data();
+        wa.jacbeta = jacbeta.data();
+        wa.jacdelta = jacdelta.data();
+        return wa;
     }
 };
 
