@@ -21,12 +21,12 @@ double weighted_delta_sumsq(int n, int m, const double* wd, int ldwd, int ld2wd,
     return blas::dot(n * m, d, 1, wd_d, 1);
 }
 
-double scaled_norm(int n, int m, int npunfix, const double* scalebetapk, const double* scaledelta,
-                   int ldscaledelta, bool orthofit, const double* b, const double* d, double* out) {
-    apply_weights(npunfix, 1, scalebetapk, npunfix, 1, b, npunfix, out, npunfix);
-    if (!orthofit) return blas::nrm2(npunfix, out, 1);
-    apply_weights(n, m, scaledelta, ldscaledelta, 1, d, n, out + npunfix, n);
-    return blas::nrm2(npunfix + n * m, out, 1);
+double scaled_norm(const StepScales& sc, const double* b, const double* d, double* out) {
+    const int npunfix = sc.npunfix;
+    apply_weights(npunfix, 1, sc.scalebetapk, npunfix, 1, b, npunfix, out, npunfix);
+    if (!sc.orthofit) return blas::nrm2(npunfix, out, 1);
+    apply_weights(sc.n, sc.m, sc.scaledelta, sc.ldscaledelta, 1, d, sc.n, out + npunfix, sc.n);
+    return blas::nrm2(npunfix + sc.n * sc.m, out, 1);
 }
 
 }  // namespace kalvent

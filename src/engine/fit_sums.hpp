@@ -1,6 +1,8 @@
 // Residuals, weighted sums and scaled norms that the fit forms from its point arrays.
 #pragma once
 
+#include "engine/step_system.hpp"
+
 namespace kalvent {
 
 // model_residuals: RES = F − Y over N by NQ arrays (leading dimension N for F and RES), or
@@ -15,10 +17,9 @@ double weighted_delta_sumsq(int n, int m, const double* wd, int ldwd, int ld2wd,
                             double* wd_d);
 
 // scaled_norm: ‖(D·b, T·d)‖ for packed parameter values b (NPUNFIX) and, in an orthogonal
-// fit, an N by M array d of DELTA values; D and T are the scales SCALEBETAPK and SCALEDELTA
-// in their shapes. The scaled vector is gathered in out: NPUNFIX values, then N·M for an
-// orthogonal fit (d and the scales are not referenced otherwise).
-double scaled_norm(int n, int m, int npunfix, const double* scalebetapk, const double* scaledelta,
-                   int ldscaledelta, bool orthofit, const double* b, const double* d, double* out);
+// fit, an N by M array d of DELTA values; D and T are the scales of sc in their shapes. The
+// scaled vector is gathered in out: NPUNFIX values, then N·M for an orthogonal fit (d and the
+// DELTA scales are not referenced otherwise).
+double scaled_norm(const StepScales& sc, const double* b, const double* d, double* out);
 
 }  // namespace kalvent

@@ -72,7 +72,7 @@ bool eliminate_order1(const Order1Step& s, int first, Order1Last& last, double* 
             }
             return false;
         }
-        // V·R_E⁻¹ and Ω_i = 1 + V·E⁻¹·Vᵀ (dvevtr).
+        // V·R_E⁻¹ and Ω_i = 1 + V·E⁻¹·Vᵀ (response_coupling).
         const double v = jd(i);
         const double vr = dsolve_order1(rE, v);
         double omega = 0.0;

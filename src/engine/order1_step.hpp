@@ -5,7 +5,7 @@
 namespace kalvent {
 
 // DELTA weight and scale of the observations when M = NQ = 1, their shapes decided once per
-// step: e(i) is E_i = W_i + α·T_i², formed as desubi forms it for order 1.
+// step: e(i) is E_i = W_i + α·T_i², formed as delta_system_matrix forms it for order 1.
 class Order1Observations {
   public:
     Order1Observations(int n, const double* wd, int ldwd, double lmpar, const double* scaledelta,

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "engine/apply_weights.hpp"
-#include "engine/desubi.hpp"
+#include "engine/delta_system_matrix.hpp"
 #include "engine/dfctr.hpp"
 #include "engine/difix.hpp"
 #include "engine/dsolve.hpp"
-#include "engine/dvevtr.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/order1_step.hpp"
+#include "engine/response_coupling.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/dchex.hpp"
 #include "linalg/dqrdc.hpp"
@@ -71,8 +71,7 @@ bool factor_e(const Step& st, int i) {
     const StepSystem& sys = st.sys;
     const int m = sys.m;
     double* const scratch4 = st.w.scratch4;
-    desubi(sys.n, m, sys.wd, sys.ldwd, sys.ld2wd, st.lmpar, sys.scaledelta, sys.ldscaledelta, i,
-           scratch4);
+    delta_system_matrix(sys, st.lmpar, i, scratch4);
     if (st.holdFixed) {
         const Mat<double> e(scratch4, m);
         for (int j = 1; j <= m; ++j) {
@@ -140,6 +139,29 @@ bool eliminate_delta_order1(const Step& st) {
     return true;
 }
 
+// Views of the arrays the general (any M and NQ) per-observation loops share: r, J, V,
+// Ω_i⁻¹·V_i (SCRATCH1), the right-hand side (SCRATCH2), the M-vector SCRATCH5 and STEPDELTA.
+struct ObservationViews {
+    Mat<const double> eps;
+    Arr3<const double> jb, jd;
+    Arr3<double> omegav;  // (i, l, j)
+    Mat<double> rhs;      // (i, l)
+    Vec<double> work5;
+    Mat<double> tdelta;
+};
+ObservationViews observation_views(const Step& st) {
+    const StepSystem& sys = st.sys;
+    const StepWork& w = st.w;
+    const int n = sys.n;
+    return ObservationViews{.eps = Mat<const double>(sys.epsilon, n),
+                            .jb = Arr3<const double>(sys.jacbeta, n, sys.np),
+                            .jd = Arr3<const double>(sys.jacdelta, n, sys.m),
+                            .omegav = Arr3<double>(w.scratch1, n, sys.nq),
+                            .rhs = Mat<double>(w.scratch2, n),
+                            .work5 = Vec<double>(w.scratch5),
+                            .tdelta = Mat<double>(w.stepdelta, n)};
+}
+
 // Elimination of DELTA, observation by observation, for general M and NQ (STEPDELTA holds
 // W·DELTA): Ω_i⁻¹·V_i into SCRATCH1 (E_i is rebuilt in the DELTA step, so only this is kept
 // between the phases), and the rows of observation i of the reduced problem, R_Ω⁻ᵀ·J_i
@@ -150,20 +172,13 @@ bool eliminate_delta(const Step& st) {
     const StepSystem& sys = st.sys;
     const StepWork& w = st.w;
     const int n = sys.n, m = sys.m, nq = sys.nq;
-    const Mat<const double> eps(sys.epsilon, n);
-    const Arr3<const double> jb(sys.jacbeta, n, sys.np);
-    const Arr3<const double> jd(sys.jacdelta, n, m);
+    const auto [eps, jb, jd, omegav, rhs, work5, tdelta] = observation_views(st);
     const Vec<int> piv(w.qrpivot);
-    const Arr3<double> jt(w.scratch6, n, nq);      // transformed Jacobian, (i, l, k)
-    const Arr3<double> omegav(w.scratch1, n, nq);  // Ω_i⁻¹·V_i, (i, l, j)
-    const Mat<double> rhs(w.scratch2, n);          // right-hand side, (i, l)
-    const Vec<double> work5(w.scratch5);
-    const Mat<double> tdelta(w.stepdelta, n);
+    const Arr3<double> jt(w.scratch6, n, nq);  // transformed Jacobian, (i, l, k)
     if (st.holdFixed) difix(n, m, sys.ifixx, sys.ldifx, w.stepdelta, n, w.stepdelta, n);
     for (int i = 1; i <= n; ++i) {
         if (!factor_e(st, i)) return false;
-        dvevtr(m, nq, i, sys.jacdelta, n, m, w.scratch4, m, w.scratch1, n, nq, w.nqnqwork, nq,
-               w.scratch5);
+        response_coupling(sys, w, i);
         const Mat<double> omega(w.nqnqwork, nq);
         for (int l = 1; l <= nq; ++l) omega(l, l) += 1.0;
         int info = 0;
@@ -328,13 +343,7 @@ bool delta_step(const Step& st) {
     const StepSystem& sys = st.sys;
     const StepWork& w = st.w;
     const int n = sys.n, m = sys.m, nq = sys.nq;
-    const Mat<const double> eps(sys.epsilon, n);
-    const Arr3<const double> jb(sys.jacbeta, n, sys.np);
-    const Arr3<const double> jd(sys.jacdelta, n, m);
-    const Arr3<const double> omegav(w.scratch1, n, nq);
-    const Mat<double> rhs(w.scratch2, n);
-    const Vec<double> work5(w.scratch5);
-    const Mat<double> tdelta(w.stepdelta, n);
+    const auto [eps, jb, jd, omegav, rhs, work5, tdelta] = observation_views(st);
     const Vec<const double> tbeta(w.stepbeta);
     for (int i = 1; i <= n; ++i) {
         if (!factor_e(st, i)) return false;
@@ -424,9 +433,7 @@ void trial_step(const StepSystem& sys, const StepWork& work, double lmpar, doubl
         return;
 
     // The length of the scaled step.
-    result.stepnorm = scaled_norm(sys.n, sys.m, sys.npunfix, sys.scalebetapk, sys.scaledelta,
-                                  sys.ldscaledelta, sys.orthofit, work.stepbeta, work.stepdelta,
-                                  work.residvec);
+    result.stepnorm = scaled_norm(step_scales(sys), work.stepbeta, work.stepdelta, work.residvec);
 }
 
 }  // namespace kalvent

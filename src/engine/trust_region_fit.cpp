@@ -9,12 +9,13 @@
 #include "engine/check_derivatives.hpp"
 #include "engine/check_one_derivative.hpp"
 #include "engine/covariance_matrix.hpp"
-#include "engine/dacces.hpp"
 #include "engine/dpack.hpp"
+#include "engine/dwinf.hpp"
 #include "engine/dxpy.hpp"
 #include "engine/evaluate_jacobians.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/info_codes.hpp"
+#include "engine/iteration_state.hpp"
 #include "engine/job.hpp"
 #include "engine/levenberg_marquardt_step.hpp"
 #include "engine/trust_region_factors.hpp"
@@ -187,6 +188,8 @@ struct FitContext {
     const FitReporter& reporter;
     const FitArguments& a;
     JobFlags jf;
+    WorkPositions wp;
+    IworkPositions ip;
     WorkAreas wa;
     int npunfix;
     int nnq, nm;
@@ -216,15 +219,18 @@ struct FitRun {
     bool factored = false;
 };
 
-// The context of one call, with s fetched from WORK and IWORK (its positions filled).
+// The context of one call, for the JOB flags jf and the state s fetched from WORK and IWORK
+// at the positions wp and ip.
 FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const JobFlags& jf,
-                       const IterState& s) {
-    WorkAreas wa = work_areas(s.wpos, s.ipos, a.work, a.iwork);
+                       const WorkPositions& wp, const IworkPositions& ip, const IterState& s) {
+    WorkAreas wa = work_areas(wp, ip, a.work, a.iwork);
     const int nnq = a.n * a.nq;
     return FitContext{
         .reporter = reporter,
         .a = a,
         .jf = jf,
+        .wp = wp,
+        .ip = ip,
         .wa = wa,
         .npunfix = s.npunfix,
         .nnq = nnq,
@@ -246,7 +252,7 @@ FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const
                              .ldifx = a.ldifx,
                              .scalebetapk = wa.scalebetapk,
                              .scaledelta = wa.scaledelta,
-                             .ldscaledelta = a.iwork[s.ipos.ldscaledelta - 1],
+                             .ldscaledelta = a.iwork[ip.ldscaledelta - 1],
                              .delta = wa.delta,
                              .orthofit = jf.orthoFit},
         .stepWork = StepWork{.scratch6 = wa.scratch6,
@@ -285,8 +291,7 @@ double weighted_sumsq(const FitContext& c, const double* f, const double* d, dou
 
 // ‖(D·b, T·d)‖ for packed parameter values b and DELTA values d, gathered in RESIDVEC.
 double scaled(const FitContext& c, const double* b, const double* d) {
-    return scaled_norm(c.a.n, c.a.m, c.npunfix, c.wa.scalebetapk, c.wa.scaledelta, c.system.ldscaledelta,
-                       c.jf.orthoFit, b, d, c.stepWork.residvec);
+    return scaled_norm(step_scales(c.system), b, d, c.stepWork.residvec);
 }
 
 // The unweighted errors of the responses at the accepted point into EPSILON, and FPRED with
@@ -380,13 +385,8 @@ void evaluate_jacobians_at_current_point(const FitContext& c, FitRun& run) {
     const FitArguments& a = c.a;
     const WorkAreas& wa = c.wa;
     IterState& s = run.s;
-    evaluate_jacobians(*a.fcn, c.jf.userDeriv, c.jf.centralDiff, a.n, a.m, a.np, a.nq, wa.betacur,
-                       a.beta, a.stpb, a.ifixb, a.ifixx, a.ldifx, a.x, a.ldx, wa.delta,
-                       wa.xplusdelta, a.stpd, a.ldstpd, wa.scalebeta, wa.scaledelta,
-                       c.system.ldscaledelta, s.neta, wa.fpredsave, wa.stepdelta, wa.scratch1,
-                       wa.scratch2, wa.scratch3, wa.scratch6, wa.jacbeta, c.jf.orthoFit,
-                       wa.jacdelta, wa.wefact, a.ldwe, a.ld2we, s.njev, s.nfev, run.istop,
-                       run.info);
+    evaluate_jacobians(problem_of(a), jacobian_settings(c.jf, c.system.ldscaledelta, s.neta), wa,
+                       a.beta, s.njev, s.nfev, run.istop, run.info);
 }
 
 // The start of an iteration: the Jacobians at the current point. After a derivative check in
@@ -398,9 +398,7 @@ bool start_iteration(const FitContext& c, FitRun& run) {
         run.checkedDerivatives = false;
         const FitArguments& a = c.a;
         const WorkAreas& wa = c.wa;
-        use_checked_derivatives(a.n, a.m, a.np, a.nq, wa.betacur, a.beta, a.ifixb, a.ifixx,
-                                a.ldifx, a.x, a.ldx, wa.delta, wa.xplusdelta, wa.jacbeta,
-                                c.jf.orthoFit, wa.jacdelta, wa.wefact, a.ldwe, a.ld2we);
+        use_checked_derivatives(problem_of(a), c.jf.orthoFit, wa, a.beta);
         run.istop = 0;
     } else {
         evaluate_jacobians_at_current_point(c, run);
@@ -458,8 +456,8 @@ bool evaluate_trial_point(const FitContext& c, FitRun& run, TrialOutcome& t) {
     const WorkAreas& wa = c.wa;
     dunpac(a.np, wa.betanew, a.beta, a.ifixb);
     dxpy(a.n, a.m, a.x, a.ldx, wa.deltanew, a.n, wa.xplusdelta, a.n);
-    call_fcn(*a.fcn, a.n, a.m, a.np, a.nq, a.beta, wa.xplusdelta, a.ifixb, a.ifixx, a.ldifx, 2,
-             wa.fpred, wa.scratch6, wa.scratch1, run.istop);
+    call_fcn(problem_of(a), {a.beta, wa.xplusdelta}, 2, {wa.fpred, wa.scratch6, wa.scratch1},
+             run.istop);
     if (run.istop == 0) ++run.s.nfev;
     if (run.istop < 0) {
         run.info = kModelStopped;
@@ -663,11 +661,11 @@ void final_sums(const FitContext& c, FitRun& run) {
 void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const FitArguments& a,
                       bool checked, int& info) {
     const JobFlags jf = decode_job(a.job);
-    FitRun run{.s = {}, .flags = flags, .info = info};
+    const WorkPositions wp = dwinf(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, jf.orthoFit);
+    const IworkPositions ip = diwinf(a.m, a.np, a.nq);
+    FitRun run{.s = fetch_iteration_state(wp, ip, a.work, a.iwork), .flags = flags, .info = info};
     IterState& s = run.s;
-    dacces(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, a.work, a.lwork, a.iwork, a.liwork, true,
-           jf.orthoFit, s);
-    const FitContext c = fit_context(reporter, a, jf, s);
+    const FitContext c = fit_context(reporter, a, jf, wp, ip, s);
     run.r = std::sqrt(s.wsumsq[0]);
     run.checkedDerivatives = checked;
 
@@ -697,8 +695,7 @@ void trust_region_fit(const FitReporter& reporter, ReportFlags& flags, const Fit
     s.lmavg = s.niter >= 1 ? s.lmavg / s.niter : 0.0;
     final_sums(c, run);
     s.istop = run.istop;
-    dacces(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, a.work, a.lwork, a.iwork, a.liwork, false,
-           jf.orthoFit, s);
+    store_iteration_state(s, c.wp, c.ip, a.work, a.iwork);
 
     // Doubt digits, on the codes of a run that ended (1 to 4) and on numerical failures.
     info = with_doubt_digits(info, infoKept, c.wa.chkmsgbeta[0], c.wa.chkmsgdelta[0], run.istop,

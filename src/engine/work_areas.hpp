@@ -9,7 +9,7 @@ namespace kalvent {
 // One pointer per area of WORK and IWORK (work_layout.hpp gives their sizes and meaning),
 // built once per call from the layout. Areas that a least-squares fit leaves out point at
 // the first element of WORK, as their positions do. The cells of the saved iteration state
-// are read and written through IterState (dacces.hpp), not through these views.
+// are read and written through IterState (iteration_state.hpp), not through these views.
 struct WorkAreas {
     double* delta;
     double* epsilon;

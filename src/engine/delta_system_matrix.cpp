@@ -1,5 +1,5 @@
 // The DELTA matrix of one observation in the trial step.
-#include "engine/desubi.hpp"
+#include "engine/delta_system_matrix.hpp"
 
 #include <cmath>
 
@@ -7,11 +7,12 @@
 
 namespace kalvent {
 
-void desubi(int n, int m, const double* wd, int ldwd, int ld2wd, double lmpar,
-            const double* scaledelta, int ldscaledelta, int iobs, double* emat) {
+void delta_system_matrix(const StepSystem& sys, double lmpar, int iobs, double* emat) {
+    const int n = sys.n, m = sys.m, ldwd = sys.ldwd, ld2wd = sys.ld2wd;
+    const int ldscaledelta = sys.ldscaledelta;
     if (n == 0 || m == 0) return;
-    const Arr3<const double> w(wd, ldwd, ld2wd);
-    const Mat<const double> t(scaledelta, ldscaledelta);
+    const Arr3<const double> w(sys.wd, ldwd, ld2wd);
+    const Mat<const double> t(sys.scaledelta, ldscaledelta);
     const Mat<double> e(emat, m);
 
     // Scale of DELTA(iobs, j), in the shape of the scale array.

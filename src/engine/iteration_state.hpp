@@ -6,12 +6,9 @@
 
 namespace kalvent {
 
-// The scalar state of the main iteration. The positions are filled on fetch only; each
-// value is read on fetch and, where marked "stored", written back on store.
+// The scalar state of the main iteration. Each value is read on fetch and, where marked
+// "stored", written back on store.
 struct IterState {
-    WorkPositions wpos;   // fetch only
-    IworkPositions ipos;  // fetch only
-
     int nnonzw = 0;         // fetch only
     int npunfix = 0;        // fetch only
     int job = 0;            // fetch only
@@ -42,10 +39,15 @@ struct IterState {
     int istop = 0;          // store only (written, never read)
 };
 
-// dacces: with fetch true, computes every position (dwinf, diwinf) and takes the state out
-// of WORK and IWORK into s; with fetch false, puts the stored values of s back. The print
-// digits are read from the IPRINT cell as its four decimal digits.
-void dacces(int n, int m, int np, int nq, int ldwe, int ld2we, double* work, int lwork, int* iwork,
-            int liwork, bool fetch, bool orthofit, IterState& s);
+// fetch_iteration_state (classic name: dacces, fetching): the state kept in WORK and IWORK at
+// the positions wp and ip, the print digits read from the IPRINT cell as its four decimal
+// digits.
+IterState fetch_iteration_state(const WorkPositions& wp, const IworkPositions& ip,
+                                const double* work, const int* iwork);
+
+// store_iteration_state (classic name: dacces, storing): puts the values of s marked "stored"
+// back into their cells of WORK and IWORK at the positions wp and ip; no other cell changes.
+void store_iteration_state(const IterState& s, const WorkPositions& wp, const IworkPositions& ip,
+                           double* work, int* iwork);
 
 }  // namespace kalvent

@@ -1,5 +1,5 @@
 // Fetch and store of the iteration state.
-#include "engine/dacces.hpp"
+#include "engine/iteration_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +21,15 @@ struct Arrays {
         for (size_t k = 0; k < work.size(); ++k) work[k] = 1000.0 + static_cast<double>(k);
         for (size_t k = 0; k < iwork.size(); ++k) iwork[k] = 100 + static_cast<int>(k);
     }
-    void access(bool fetch, IterState& s) {
-        dacces(kN, kM, kNp, kNq, kLdwe, kLd2we, work.data(), wp.lwork, iwork.data(), ip.liwork,
-               fetch, true, s);
-    }
+    IterState fetch() const { return fetch_iteration_state(wp, ip, work.data(), iwork.data()); }
+    void store(const IterState& s) { store_iteration_state(s, wp, ip, work.data(), iwork.data()); }
 };
 
-TEST(Dacces, FetchReadsCellsAndDecodesPrintDigits) {
+TEST(IterationState, FetchReadsCellsAndDecodesPrintDigits) {
     Arrays a;
     a.fill();
     a.iwork[a.ip.iprint - 1] = 2135;
-    IterState s;
-    a.access(true, s);
-    EXPECT_EQ(s.wpos.scratch6, a.wp.scratch6);
-    EXPECT_EQ(s.ipos.qrpivot, a.ip.qrpivot);
+    const IterState s = a.fetch();
     EXPECT_EQ(s.npunfix, a.iwork[a.ip.npunfix - 1]);
     EXPECT_EQ(s.niter, a.iwork[a.ip.niter - 1]);
     EXPECT_EQ(s.tau, a.work[a.wp.tau - 1]);
@@ -47,11 +42,10 @@ TEST(Dacces, FetchReadsCellsAndDecodesPrintDigits) {
     EXPECT_EQ(s.print.final, 5);
 }
 
-TEST(Dacces, StoreWritesExactlyTheStoredCells) {
+TEST(IterationState, StoreWritesExactlyTheStoredCells) {
     Arrays a;
     a.fill();
-    IterState s;
-    a.access(true, s);
+    IterState s = a.fetch();
     const std::vector<double> work0 = a.work;
     const std::vector<int> iwork0 = a.iwork;
 
@@ -85,7 +79,7 @@ TEST(Dacces, StoreWritesExactlyTheStoredCells) {
     s.prerel = 19.5;
     s.rnormref = 20.5;
     s.istop = 21;
-    a.access(false, s);
+    a.store(s);
 
     const int storedW[] = {a.wp.partol, a.wp.sstol, a.wp.wsumsq, a.wp.wsumsqdel, a.wp.wsumsqeps,
                            a.wp.resvar, a.wp.tau,   a.wp.lmpar,  a.wp.lmavg,     a.wp.rcond,
@@ -108,8 +102,7 @@ TEST(Dacces, StoreWritesExactlyTheStoredCells) {
     expect_only_stored(a.iwork, iwork0, storedI, "IWORK");
 
     // A fetch gives the stored values back.
-    IterState t;
-    a.access(true, t);
+    const IterState t = a.fetch();
     EXPECT_EQ(t.partol, 1.5);
     EXPECT_EQ(t.wsumsq[2], 5.5);
     EXPECT_EQ(t.ndf, 7);

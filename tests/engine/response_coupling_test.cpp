@@ -1,5 +1,5 @@
 // The response coupling of one observation against a dense inverse.
-#include "engine/dvevtr.hpp"
+#include "engine/response_coupling.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace kalvent {
 namespace {
 
-TEST(Dvevtr, CouplingEqualsVTimesEInverseTimesVTransposed) {
+TEST(ResponseCoupling, CouplingEqualsVTimesEInverseTimesVTransposed) {
     constexpr int n = 3, m = 2, nq = 3, iobs = 2;
     // R_E = [2 1; 0 4], so E = RᵀR = [4 2; 2 17] and E⁻¹ = [17 -2; -2 4] / 64.
     const double re[m * m] = {2.0, 0.0, 1.0, 4.0};
@@ -24,7 +24,18 @@ TEST(Dvevtr, CouplingEqualsVTimesEInverseTimesVTransposed) {
     std::vector<double> s1(n * nq * m, -9.0);
     double omega[nq * nq] = {};
     double s5[m] = {};
-    dvevtr(m, nq, iobs, jd.data(), n, m, re, m, s1.data(), n, nq, omega, nq, s5);
+    StepSystem sys{};
+    sys.n = n;
+    sys.m = m;
+    sys.nq = nq;
+    sys.jacdelta = jd.data();
+    double e[m * m] = {re[0], re[1], re[2], re[3]};
+    StepWork work{};
+    work.scratch4 = e;
+    work.scratch1 = s1.data();
+    work.nqnqwork = omega;
+    work.scratch5 = s5;
+    response_coupling(sys, work, iobs);
 
     const Arr3<double> S1(s1.data(), n, nq);
     for (int l = 1; l <= nq; ++l) {

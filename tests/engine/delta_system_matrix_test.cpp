@@ -1,5 +1,5 @@
 // The DELTA matrix of one observation: every weight shape with every scale shape.
-#include "engine/desubi.hpp"
+#include "engine/delta_system_matrix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,21 @@ constexpr int kN = 3;
 constexpr int kM = 2;
 constexpr double kLmpar = 0.5;
 
+// The step problem of N observations and M explanatory variables with the DELTA weights wd
+// and the DELTA scales scd in their shapes (the only parts of it the matrix reads).
+StepSystem system_of(int n, int m, const double* wd, int ldwd, int ld2wd, const double* scd,
+                     int ldscd) {
+    StepSystem sys{};
+    sys.n = n;
+    sys.m = m;
+    sys.wd = wd;
+    sys.ldwd = ldwd;
+    sys.ld2wd = ld2wd;
+    sys.scaledelta = scd;
+    sys.ldscaledelta = ldscd;
+    return sys;
+}
+
 struct Case {
     const char* name;
     std::vector<double> wd;
@@ -19,7 +34,7 @@ struct Case {
     double want[kM][kM];  // W of observation 2, before the scale term
 };
 
-TEST(Desubi, WeightPlusScaledParameterForEveryShape) {
+TEST(DeltaSystemMatrix, WeightPlusScaledParameterForEveryShape) {
     // Observation 2 of N = 3, M = 2.
     const Case cases[] = {
         {"scalar", {-3.0, 99, 99, 99}, 1, 1, {{3.0, 0.0}, {0.0, 3.0}}},
@@ -55,7 +70,8 @@ TEST(Desubi, WeightPlusScaledParameterForEveryShape) {
         for (const auto& s : scales) {
             SCOPED_TRACE(testing::Message() << c.name << " / " << s.name);
             double e[kM * kM] = {-1, -1, -1, -1};
-            desubi(kN, kM, c.wd.data(), c.ldwd, c.ld2wd, kLmpar, s.scd.data(), s.ld, 2, e);
+            delta_system_matrix(
+                system_of(kN, kM, c.wd.data(), c.ldwd, c.ld2wd, s.scd.data(), s.ld), kLmpar, 2, e);
             for (int j = 0; j < kM; ++j)
                 for (int k = 0; k < kM; ++k) {
                     const double want = c.want[j][k] + (j == k ? s.t[j] * s.t[j] * kLmpar : 0.0);
@@ -65,12 +81,12 @@ TEST(Desubi, WeightPlusScaledParameterForEveryShape) {
     }
 }
 
-TEST(Desubi, EmptySizesWriteNothing) {
+TEST(DeltaSystemMatrix, EmptySizesWriteNothing) {
     const double wd[] = {1.0};
     const double scd[] = {1.0};
     double e[1] = {-7.0};
-    desubi(0, 1, wd, 1, 1, 1.0, scd, 1, 1, e);
-    desubi(1, 0, wd, 1, 1, 1.0, scd, 1, 1, e);
+    delta_system_matrix(system_of(0, 1, wd, 1, 1, scd, 1), 1.0, 1, e);
+    delta_system_matrix(system_of(1, 0, wd, 1, 1, scd, 1), 1.0, 1, e);
     EXPECT_EQ(e[0], -7.0);
 }
 

@@ -1,5 +1,5 @@
 // The response coupling V·E⁻¹·Vᵀ of one observation in the trial step.
-#include "engine/dvevtr.hpp"
+#include "engine/response_coupling.hpp"
 
 #include "engine/dsolve.hpp"
 #include "linalg/view.hpp"
@@ -10,19 +10,20 @@ namespace {
 constexpr int kUpperTransposed = 4;  // dsolve: R_Eᵀ·x = b
 }
 
-void dvevtr(int m, int nq, int iobs, const double* jacdelta, int ldjacdelta, int ld2jacdelta,
-            const double* emat, int ldemat, double* scratch1, int ldscratch1, int ld2scratch1,
-            double* nqnqwork, int ldnqnqwork, double* scratch5) {
+void response_coupling(const StepSystem& sys, const StepWork& work, int iobs) {
+    const int m = sys.m, nq = sys.nq;
     if (nq == 0 || m == 0) return;
-    const Arr3<const double> v(jacdelta, ldjacdelta, ld2jacdelta);
-    const Arr3<double> vr(scratch1, ldscratch1, ld2scratch1);
-    const Mat<double> omega(nqnqwork, ldnqnqwork);
+    const double* const emat = work.scratch4;
+    double* const scratch5 = work.scratch5;
+    const Arr3<const double> v(sys.jacdelta, sys.n, m);
+    const Arr3<double> vr(work.scratch1, sys.n, nq);
+    const Mat<double> omega(work.nqnqwork, nq);
     const Vec<double> x(scratch5);
 
     // Row l of V·R_E⁻¹ is the solution of R_Eᵀ·x = (row l of V)ᵀ.
     for (int l = 1; l <= nq; ++l) {
         for (int j = 1; j <= m; ++j) x(j) = v(iobs, j, l);
-        dsolve(m, emat, ldemat, scratch5, 1, kUpperTransposed);
+        dsolve(m, emat, m, scratch5, 1, kUpperTransposed);
         for (int j = 1; j <= m; ++j) vr(iobs, l, j) = x(j);
     }
 
