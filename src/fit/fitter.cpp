@@ -11,6 +11,7 @@
 
 #include "fit/engine_arguments.hpp"
 #include "fit/text_sink.hpp"
+#include "fit/work_storage.hpp"
 #include "kalvent/fit.hpp"
 #include "kalvent/odr.hpp"
 #include "kalvent/work_layout.hpp"
@@ -154,7 +155,8 @@ struct Fitter::Impl {
     Fcn fcn;
 
     // The engine's arrays and what the last call left.
-    std::vector<double> beta, work;
+    std::vector<double> beta;
+    fit_internal::WorkStorage work;
     std::vector<int> iwork;
     std::string error_text;
     bool reports_failed = false;
@@ -175,6 +177,10 @@ struct Fitter::Impl {
         }
     }
 
+    // Starts DELTA (from options.delta0, else zero) and clears EPSILON in the uncleared
+    // WORK of a fresh fit: the engine clears every other area it reads, and these two are
+    // read back when the model stops the fit at its starting point.
+    void clear_errors_area(const Options& options);
     Result fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const ConstMatrixRef* yin,
                      Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options);
     Result resume(int more_iterations);
@@ -255,12 +261,10 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
 
     beta.assign(beta0.data(), beta0.data() + beta0.size());
     const WorkPositions wp = work_layout();
-    work.assign(static_cast<std::size_t>(std::max(wp.lwork, 1)), 0.0);
+    work.resize_uninitialized(static_cast<std::size_t>(std::max(wp.lwork, 1)));
     iwork.assign(static_cast<std::size_t>(std::max(iwork_positions(form.m, form.np, form.nq).liwork, 1)),
                  0);
-    if (options.delta0.size() != 0 && wp.lwork > 1)
-        std::copy(options.delta0.data(), options.delta0.data() + options.delta0.size(),
-                  work.begin() + (wp.delta - 1));
+    clear_errors_area(options);
 
     if (args.refusal.info != 0) {
         if (report != Report::none && report_stream != nullptr)
@@ -271,6 +275,24 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
     // Only a fit that ran to an end leaves the state a restart continues from.
     resumable = info < kInfoFitRan;
     return read_result(info);
+}
+
+void Fitter::Impl::clear_errors_area(const Options& options) {
+    const WorkPositions wp = work_layout();
+    double* w = work.data();
+    if (wp.lwork <= 1) {  // sizes the engine refuses: one element, never read back
+        w[0] = 0.0;
+        return;
+    }
+    const std::size_t delta_size = static_cast<std::size_t>(n) * form.m;
+    const std::size_t epsilon_size = static_cast<std::size_t>(n) * form.nq;
+    double* delta = w + (wp.delta - 1);
+    if (options.delta0.size() != 0)
+        std::copy(options.delta0.data(), options.delta0.data() + options.delta0.size(), delta);
+    else
+        std::fill(delta, delta + delta_size, 0.0);
+    double* epsilon = w + (wp.epsilon - 1);
+    std::fill(epsilon, epsilon + epsilon_size, 0.0);
 }
 
 Result Fitter::Impl::resume(int more_iterations) {
@@ -361,9 +383,9 @@ Result Fitter::Impl::read_result(int info) const {
                       x, n, m, Eigen::OuterStride<>(ldx)) +
                   r.delta;
         r.y_fit = area(wp.fpred, n, nq);
-        r.sum_of_squares = work[wp.wsumsq - 1];
-        r.residual_variance = work[wp.resvar - 1];
-        r.condition = work[wp.rcond - 1];
+        r.sum_of_squares = work.data()[wp.wsumsq - 1];
+        r.residual_variance = work.data()[wp.resvar - 1];
+        r.condition = work.data()[wp.rcond - 1];
         r.degrees_of_freedom = iwork[ip.ndf - 1];
         r.iterations = iwork[ip.niter - 1];
         r.model_evaluations = iwork[ip.nfev - 1];

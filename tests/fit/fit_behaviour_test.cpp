@@ -117,6 +117,78 @@ TEST(FitControls, FitterRunsTheSameProblemAgain) {
     EXPECT_EQ(once.covariance, again.covariance);
 }
 
+// Equal entries, NaN where the other has NaN.
+bool same_entries(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           (a.array() == b.array() || (a.array().isNaN() && b.array().isNaN())).all();
+}
+
+// The work arrays are not cleared between fits: a Fitter whose storage still holds another
+// fit's numbers, and a one-off fit on new memory (large enough for the huge-page storage),
+// give the same bits in every result, also where the engine stops at the start (errors read
+// back from the work array) and where delta starts from the caller's values.
+TEST(FitControls, ResultsDoNotDependOnWhatTheStorageHeld) {
+    DynamicModel refusing = fittest::dynamic_line();
+    refusing.evaluate = [](const ModelEvaluation&) { return false; };
+    struct Case {
+        const char* name;
+        int n;
+        std::function<Result(Fitter*, const LineData&, const Options&)> run;
+        bool with_delta0;
+    };
+    const auto line = [](Fitter* f, const LineData& d, const Options& o) {
+        const Eigen::Vector2d start(1.0, 0.0);
+        return f != nullptr ? f->fit<2, 1>(fittest::Line{}, d.x, d.y, start, o)
+                            : fit<2, 1>(fittest::Line{}, d.x, d.y, start, o);
+    };
+    const Case cases[] = {
+        {"small line", 30, line, false},
+        {"line on huge-page storage", 40000, line, false},
+        {"starting delta, no iteration", 30, line, true},
+        {"model refuses the start",
+         30,
+         [&](Fitter* f, const LineData& d, const Options& o) {
+             return f != nullptr ? f->fit(refusing, d.x, d.y, Eigen::Vector2d(1, 0), o)
+                                 : fit(refusing, d.x, d.y, Eigen::Vector2d(1, 0), o);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fitter fitter;
+        const LineData other = noisy_exponential(50000);
+        const Result first =
+            fitter.fit<2, 1>(fittest::Exponential{}, other.x, other.y, Eigen::Vector2d(1, 0.3));
+        ASSERT_TRUE(first.ok());
+        const LineData d = fittest::line_data(c.n);
+        Options o;
+        if (c.with_delta0) {
+            o.delta0 = Eigen::MatrixXd::Constant(c.n, 1, 0.03);
+            o.max_iterations = 0;
+        }
+        const Result reused = c.run(&fitter, d, o);
+        const Result fresh = c.run(nullptr, d, o);
+        EXPECT_EQ(reused.info, fresh.info);
+        EXPECT_EQ(reused.iterations, fresh.iterations);
+        EXPECT_TRUE(same_entries(reused.beta, fresh.beta));
+        EXPECT_TRUE(same_entries(reused.sd_beta, fresh.sd_beta));
+        EXPECT_TRUE(same_entries(reused.covariance, fresh.covariance));
+        EXPECT_TRUE(same_entries(reused.delta, fresh.delta));
+        EXPECT_TRUE(same_entries(reused.epsilon, fresh.epsilon));
+        EXPECT_TRUE(same_entries(reused.y_fit, fresh.y_fit));
+        const auto measures = [](const Result& r) {
+            return Eigen::MatrixXd{{r.sum_of_squares, r.residual_variance, r.condition}};
+        };
+        EXPECT_TRUE(same_entries(measures(reused), measures(fresh)));
+    }
+    // Where the model refuses the start, nothing was computed: the errors are zero.
+    const LineData d = fittest::line_data(30);
+    const Result stopped = fit(refusing, d.x, d.y, Eigen::Vector2d(1, 0));
+    EXPECT_EQ(stopped.status, Status::model_stopped);
+    EXPECT_TRUE((stopped.epsilon.array() == 0.0).all());
+    EXPECT_TRUE((stopped.delta.array() == 0.0).all());
+}
+
 TEST(FitControls, StartingDeltaIsTakenWhereXIsFree) {
     const LineData d = fittest::line_data(8);
     Eigen::MatrixXd delta0(8, 1);
