@@ -56,6 +56,7 @@ class FormulaError : public std::invalid_argument {
 };
 
 struct FormulaDefinition;  // the checked texts and names, shared read-only
+struct FormulaEvaluatorInternals;  // test access (src/formula), not part of the interface
 
 // Evaluates the formulas of one FormulaModel at many observations. Owns its parsers and
 // the storage they read the variables from; copy it to get an independent one (see top).
@@ -70,11 +71,15 @@ class FormulaEvaluator {
     ~FormulaEvaluator();
 
     // Evaluates formula l at observation i into f[i + l*ldf], for i < n and l < nq, with
-    // the variables x[i + j*ldx] (j < m, column-major) and the parameters beta[0..np).
-    // Allocates nothing. Returns false when some value is not finite (all are written).
+    // the variables x[i + j*ldx] (j < m, column-major) and the parameters beta[0..np); f
+    // must not overlap x. The values are those of muParser's Eval() at each observation,
+    // bit for bit (most formulas are computed over all n observations at once). Allocates
+    // only when n exceeds every earlier call's (its work storage grows). Returns false when
+    // some value is not finite (all are written).
     bool evaluate(int n, const double* beta, const double* x, int ldx, double* f, int ldf);
 
   private:
+    friend struct FormulaEvaluatorInternals;
     struct Parsers;
     std::unique_ptr<Parsers> parsers_;
 };

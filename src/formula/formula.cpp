@@ -1,18 +1,25 @@
 // Formula models: checking the formulas once, evaluating them with one muParser parser per
 // formula and evaluator.
 //
-// Evaluation binds every variable and parameter to a slot of one array and calls Eval()
-// once per observation. muParser's bulk mode is not used: in Debian's build it opens an
-// OpenMP region per call and measured slower than this loop at every size
-// (bench/bench_fit_command.cpp times the loop).
+// Each parser binds every variable and parameter to a slot of one array. A formula whose
+// bytecode the column programs can run (formula/column_program.hpp: muParser 2.3.3, no
+// if-then-else) is evaluated one operation at a time over all the points of a call, with
+// the values Eval() gives; any other formula calls Eval() once per observation. muParser's
+// bulk mode is not used: in Debian's build it opens an OpenMP region per call and measured
+// slower than the per-point loop at every size (bench/bench_fit_command.cpp times it).
 #include "kalvent/formula.hpp"
 
 #include <muParser.h>
 
+#include "formula/column_program.hpp"
+#include "formula/evaluator_internals.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace kalvent {
@@ -79,6 +86,16 @@ void bind_names(mu::Parser& parser, const FormulaDefinition& d, double* slots) {
     int slot = 0;
     for (const std::string& name : d.x_names) parser.DefineVar(name, slots + slot++);
     for (const std::string& name : d.parameter_names) parser.DefineVar(name, slots + slot++);
+}
+
+// Are f[i + l*ldf] finite for i < n, l < nq? (No early exit: the loop stays branch-free.)
+bool all_finite(int n, int nq, const double* f, int ldf) {
+    bool finite = true;
+    for (int l = 0; l < nq; ++l) {
+        const double* fl = f + static_cast<std::ptrdiff_t>(l) * ldf;
+        for (int i = 0; i < n; ++i) finite &= std::fabs(fl[i]) <= std::numeric_limits<double>::max();
+    }
+    return finite;
 }
 
 void check_names(const std::vector<std::string>& x_names,
@@ -169,16 +186,53 @@ struct FormulaEvaluator::Parsers {
     std::shared_ptr<const FormulaDefinition> definition;
     std::vector<double> slots;
     std::vector<std::unique_ptr<mu::Parser>> parsers;
+    // Per formula: its column program, or none when it is evaluated point by point.
+    std::vector<std::optional<formula::ColumnProgram>> programs;
+    formula::ColumnWork work;  // shared by the programs; grows with the number of points
+    int depth = 0, arguments = 0;  // the largest needs of the programs
+    bool any_point_by_point = false;
 
     explicit Parsers(std::shared_ptr<const FormulaDefinition> d)
         : definition(std::move(d)),
           slots(definition->x_names.size() + definition->parameter_names.size(), 0.0) {
+        const int m = static_cast<int>(definition->x_names.size());
+        const int np = static_cast<int>(definition->parameter_names.size());
         for (const std::string& formula : definition->formulas) {
             auto parser = std::make_unique<mu::Parser>();
             bind_names(*parser, *definition, slots.data());
             parser->SetExpr(formula);
             parser->Eval();  // parse now: later calls run the compiled bytecode
+            programs.push_back(formula::ColumnProgram::translate(*parser, slots.data(), m, np));
             parsers.push_back(std::move(parser));
+        }
+        note_programs();
+    }
+
+    // Records what the programs need and whether some formula goes point by point.
+    void note_programs() {
+        depth = arguments = 0;
+        any_point_by_point = false;
+        for (const auto& program : programs) {
+            if (!program) {
+                any_point_by_point = true;
+                continue;
+            }
+            depth = std::max(depth, program->depth());
+            arguments = std::max(arguments, program->most_arguments());
+        }
+    }
+
+    // Eval() at every observation for the formulas without a column program.
+    void evaluate_point_by_point(int n, const double* beta, const double* x, int ldx, double* f,
+                                 int ldf) {
+        const int m = static_cast<int>(definition->x_names.size());
+        const int np = static_cast<int>(definition->parameter_names.size());
+        std::copy(beta, beta + np, slots.data() + m);
+        const int nq = static_cast<int>(parsers.size());
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < m; ++j) slots[j] = x[i + static_cast<std::ptrdiff_t>(j) * ldx];
+            for (int l = 0; l < nq; ++l)
+                if (!programs[l]) f[i + static_cast<std::ptrdiff_t>(l) * ldf] = parsers[l]->Eval();
         }
     }
 };
@@ -200,21 +254,28 @@ FormulaEvaluator::~FormulaEvaluator() = default;
 
 bool FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int ldx, double* f,
                                 int ldf) {
-    const int m = static_cast<int>(parsers_->definition->x_names.size());
-    const int np = static_cast<int>(parsers_->definition->parameter_names.size());
-    double* slots = parsers_->slots.data();
-    std::copy(beta, beta + np, slots + m);
-    bool finite = true;
-    const int nq = static_cast<int>(parsers_->parsers.size());
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < m; ++j) slots[j] = x[i + static_cast<std::ptrdiff_t>(j) * ldx];
-        for (int l = 0; l < nq; ++l) {
-            const double value = parsers_->parsers[l]->Eval();
-            f[i + static_cast<std::ptrdiff_t>(l) * ldf] = value;
-            finite = finite && std::isfinite(value);
-        }
+    Parsers& p = *parsers_;
+    const int nq = static_cast<int>(p.parsers.size());
+    if (p.depth > 0) {
+        p.work.reserve(n, p.depth, p.arguments);
+        const formula::ColumnInputs in{n, x, ldx, beta};
+        for (int l = 0; l < nq; ++l)
+            if (p.programs[l]) p.programs[l]->run(in, f + static_cast<std::ptrdiff_t>(l) * ldf, p.work);
     }
-    return finite;
+    if (p.any_point_by_point) p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
+    return all_finite(n, nq, f, ldf);
+}
+
+void FormulaEvaluatorInternals::evaluate_point_by_point(FormulaEvaluator& evaluator) {
+    FormulaEvaluator::Parsers& p = *evaluator.parsers_;
+    for (auto& program : p.programs) program.reset();
+    p.note_programs();
+}
+
+int FormulaEvaluatorInternals::formulas_by_columns(const FormulaEvaluator& evaluator) {
+    const auto& programs = evaluator.parsers_->programs;
+    return static_cast<int>(std::count_if(programs.begin(), programs.end(),
+                                          [](const auto& program) { return program.has_value(); }));
 }
 
 // ---------------------------------------------------------------------------------------
