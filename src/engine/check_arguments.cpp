@@ -48,10 +48,11 @@ void add_value_error(int& info, int digit) {
 }
 }  // namespace
 
-void check_argument_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
-                          const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd, int ldwe,
-                          int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-                          int liwork, int liworkmin, int& info) {
+void check_argument_sizes(const FitArguments& a, const JobFlags& jf, const WorkLengths& need,
+                          int& info) {
+    const int n = a.n, m = a.m, np = a.np, nq = a.nq;
+    const int* const ifixb = a.ifixb;
+    const bool orthofit = jf.orthoFit;
     int npunfix = np;
     if (np >= 1 && ifixb[0] >= 0) {
         npunfix = 0;
@@ -70,15 +71,15 @@ void check_argument_sizes(int n, int m, int np, int nq, bool orthofit, bool impl
         return;
     }
 
-    const bool badLdy = !implicitfit && ldy < n;
-    const bool badLdx = ldx < n;
-    const bool badWe = !per_observation_ok(ldwe, n) || !block_ok(ld2we, nq);
-    const bool badWd = orthofit && (!per_observation_ok(ldwd, n) || !block_ok(ld2wd, m));
-    const bool badLdifx = orthofit && !per_observation_ok(ldifx, n);
-    const bool badLdstpd = orthofit && !per_observation_ok(ldstpd, n);
-    const bool badLdscld = orthofit && !per_observation_ok(ldscld, n);
-    const bool badLwork = lwork < lworkmin;
-    const bool badLiwork = liwork < liworkmin;
+    const bool badLdy = !jf.implicitFit && a.ldy < n;
+    const bool badLdx = a.ldx < n;
+    const bool badWe = !per_observation_ok(a.ldwe, n) || !block_ok(a.ld2we, nq);
+    const bool badWd = orthofit && (!per_observation_ok(a.ldwd, n) || !block_ok(a.ld2wd, m));
+    const bool badLdifx = orthofit && !per_observation_ok(a.ldifx, n);
+    const bool badLdstpd = orthofit && !per_observation_ok(a.ldstpd, n);
+    const bool badLdscld = orthofit && !per_observation_ok(a.ldscld, n);
+    const bool badLwork = a.lwork < need.lwork;
+    const bool badLiwork = a.liwork < need.liwork;
     if (badLdy || badLdx || badWe || badWd || badLdifx || badLdstpd || badLdscld || badLwork ||
         badLiwork) {
         info = kDimensionError;
@@ -94,40 +95,41 @@ void check_argument_sizes(int n, int m, int np, int nq, bool orthofit, bool impl
     }
 }
 
-bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv, bool checkderiv,
-                             const double* stpb, const double* stpd, int ldstpd) {
-    const bool stepsUsed = !userderiv || checkderiv;
+bool supplied_step_too_small(const FitArguments& a, const JobFlags& jf) {
+    const double* const stpb = a.stpb;
+    const double* const stpd = a.stpd;
+    const bool stepsUsed = !jf.userDeriv || jf.checkDeriv;
     if (!stepsUsed) return false;
     const double epsmach = dmprec();
     const auto tooSmall = [epsmach](double h) { return std::abs(h) < epsmach; };
-    if (stpb[0] > 0.0 && any_element(np, 1, stpb, np, tooSmall)) return true;
-    return orthofit && stpd[0] > 0.0 && any_element(n, m, stpd, ldstpd, tooSmall);
+    if (stpb[0] > 0.0 && any_element(a.np, 1, stpb, a.np, tooSmall)) return true;
+    return jf.orthoFit && stpd[0] > 0.0 && any_element(a.n, a.m, stpd, a.ldstpd, tooSmall);
 }
 
-void check_arguments(int n, int m, int np, int nq, bool orthofit, bool userderiv, bool checkderiv,
-                     bool implicitfit, const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd,
-                     int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-                     int liwork, int liworkmin, const double* sclb, const double* scld,
-                     const double* stpb, const double* stpd, int& info) {
-    check_argument_sizes(n, m, np, nq, orthofit, implicitfit, ifixb, ldx, ldifx, ldscld, ldstpd,
-                         ldwe, ld2we, ldwd, ld2wd, ldy, lwork, lworkmin, liwork, liworkmin, info);
+void check_arguments(const FitArguments& a, const JobFlags& jf, const WorkLengths& need,
+                     int& info) {
+    check_argument_sizes(a, jf, need, info);
     if (info != 0) return;
 
     // Written as !(x > 0) would turn a not-a-number into an error; these tests let it pass.
     const auto notPositive = [](double v) { return v <= 0.0; };
-    if (orthofit && scld[0] > 0.0 && any_element(n, m, scld, ldscld, notPositive)) {
+    const int n = a.n, m = a.m, np = a.np;
+    const bool orthofit = jf.orthoFit, userderiv = jf.userDeriv;
+    const double *const scld = a.scld, *const sclb = a.sclb, *const stpb = a.stpb,
+                        *const stpd = a.stpd;
+    if (orthofit && scld[0] > 0.0 && any_element(n, m, scld, a.ldscld, notPositive)) {
         info = kValueError + kValueScld;
     }
     if (sclb[0] > 0.0 && any_element(np, 1, sclb, np, notPositive)) {
         add_value_error(info, kValueSclb);
     }
-    if (userderiv && orthofit && stpd[0] > 0.0 && any_element(n, m, stpd, ldstpd, notPositive)) {
+    if (userderiv && orthofit && stpd[0] > 0.0 && any_element(n, m, stpd, a.ldstpd, notPositive)) {
         add_value_error(info, kValueStpd);
     }
     if (userderiv && stpb[0] > 0.0 && any_element(np, 1, stpb, np, notPositive)) {
         add_value_error(info, kValueStpb);
     }
-    if (supplied_step_too_small(n, m, np, orthofit, userderiv, checkderiv, stpb, stpd, ldstpd)) {
+    if (supplied_step_too_small(a, jf)) {
         add_value_error(info, kValueSmallStep);
     }
 }

@@ -1,19 +1,27 @@
 // Check of the problem sizes, leading dimensions, work-array lengths, scales and steps.
 #pragma once
 
+#include "engine/fit_arguments.hpp"
+#include "engine/job.hpp"
+
 namespace kalvent {
+
+// The lengths WORK and IWORK need for a call (the layout's LWORK and LIWORK).
+struct WorkLengths {
+    int lwork;
+    int liwork;
+};
 
 // check_arguments (classic name: dodchk): checks the arguments of a fresh fit and classifies every
 // violation in INFO, one group at a time: a count error stops the checking before the dimensions
 // are looked at, a dimension error before the values are looked at. The weights are checked later,
-// by dfctrw.
-//   n, m, np, nq        observations, explanatory variables, parameters, responses
-//   orthofit, userderiv, checkderiv, implicitfit   JOB flags (job.hpp)
-//   ifixb               (NP) fixed parameters (read only when NP >= 1)
-//   ldx, ldifx, ldscld, ldstpd, ldwe, ld2we, ldwd, ld2wd, ldy   leading dimensions
-//   lwork, lworkmin     length of WORK and its minimum (dwinf)
-//   liwork, liworkmin   length of IWORK and its minimum (diwinf)
-//   sclb, scld, stpb, stpd   (NP), (LDSCLD, M), (NP), (LDSTPD, M) scales and steps
+// by factor_weights.
+//   a                   the call's arguments; read are the sizes N, M, NP, NQ, IFIXB (read
+//                       only when NP >= 1), the leading dimensions LDX, LDIFX, LDSCLD,
+//                       LDSTPD, LDWE, LD2WE, LDWD, LD2WD, LDY, the lengths LWORK and LIWORK,
+//                       and the scales and steps SCLB, SCLD, STPB, STPD
+//   jf                  the JOB flags (orthoFit, userDeriv, checkDeriv, implicitFit)
+//   need                the lengths WORK and IWORK need (dwinf, diwinf)
 //   info                in: 0; out: 0 or
 //     1BCDE  count error: 10000 + 1000 N < 1, + 100 M < 1, + 10 the number of unfixed
 //            parameters is below 1 or above N, + 1 NQ < 1
@@ -29,20 +37,15 @@ namespace kalvent {
 //     Each value test stops at the first offending element of its array; a per-observation
 //     array with a leading dimension below N is scanned in its first row only. A
 //     not-a-number element passes every value test.
-void check_arguments(int n, int m, int np, int nq, bool orthofit, bool userderiv, bool checkderiv,
-                     bool implicitfit, const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd,
-                     int ldwe, int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-                     int liwork, int liworkmin, const double* sclb, const double* scld,
-                     const double* stpb, const double* stpd, int& info);
+void check_arguments(const FitArguments& a, const JobFlags& jf, const WorkLengths& need,
+                     int& info);
 
 // check_argument_sizes: the count and dimension groups of check_arguments alone, with the same
 // arguments and codes (INFO in: 0; out: 0, 1BCDE or 2BCDE). A restart, which must not re-check the
 // values of a fit already running, uses it to refuse arrays too small for the call before
 // anything is written.
-void check_argument_sizes(int n, int m, int np, int nq, bool orthofit, bool implicitfit,
-                          const int* ifixb, int ldx, int ldifx, int ldscld, int ldstpd, int ldwe,
-                          int ld2we, int ldwd, int ld2wd, int ldy, int lwork, int lworkmin,
-                          int liwork, int liworkmin, int& info);
+void check_argument_sizes(const FitArguments& a, const JobFlags& jf, const WorkLengths& need,
+                          int& info);
 
 // supplied_step_too_small: true when relative difference steps supplied by the caller will
 // be used (JOB digit D <= 2: finite differences, or the derivative check; that is userderiv
@@ -53,7 +56,6 @@ void check_argument_sizes(int n, int m, int np, int nq, bool orthofit, bool impl
 // check_arguments adds it as the value error 30040 (+ 40 to another value error); a restart, which
 // skips check_arguments but reads STPB and STPD again, refuses the call with INFO = 30040 when it
 // is true. The sizes must have passed check_argument_sizes.
-bool supplied_step_too_small(int n, int m, int np, bool orthofit, bool userderiv, bool checkderiv,
-                             const double* stpb, const double* stpd, int ldstpd);
+bool supplied_step_too_small(const FitArguments& a, const JobFlags& jf);
 
 }  // namespace kalvent

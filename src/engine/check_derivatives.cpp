@@ -21,96 +21,95 @@ constexpr int kForward = 0;
 constexpr int kCentral = 1;
 }  // namespace
 
-void check_derivatives(const Fcn& fcn, int n, int m, int np, int nq, double* beta,
-                       double* xplusdelta, const int* ifixb, const int* ifixx, int ldifx,
-                       const double* stpb, const double* stpd, int ldstpd, const double* scalebeta,
-                       const double* scaledelta, int ldscaledelta, double eta, int neta,
-                       int& chkdigits, int chkrow, bool orthofit, double epsmach,
-                       const double* fpred, double* jacbeta, double* jacdelta, int* chkmsgbeta,
-                       int* chkmsgdelta, double* chkdiff, int& istop, int& nfev, int& njev,
-                       double* scratch1, double* scratch2, double* scratch6, const double* delta,
-                       int& info) {
-    const double chktol = std::pow(eta, kToleranceRoot);
-    chkdigits = static_cast<int>(std::max(kFewestDigits, kDigitRounding - std::log10(chktol)));
-    const CheckTolerances tol{eta, chktol, epsmach};
+void check_derivatives(const FitProblem& p, const CheckSettings& c, const WorkAreas& wa,
+                       double* beta, int& nfev, int& njev, CheckOutcome& out) {
+    const int n = p.size.n, m = p.size.m, np = p.size.np, nq = p.size.nq;
+    const int chkrow = c.chkrow;
+    const double chktol = std::pow(c.eta, kToleranceRoot);
+    out.chkdigits = static_cast<int>(std::max(kFewestDigits, kDigitRounding - std::log10(chktol)));
+    const CheckTolerances tol{c.eta, chktol, c.epsmach};
+    int& istop = out.istop;
 
-    const FitProblem problem{.fcn = &fcn,
-                             .size = {n, m, np, nq},
-                             .data = {},
-                             .weights = {},
-                             .fixed = {ifixb, ifixx, ldifx},
-                             .steps = {stpb, stpd, ldstpd}};
-    supplied_derivatives(problem, orthofit, {beta, xplusdelta}, {scratch2, jacbeta, jacdelta},
-                         njev, istop);
+    supplied_derivatives(p, c.orthofit, {beta, wa.xplusdelta},
+                         {wa.scratch2, wa.jacbeta, wa.jacdelta}, njev, istop);
     if (istop != 0) return;
     // The same test as after every supplied-derivative call of the iteration (evaluate_jacobians).
-    if (!orthofit && delta_written(n, m, delta)) {
-        info = kDeltaDerivativesInOls;
+    if (!c.orthofit && delta_written(n, m, wa.delta)) {
+        out.info = kDeltaDerivativesInOls;
         return;
     }
 
-    const Mat<const double> fp(fpred, n);
-    const Arr3<const double> jb(jacbeta, n, np);
-    const Arr3<const double> jd(jacdelta, n, m);
-    const Mat<double> diff(chkdiff, nq);
-    const Mat<const double> xpd(xplusdelta, n);
-    const Mat<const double> sd(scaledelta, ldscaledelta);
+    int* const chkmsgbeta = wa.chkmsgbeta;
+    int* const chkmsgdelta = wa.chkmsgdelta;
+    const Mat<const double> fp(wa.fpred, n);
+    const Arr3<const double> jb(wa.jacbeta, n, np);
+    const Arr3<const double> jd(wa.jacdelta, n, m);
+    const Mat<double> diff(wa.chkdiff, nq);
+    const Mat<const double> xpd(wa.xplusdelta, n);
+    const Mat<const double> sd(wa.scaledelta, c.ldscaledelta);
     // The codes of response L start behind the summary cell: cell 1 + L + (K − 1)·NQ.
     const Mat<int> codebeta(chkmsgbeta + 1, nq);
     const Mat<int> codedelta(chkmsgdelta + 1, nq);
-    const Mat<const int> fixx(ifixx, ldifx);
+    const int* const ifixx = p.fixed.ifixx;
+    const Mat<const int> fixx(ifixx, p.fixed.ldifx);
     int summarybeta = kSummaryVerified, summarydelta = kSummaryVerified;
 
     // d f(CHKROW, l) / d variable: parameter `index`, or entry (CHKROW, index) of X + DELTA
     // when isdelta, with the supplied value d, the current value v and the variable's scale.
     const auto derivative = [&](int l, int index, bool isdelta, double d, double v, double scale) {
-        const double t = typical_size(v, scale);
-        return CheckedDerivative{fcn,           n,       m,        np,       nq,       beta,
-                                 xplusdelta,    ifixb,   ifixx,    ldifx,    chkrow,   l,
-                                 index,         isdelta, scratch1, scratch2, scratch6, d,
-                                 fp(chkrow, l), v,       t};
+        const ProbedVariable variable{.problem = p,
+                                      .beta = beta,
+                                      .xplusdelta = wa.xplusdelta,
+                                      .scratch = {wa.scratch2, wa.scratch6, wa.scratch1},
+                                      .chkrow = chkrow,
+                                      .l = l,
+                                      .index = index,
+                                      .isdelta = isdelta};
+        return CheckedDerivative{variable, d, fp(chkrow, l), v, typical_size(v, scale)};
     };
     // Checks one derivative and stores its code and relative difference; false when the
     // model refused a probe, which leaves both summaries "not checked".
-    const auto check = [&](const CheckedDerivative& p, double h0, double hc0, int& summary,
+    const auto check = [&](const CheckedDerivative& d, const CheckSteps& steps, int& summary,
                            int& codecell, double& diffcell) {
-        int code = kCheckWrong;
-        double rd = 0.0;
-        check_one_derivative(p, tol, h0, hc0, nfev, istop, code, rd, summary);
+        Assessment a{kCheckWrong, 0.0, 0};
+        check_one_derivative(d, tol, steps, nfev, a, summary);
+        istop = a.istop;
         if (istop != 0) {
             chkmsgbeta[0] = kSummaryNotChecked;
             chkmsgdelta[0] = kSummaryNotChecked;
             return false;
         }
-        codecell = code;
-        diffcell = rd;
+        codecell = a.code;
+        diffcell = a.rd;
         return true;
     };
 
     for (int l = 1; l <= nq; ++l) {
         for (int k = 1; k <= np; ++k) {
-            if (!beta_free(ifixb, k)) {
+            if (!beta_free(p.fixed.ifixb, k)) {
                 codebeta(l, k) = kCheckUnchecked;
                 continue;
             }
             // A parameter's probes all use the forward relative step.
-            const double h0 = dhstep(kForward, neta, 1, k, stpb, 1);
-            const CheckedDerivative p =
-                derivative(l, k, false, jb(chkrow, k, l), beta[k - 1], scalebeta[k - 1]);
-            if (!check(p, h0, h0, summarybeta, codebeta(l, k), diff(l, k))) return;
+            const double h0 = dhstep(kForward, c.neta, 1, k, p.steps.stpb, 1);
+            const CheckedDerivative d =
+                derivative(l, k, false, jb(chkrow, k, l), beta[k - 1], wa.scalebeta[k - 1]);
+            if (!check(d, {h0, h0}, summarybeta, codebeta(l, k), diff(l, k))) return;
         }
-        if (!orthofit) continue;
+        if (!c.orthofit) continue;
         for (int j = 1; j <= m; ++j) {
-            if (ifixx[0] >= 0 && ldifx == 1 && fixx(1, j) == 0) {
+            if (ifixx[0] >= 0 && p.fixed.ldifx == 1 && fixx(1, j) == 0) {
                 codedelta(l, j) = kCheckUnchecked;
                 continue;
             }
-            const double scale = ldscaledelta == 1 ? sd(1, j) : sd(chkrow, j);
-            const CheckedDerivative p =
+            const double scale = c.ldscaledelta == 1 ? sd(1, j) : sd(chkrow, j);
+            const CheckedDerivative d =
                 derivative(l, j, true, jd(chkrow, j, l), xpd(chkrow, j), scale);
-            const double h0 = dhstep(kForward, neta, chkrow, j, stpd, ldstpd);
-            const double hc0 = dhstep(kCentral, neta, chkrow, j, stpd, ldstpd);
-            if (!check(p, h0, hc0, summarydelta, codedelta(l, j), diff(l, np + j))) return;
+            const double* const stpd = p.steps.stpd;
+            const int ldstpd = p.steps.ldstpd;
+            const double h0 = dhstep(kForward, c.neta, chkrow, j, stpd, ldstpd);
+            const double hc0 = dhstep(kCentral, c.neta, chkrow, j, stpd, ldstpd);
+            if (!check(d, {h0, hc0}, summarydelta, codedelta(l, j), diff(l, np + j))) return;
         }
     }
     chkmsgbeta[0] = summarybeta;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "engine/dhstep.hpp"
-#include "engine/dpvb.hpp"
 
 namespace kalvent {
 
@@ -43,13 +42,10 @@ constexpr double kPrecisionStepRaise = 100.0;
 // The model value at the check row with the variable moved by s.
 double probe(const CheckedDerivative& p, double s, int& nfev, int& istop) {
     double value = 0.0;
-    if (p.isdelta) {
-        dpvd(p.fcn, p.n, p.m, p.np, p.nq, p.beta, p.xplusdelta, p.ifixb, p.ifixx, p.ldifx, p.chkrow,
-             p.index, p.l, s, istop, nfev, value, p.scratch1, p.scratch2, p.scratch6);
-    } else {
-        dpvb(p.fcn, p.n, p.m, p.np, p.nq, p.beta, p.xplusdelta, p.ifixb, p.ifixx, p.ldifx, p.chkrow,
-             p.index, p.l, s, istop, nfev, value, p.scratch1, p.scratch2, p.scratch6);
-    }
+    if (p.variable.isdelta)
+        probe_x_plus_delta(p.variable, s, nfev, istop, value);
+    else
+        probe_parameter(p.variable, s, nfev, istop, value);
     return value;
 }
 
@@ -62,11 +58,12 @@ double check_step(double v, double a) {
     return difference_step(v, a);
 }
 
-void check_one_derivative(const CheckedDerivative& p, const CheckTolerances& tol, double h0,
-                          double hc0, int& nfev, int& istop, int& code, double& rd, int& summary) {
-    code = kCheckWrong;
-    rd = kNoDifference;
-    istop = 0;
+void check_one_derivative(const CheckedDerivative& p, const CheckTolerances& tol,
+                          const CheckSteps& steps, int& nfev, Assessment& a, int& summary) {
+    a.code = kCheckWrong;
+    a.rd = kNoDifference;
+    a.istop = 0;
+    const double h0 = steps.h0, hc0 = steps.hc0;
     const double noiseForward = std::sqrt(tol.eta);
     const double noiseCentral = std::pow(tol.eta, 1.0 / 3.0);
     const double smallest = kSmallestStepFactor * tol.epsmach;
@@ -88,94 +85,95 @@ void check_one_derivative(const CheckedDerivative& p, const CheckTolerances& tol
 
         const double s = check_step(p.v, h * p.t);
         if (s == 0.0) continue;  // no step to probe with: this attempt tells nothing
-        double f1 = probe(p, s, nfev, istop);
-        if (istop != 0) return;
-        double fd = (f1 - p.f0) / s;
+        const double f1 = probe(p, s, nfev, a.istop);
+        if (a.istop != 0) return;
+        Attempt at{s, f1, (f1 - p.f0) / s};
 
-        const double diff = std::fabs(fd - p.d);
+        const double diff = std::fabs(at.fd - p.d);
         if (diff <= tol.chktol * ad) {
             // Agreement; the next attempt may still replace code and rd.
-            rd = (p.d == 0.0 || fd == 0.0) ? diff : diff / ad;
-            code = p.d == 0.0 ? kCheckBothZero : kCheckVerified;
+            a.rd = (p.d == 0.0 || at.fd == 0.0) ? diff : diff / ad;
+            a.code = p.d == 0.0 ? kCheckBothZero : kCheckVerified;
             continue;
         }
-        if (p.d == 0.0 || fd == 0.0)
-            djckz(p, tol, s, f1, fd, nfev, istop, code, rd);
+        if (p.d == 0.0 || at.fd == 0.0)
+            zero_derivative_analysis(p, tol, at, nfev, a);
         else
-            djckc(p, tol, hc, s, f1, fd, nfev, istop, code, rd);
-        if (istop != 0) return;
-        if (code <= kCheckZeroAndSmall) break;
+            curvature_analysis(p, tol, hc, at, nfev, a);
+        if (a.istop != 0) return;
+        if (a.code <= kCheckZeroAndSmall) break;
     }
 
-    if (code == kCheckWrong && rd <= kTwoDigits) code = kCheckTwoDigits;
-    if (code == kCheckWrong)
+    if (a.code == kCheckWrong && a.rd <= kTwoDigits) a.code = kCheckTwoDigits;
+    if (a.code == kCheckWrong)
         summary = kSummaryWrong;
-    else if (code >= kCheckBothZero)
+    else if (a.code >= kCheckBothZero)
         summary = std::max(summary, kSummaryQuestionable);
 }
 
-void djckz(const CheckedDerivative& p, const CheckTolerances& tol, double s, double f1, double fd,
-           int& nfev, int& istop, int& code, double& rd) {
-    const double f2 = probe(p, -s, nfev, istop);
-    if (istop != 0) return;
-    const double cd = (f1 - f2) / (2.0 * s);
-    rd = std::min(std::fabs(fd - p.d), std::fabs(cd - p.d));
-    if (rd <= tol.chktol * std::fabs(p.d)) {
-        code = p.d == 0.0 ? kCheckBothZero : kCheckVerified;
+void zero_derivative_analysis(const CheckedDerivative& p, const CheckTolerances& tol,
+                              const Attempt& at, int& nfev, Assessment& a) {
+    const double f2 = probe(p, -at.s, nfev, a.istop);
+    if (a.istop != 0) return;
+    const double cd = (at.f1 - f2) / (2.0 * at.s);
+    a.rd = std::min(std::fabs(at.fd - p.d), std::fabs(cd - p.d));
+    if (a.rd <= tol.chktol * std::fabs(p.d)) {
+        a.code = p.d == 0.0 ? kCheckBothZero : kCheckVerified;
     } else {
         // The nonzero one stands out of the rounding of f0 (EPSMACH^(1/3) relative) over the
         // variable's typical size: it is clearly not zero.
         const double floor = std::fabs(std::pow(tol.epsmach, 1.0 / 3.0) * p.f0);
-        code = rd * p.t > floor ? kCheckZeroAndNot : kCheckZeroAndSmall;
+        a.code = a.rd * p.t > floor ? kCheckZeroAndNot : kCheckZeroAndSmall;
     }
 }
 
-void djckc(const CheckedDerivative& p, const CheckTolerances& tol, double hc, double s, double& f1,
-           double& fd, int& nfev, int& istop, int& code, double& rd) {
+void curvature_analysis(const CheckedDerivative& p, const CheckTolerances& tol, double hc,
+                        Attempt& at, int& nfev, Assessment& a) {
     const double sc = check_step(p.v, hc * p.t);
     const double sc2 = sc * sc;
     if (sc2 == 0.0) return;  // no step to estimate the curvature with
-    const double fplus = probe(p, sc, nfev, istop);
-    if (istop != 0) return;
-    const double fminus = probe(p, -sc, nfev, istop);
-    if (istop != 0) return;
+    const double fplus = probe(p, sc, nfev, a.istop);
+    if (a.istop != 0) return;
+    const double fminus = probe(p, -sc, nfev, a.istop);
+    if (a.istop != 0) return;
     // Second difference plus the noise of the three values, over sc².
     const double kappa =
         std::fabs((fplus - p.f0) + (fminus - p.f0)) / sc2 +
         tol.eta * (std::fabs(fplus) + std::fabs(fminus) + 2.0 * std::fabs(p.f0)) / sc2;
 
-    djckf(p, tol, s, kappa, f1, fd, nfev, istop, code, rd);
-    if (istop != 0 || code == kCheckVerified) return;
+    precision_analysis(p, tol, kappa, at, nfev, a);
+    if (a.istop != 0 || a.code == kCheckVerified) return;
 
     // A curvature of exactly zero (f0, f+ and f− all zero) would make s2 infinite: no step
-    // follows from it, so the s2 probe is skipped and djckf's code and rd stand.
+    // follows from it, so the s2 probe is skipped and the precision analysis's code and rd
+    // stand.
     if (kappa == 0.0) return;
     const double ad = std::fabs(p.d);
     double s2 = kCurvatureStepFactor * std::max(tol.chktol * ad / kappa, tol.epsmach);
-    if (s2 < std::fabs(kCurvatureStepBound * s))
-        s2 = std::min(s2, kCurvatureStepShrink * std::fabs(s));
+    if (s2 < std::fabs(kCurvatureStepBound * at.s))
+        s2 = std::min(s2, kCurvatureStepShrink * std::fabs(at.s));
     s2 = check_step(p.v, s2);
     if (s2 == 0.0) return;  // not finite, or rounds to zero at v: not probed
-    f1 = probe(p, s2, nfev, istop);
-    if (istop != 0) return;
-    fd = (f1 - p.f0) / s2;
-    const double diff = std::fabs(fd - p.d);
-    rd = std::min(rd, diff / ad);
+    at.f1 = probe(p, s2, nfev, a.istop);
+    if (a.istop != 0) return;
+    at.fd = (at.f1 - p.f0) / s2;
+    const double diff = std::fabs(at.fd - p.d);
+    a.rd = std::min(a.rd, diff / ad);
     if (diff <= tol.chktol * ad) {
-        code = kCheckVerified;
-    } else if (std::fabs((fd - p.d) * s2) <
-               kTwoValues * tol.eta * (std::fabs(p.f0) + std::fabs(f1)) +
+        a.code = kCheckVerified;
+    } else if (std::fabs((at.fd - p.d) * s2) <
+               kTwoValues * tol.eta * (std::fabs(p.f0) + std::fabs(at.f1)) +
                    kappa * (tol.epsmach * p.t) * (tol.epsmach * p.t)) {
-        code = kCheckCurvature;
+        a.code = kCheckCurvature;
     }
 }
 
-void djckf(const CheckedDerivative& p, const CheckTolerances& tol, double s, double kappa,
-           double& f1, double& fd, int& nfev, int& istop, int& code, double& rd) {
+void precision_analysis(const CheckedDerivative& p, const CheckTolerances& tol, double kappa,
+                        Attempt& at, int& nfev, Assessment& a) {
     const double ad = std::fabs(p.d);
-    double s3 = (std::fabs(p.f0) + std::fabs(f1)) * tol.eta / (ad * tol.chktol);
-    if (s3 > std::fabs(kPrecisionStepBound * s))
-        s3 = std::max(s3, kPrecisionStepRaise * std::fabs(s));
+    double s3 = (std::fabs(p.f0) + std::fabs(at.f1)) * tol.eta / (ad * tol.chktol);
+    if (s3 > std::fabs(kPrecisionStepBound * at.s))
+        s3 = std::max(s3, kPrecisionStepRaise * std::fabs(at.s));
     bool limited = false;
     if (s3 > p.t) {
         s3 = p.t;
@@ -184,18 +182,18 @@ void djckf(const CheckedDerivative& p, const CheckTolerances& tol, double s, dou
     // With f0 and f1 near zero s3 can round to zero at v: not probed, nothing changes.
     s3 = check_step(p.v, s3);
     if (s3 == 0.0) return;
-    const double f = probe(p, s3, nfev, istop);
-    if (istop != 0) return;
-    f1 = f;
-    fd = (f1 - p.f0) / s3;
-    const double diff = std::fabs(fd - p.d);
-    rd = std::min(rd, diff / ad);
+    const double f = probe(p, s3, nfev, a.istop);
+    if (a.istop != 0) return;
+    at.f1 = f;
+    at.fd = (at.f1 - p.f0) / s3;
+    const double diff = std::fabs(at.fd - p.d);
+    a.rd = std::min(a.rd, diff / ad);
     if (diff <= tol.chktol * ad)
-        code = kCheckVerified;
+        a.code = kCheckVerified;
     else if (limited)
-        code = kCheckCurvatureOrScale;
+        a.code = kCheckCurvatureOrScale;
     else if (diff <= std::fabs(2.0 * kappa * s3))
-        code = kCheckCurvature;
+        a.code = kCheckCurvature;
 }
 
 }  // namespace kalvent

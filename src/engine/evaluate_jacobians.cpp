@@ -74,13 +74,13 @@ void weight_jacobians(const FitProblem& p, bool orthofit, const WorkAreas& wa) {
     for (int k = 1; k <= np; ++k) {
         if (!beta_free(p.fixed.ifixb, k)) continue;
         ++k2;
-        apply_weights(n, nq, wefact, ldwe, ld2we, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1),
+        apply_weights(n, nq, {wefact, ldwe, ld2we}, jb.ptr(1, k, 1), n * np, jb.ptr(1, k2, 1),
                       n * np);
     }
     if (orthofit) {
         const Arr3<double> jd(wa.jacdelta, n, m);
         for (int j = 1; j <= m; ++j) {
-            apply_weights(n, nq, wefact, ldwe, ld2we, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1),
+            apply_weights(n, nq, {wefact, ldwe, ld2we}, jd.ptr(1, j, 1), n * m, jd.ptr(1, j, 1),
                           n * m);
         }
     }

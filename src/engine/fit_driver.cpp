@@ -10,17 +10,19 @@
 #include "engine/check_arguments.hpp"
 #include "engine/check_derivatives.hpp"
 #include "engine/check_one_derivative.hpp"
-#include "engine/detaf.hpp"
-#include "engine/dfctrw.hpp"
+#include "engine/estimate_model_noise.hpp"
+#include "engine/factor_weights.hpp"
 #include "engine/dpack.hpp"
 #include "engine/dsetn.hpp"
 #include "engine/dwinf.hpp"
 #include "engine/dxpy.hpp"
+#include "engine/fit_problem.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/info_codes.hpp"
 #include "engine/initialize_work.hpp"
 #include "engine/job.hpp"
 #include "engine/trust_region_fit.hpp"
+#include "engine/work_areas.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
 
@@ -35,31 +37,32 @@ constexpr int kNotChecked = -1;  // summary cell of a check that did not run
 constexpr int kIevalValues = 2;  // the model values alone
 
 // What stays fixed through one call of the fit driver: the outlet of the texts, the form of
-// the call, its arguments, the IPRINT given to the entry point, the JOB flags, the layout of
-// WORK and IWORK and 1-based views of both.
+// the call, its arguments and their problem bundle, the IPRINT given to the entry point, the
+// JOB flags, the layout of WORK and IWORK, 1-based views of both and the named views of
+// their areas.
 struct DriverCall {
     const FitReporter& reporter;
     bool shortcall;
     const FitArguments& a;
+    FitProblem problem;
     int calleriprint;
     JobFlags jf;
     WorkPositions wp;
     IworkPositions ip;
     Vec<double> w;
     Vec<int> iw;
+    WorkAreas wa;
 };
 
 // What the set-up of a fresh fit has done so far, as far as its error report needs to know:
-// IWORK checked long enough and laid out, a derivative check made, and 50300 when the
-// check's derivative call wrote DELTA in a least-squares fit.
+// IWORK checked long enough and laid out, and a derivative check made.
 struct SetUpProgress {
     bool laidOut = false;
     bool checked = false;
-    int checkInfo = 0;
 };
 
 // Packs the free parameters and their scales (NPUNFIX into IWORK) and factors the weights
-// (NNONZW into IWORK). Returns 0, or the weight error of dfctrw.
+// (NNONZW into IWORK). Returns 0, or the weight error of factor_weights.
 int pack_and_factor_weights(const DriverCall& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
@@ -70,8 +73,8 @@ int pack_and_factor_weights(const DriverCall& f) {
     dpack(f.a.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.a.ifixb);
 
     int nnonzw = 0, weightInfo = 0;
-    dfctrw(f.a.n, f.a.m, f.a.nq, npunfix, f.jf.orthoFit, f.a.we, f.a.ldwe, f.a.ld2we, f.a.wd,
-           f.a.ldwd, f.a.ld2wd, &f.w(wp.scratch4), &f.w(wp.wefact), nnonzw, weightInfo);
+    factor_weights(f.problem, npunfix, f.jf.orthoFit, f.wa.scratch4, f.wa.wefact, nnonzw,
+                   weightInfo);
     f.iw(ip.nnonzw) = nnonzw;
     return weightInfo;
 }
@@ -106,48 +109,42 @@ int fix_reliable_digits(const DriverCall& f, int ndigit, int chkrow) {
         f.w(wp.eta) = eta;
         return 0;
     }
-    int neta = -1;
-    double eta = 0.0;
+    ModelNoise noise{0.0, -1};
     int istop = 0;
-    f.iw(ip.neta) = neta;
-    detaf(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, &f.w(wp.xplusdelta), f.a.beta, f.w(wp.epsmach),
-          chkrow, &f.w(wp.betanew), &f.w(wp.fpred), f.a.ifixb, f.a.ifixx, f.a.ldifx, istop,
-          f.iw(ip.nfev), eta, neta, &f.w(wp.scratch1), &f.w(wp.scratch2), &f.w(wp.scratch6),
-          &f.w(wp.scratch7));
+    f.iw(ip.neta) = noise.neta;
+    estimate_model_noise(f.problem, f.a.beta, f.wa, {chkrow, f.w(wp.epsmach)}, f.iw(ip.nfev),
+                         istop, noise);
     f.iw(ip.istop) = istop;
     if (istop != 0) {
         f.iw(ip.neta) = 0;
         f.w(wp.eta) = 0.0;
         return kModelRefusedNoise;
     }
-    f.iw(ip.neta) = -neta;
-    f.w(wp.eta) = eta;
+    f.iw(ip.neta) = -noise.neta;
+    f.w(wp.eta) = noise.eta;
     return 0;
 }
 
 // The derivative check (JOB digit D = 2) at the starting point, row chkrow; its derivatives
-// serve the first iteration. Returns 0, 50300 (DELTA written in a least-squares fit, also
-// in checkInfo), 54000 (the model refused a point) or kCheckFailed (a summary other than 0,
-// reported and decided on by the caller).
-int check_supplied_derivatives(const DriverCall& f, int chkrow, int& checkInfo) {
+// serve the first iteration. Returns 0, 50300 (DELTA written in a least-squares fit), 54000
+// (the model refused a point) or kCheckFailed (a summary other than 0, reported and decided
+// on by the caller).
+int check_supplied_derivatives(const DriverCall& f, int chkrow) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
-    int* const chkmsgbeta = &f.iw(ip.chkmsgbeta);
-    int* const chkmsgdelta = &f.iw(ip.chkmsgdelta);
-    int chkdigits = -1;
-    int istop = 0;
-    check_derivatives(*f.a.fcn, f.a.n, f.a.m, f.a.np, f.a.nq, f.a.beta, &f.w(wp.xplusdelta),
-                      f.a.ifixb, f.a.ifixx, f.a.ldifx, f.a.stpb, f.a.stpd, f.a.ldstpd,
-                      &f.w(wp.scalebeta), &f.w(wp.scaledelta), f.iw(ip.ldscaledelta), f.w(wp.eta),
-                      f.iw(ip.neta), chkdigits, chkrow, f.jf.orthoFit, f.w(wp.epsmach),
-                      &f.w(wp.fpred), &f.w(wp.jacbeta), &f.w(wp.jacdelta), chkmsgbeta, chkmsgdelta,
-                      &f.w(wp.chkdiff), istop, f.iw(ip.nfev), f.iw(ip.njev), &f.w(wp.scratch1),
-                      &f.w(wp.scratch2), &f.w(wp.scratch6), &f.w(wp.delta), checkInfo);
-    f.iw(ip.istop) = istop;
-    f.iw(ip.chkdigits) = chkdigits;
-    if (checkInfo != 0) return checkInfo;
-    if (istop != 0) return kModelRefusedCheck;
-    if (chkmsgbeta[0] != 0 || chkmsgdelta[0] != 0) return kCheckFailed;
+    const CheckSettings settings{.chkrow = chkrow,
+                                 .orthofit = f.jf.orthoFit,
+                                 .eta = f.w(wp.eta),
+                                 .neta = f.iw(ip.neta),
+                                 .epsmach = f.w(wp.epsmach),
+                                 .ldscaledelta = f.iw(ip.ldscaledelta)};
+    CheckOutcome out;
+    check_derivatives(f.problem, settings, f.wa, f.a.beta, f.iw(ip.nfev), f.iw(ip.njev), out);
+    f.iw(ip.istop) = out.istop;
+    f.iw(ip.chkdigits) = out.chkdigits;
+    if (out.info != 0) return out.info;
+    if (out.istop != 0) return kModelRefusedCheck;
+    if (f.wa.chkmsgbeta[0] != 0 || f.wa.chkmsgdelta[0] != 0) return kCheckFailed;
     return 0;
 }
 
@@ -190,7 +187,7 @@ double weighted_epsilon(const DriverCall& c) {
     const FitArguments& a = c.a;
     double* const epsilon = &c.w(c.wp.epsilon);
     model_residuals(a.n, a.nq, c.jf.implicitFit, &c.w(c.wp.fpred), a.y, a.ldy, epsilon);
-    apply_weights(a.n, a.nq, &c.w(c.wp.wefact), a.ldwe, a.ld2we, epsilon, a.n, epsilon, a.n);
+    apply_weights(a.n, a.nq, {&c.w(c.wp.wefact), a.ldwe, a.ld2we}, epsilon, a.n, epsilon, a.n);
     return blas::dot(a.n * a.nq, epsilon, 1, epsilon, 1);
 }
 
@@ -241,12 +238,8 @@ bool set_up_restart(const DriverCall& c, double* penalty, int& info) {
     const FitArguments& a = c.a;
     const JobFlags& jf = c.jf;
     int check = 0;
-    check_argument_sizes(a.n, a.m, a.np, a.nq, jf.orthoFit, jf.implicitFit, a.ifixb, a.ldx,
-                         a.ldifx, a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy,
-                         a.lwork, c.wp.lwork, a.liwork, c.ip.liwork, check);
-    if (check == 0 && supplied_step_too_small(a.n, a.m, a.np, jf.orthoFit, jf.userDeriv,
-                                              jf.checkDeriv, a.stpb, a.stpd, a.ldstpd))
-        check = kStepTooSmall;
+    check_argument_sizes(a, jf, {c.wp.lwork, c.ip.liwork}, check);
+    if (check == 0 && supplied_step_too_small(a, jf)) check = kStepTooSmall;
     if (check != 0) {
         info = check;
         report_errors(c, SetUpProgress{}, info);
@@ -276,9 +269,7 @@ int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
     for (int k = n * (m + a.nq) + 1; k <= a.lwork; ++k) w(k) = 0.0;
     for (int k = 1; k <= a.liwork; ++k) iw(k) = 0;
     progress.laidOut = true;
-    initialize_work(n, m, a.np, a.work, a.lwork, a.iwork, a.liwork, a.x, a.ldx, a.ifixx, a.ldifx,
-                    a.scld, a.ldscld, a.beta, a.sclb, a.sstol, a.partol, a.maxit, a.taufac, a.job,
-                    a.iprint, a.lunerr, a.lunrpt, wp, ip);
+    initialize_work(a, wp, ip);
     iw(ip.chkmsgbeta) = iw(ip.chkmsgdelta) = kNotChecked;
     w(wp.tau) = -w(wp.taufac);
 
@@ -307,7 +298,7 @@ int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
     if (const int code = fix_reliable_digits(c, a.ndigit, chkrow); code != 0) return code;
     if (c.jf.checkDeriv && c.jf.userDeriv) {
         progress.checked = true;
-        return check_supplied_derivatives(c, chkrow, progress.checkInfo);
+        return check_supplied_derivatives(c, chkrow);
     }
     iw(ip.chkmsgbeta) = iw(ip.chkmsgdelta) = kNotChecked;
     return 0;
@@ -329,10 +320,7 @@ bool set_up_fresh_fit(const DriverCall& c, SetUpProgress& progress, int& info) {
     const FitArguments& a = c.a;
     const JobFlags& jf = c.jf;
     info = 0;
-    check_arguments(a.n, a.m, a.np, a.nq, jf.orthoFit, jf.userDeriv, jf.checkDeriv, jf.implicitFit,
-                    a.ifixb, a.ldx, a.ldifx, a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd,
-                    a.ldy, a.lwork, c.wp.lwork, a.liwork, c.ip.liwork, a.sclb, a.scld, a.stpb,
-                    a.stpd, info);
+    check_arguments(a, jf, {c.wp.lwork, c.ip.liwork}, info);
     if (info == 0) info = lay_out_and_evaluate_start(c, progress);
 
     if (info != 0 || c.iw(c.ip.chkmsgbeta) != kNotChecked) report_errors(c, progress, info);
@@ -372,15 +360,19 @@ void fit_driver(const FitReporter& reporter, bool shortcall, ReportFlags& flags,
                 const FitArguments& a, int calleriprint, double* penalty, DriverOutcome& outcome,
                 int& info) {
     const JobFlags jf = decode_job(a.job);
+    const WorkPositions wp = dwinf(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, jf.orthoFit);
+    const IworkPositions ip = diwinf(a.m, a.np, a.nq);
     const DriverCall c{.reporter = reporter,
                        .shortcall = shortcall,
                        .a = a,
+                       .problem = problem_of(a),
                        .calleriprint = calleriprint,
                        .jf = jf,
-                       .wp = dwinf(a.n, a.m, a.np, a.nq, a.ldwe, a.ld2we, jf.orthoFit),
-                       .ip = diwinf(a.m, a.np, a.nq),
+                       .wp = wp,
+                       .ip = ip,
                        .w = Vec<double>(a.work),
-                       .iw = Vec<int>(a.iwork)};
+                       .iw = Vec<int>(a.iwork),
+                       .wa = work_areas(wp, ip, a.work, a.iwork)};
     outcome.iterated = false;
     SetUpProgress progress;
     const bool ready =

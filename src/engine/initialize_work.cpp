@@ -32,11 +32,21 @@ double tolerance(double given, double fallback) {
 }
 }  // namespace
 
-void initialize_work(int n, int m, int np, double* work, int /*lwork*/, int* iwork, int /*liwork*/,
-                     const double* x, int ldx, const int* ifixx, int ldifx, const double* scld,
-                     int ldscld, const double* beta, const double* sclb, double sstol,
-                     double partol, int maxit, double taufac, int job, int iprint, int lunerr,
-                     int lunrpt, const WorkPositions& wpos, const IworkPositions& ipos) {
+void initialize_work(const FitArguments& a, const WorkPositions& wpos, const IworkPositions& ipos) {
+    const int n = a.n, m = a.m, np = a.np;
+    double* const work = a.work;
+    int* const iwork = a.iwork;
+    const double* const x = a.x;
+    const int ldx = a.ldx;
+    const int* const ifixx = a.ifixx;
+    const int ldifx = a.ldifx;
+    const double* const scld = a.scld;
+    const int ldscld = a.ldscld;
+    const double* const beta = a.beta;
+    const double* const sclb = a.sclb;
+    const double sstol = a.sstol, partol = a.partol, taufac = a.taufac;
+    const int maxit = a.maxit, job = a.job, iprint = a.iprint, lunerr = a.lunerr,
+              lunrpt = a.lunrpt;
     const JobFlags flags = decode_job(job);
     const Vec<double> w(work);
     const Vec<int> iw(iwork);

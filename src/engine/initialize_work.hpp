@@ -1,6 +1,7 @@
 // Controls, defaults and scales of a fresh fit, stored in WORK and IWORK.
 #pragma once
 
+#include "engine/fit_arguments.hpp"
 #include "kalvent/work_layout.hpp"
 
 namespace kalvent {
@@ -8,17 +9,15 @@ namespace kalvent {
 // initialize_work (classic name: diniwk): turns the caller's control arguments into the cells and
 // areas the rest of the engine reads, for a fresh fit. The caller has cleared WORK behind DELTA and
 // EPSILON and all of IWORK, and has checked the arguments (check_arguments).
-//   n, m, np          observations, explanatory variables, parameters
-//   work, lwork       in/out: WORK; written are the cells EPSMACH, PARTOL, SSTOL, TAUFAC and
-//                     the areas SCALEBETA, SCALEDELTA (orthogonal fits) and DELTA
-//   iwork, liwork     in/out: IWORK; written are the cells MAXIT, JOB, IPRINT, LUNERR,
-//                     LUNRPT and LDSCALEDELTA (orthogonal fits)
-//   x, ldx            (LDX, M) explanatory variables (default DELTA scales)
-//   ifixx, ldifx      (LDIFX, M) fixed DELTA entries (IFIXX(1,1) < 0: none)
-//   scld, ldscld      (LDSCLD, M) DELTA scales (SCLD(1,1) <= 0: the default of dscld)
-//   beta              (NP) starting values (default BETA scales)
-//   sclb              (NP) BETA scales (SCLB(1) <= 0: the default of dsclb)
-//   sstol, partol, maxit, taufac, job, iprint, lunerr, lunrpt   the caller's controls
+//   a                 the call's arguments; read are the sizes N, M, NP, WORK and IWORK
+//                     (in/out: written are the WORK cells EPSMACH, PARTOL, SSTOL, TAUFAC and
+//                     the areas SCALEBETA, SCALEDELTA (orthogonal fits) and DELTA; the IWORK
+//                     cells MAXIT, JOB, IPRINT, LUNERR, LUNRPT and LDSCALEDELTA (orthogonal
+//                     fits)), X and LDX (default DELTA scales), IFIXX and LDIFX (fixed DELTA
+//                     entries, IFIXX(1,1) < 0: none), SCLD and LDSCLD (DELTA scales, SCLD(1,1)
+//                     <= 0: the default of dscld), BETA (default BETA scales), SCLB (BETA
+//                     scales, SCLB(1) <= 0: the default of dsclb) and the controls SSTOL,
+//                     PARTOL, MAXIT, TAUFAC, JOB, IPRINT, LUNERR, LUNRPT
 //   wpos, ipos        the positions of the areas (dwinf, diwinf) for this fit
 // Values stored:
 //   EPSMACH  dmprec() = 2^-52
@@ -34,14 +33,10 @@ namespace kalvent {
 //            of SCLD with LDSCALEDELTA = N
 //   DELTA    0 for least-squares fits or when JOB digit B = 0; otherwise the caller's
 //            values with the entries fixed by IFIXX set to 0
-void initialize_work(int n, int m, int np, double* work, int lwork, int* iwork, int liwork,
-                     const double* x, int ldx, const int* ifixx, int ldifx, const double* scld,
-                     int ldscld, const double* beta, const double* sclb, double sstol,
-                     double partol, int maxit, double taufac, int job, int iprint, int lunerr,
-                     int lunrpt, const WorkPositions& wpos, const IworkPositions& ipos);
+void initialize_work(const FitArguments& a, const WorkPositions& wpos, const IworkPositions& ipos);
 
 // ndigit_precision: the reliable digits and the relative noise of the model values when the
-// caller states them (NDIGIT >= 2; below 2 they are estimated by detaf instead).
+// caller states them (NDIGIT >= 2; below 2 they are estimated by estimate_model_noise instead).
 //   ndigit   in: the caller's NDIGIT, at least 2
 //   epsmach  in: the machine precision (the EPSMACH cell)
 //   neta     out: min(NDIGIT, trunc(0.5 - log10(EPSMACH))), 16 with EPSMACH = 2^-52

@@ -24,13 +24,36 @@ struct Args {
     std::vector<double> sclb = {-1}, scld = {-1}, stpb = {-1}, stpd = {-1};
 };
 
+// The FitArguments of a (only what the checks read; the arrays are a's).
+FitArguments arguments(const Args& a) {
+    FitArguments f{};
+    f.n = a.n;
+    f.m = a.m;
+    f.np = a.np;
+    f.nq = a.nq;
+    f.job = a.job;
+    f.ifixb = a.ifixb.data();
+    f.ldx = a.ldx;
+    f.ldifx = a.ldifx;
+    f.ldscld = a.ldscld;
+    f.ldstpd = a.ldstpd;
+    f.ldwe = a.ldwe;
+    f.ld2we = a.ld2we;
+    f.ldwd = a.ldwd;
+    f.ld2wd = a.ld2wd;
+    f.ldy = a.ldy;
+    f.lwork = a.lwork;
+    f.liwork = a.liwork;
+    f.sclb = a.sclb.data();
+    f.scld = a.scld.data();
+    f.stpb = a.stpb.data();
+    f.stpd = a.stpd.data();
+    return f;
+}
+
 int check(const Args& a) {
-    const JobFlags f = decode_job(a.job);
     int info = 0;
-    check_arguments(a.n, a.m, a.np, a.nq, f.orthoFit, f.userDeriv, f.checkDeriv, f.implicitFit,
-                    a.ifixb.data(), a.ldx, a.ldifx, a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd,
-                    a.ld2wd, a.ldy, a.lwork, a.lworkmin, a.liwork, a.liworkmin, a.sclb.data(),
-                    a.scld.data(), a.stpb.data(), a.stpd.data(), info);
+    check_arguments(arguments(a), decode_job(a.job), {a.lworkmin, a.liworkmin}, info);
     return info;
 }
 
@@ -340,9 +363,9 @@ TEST(Dodchk, SizesAloneForARestart) {
     a.sclb = {1, 0};
     const auto sizes = [&a] {
         int info = 0;
-        check_argument_sizes(a.n, a.m, a.np, a.nq, true, false, a.ifixb.data(), a.ldx, a.ldifx,
-                             a.ldscld, a.ldstpd, a.ldwe, a.ld2we, a.ldwd, a.ld2wd, a.ldy, a.lwork,
-                             a.lworkmin, a.liwork, a.liworkmin, info);
+        JobFlags f{};
+        f.orthoFit = true;
+        check_argument_sizes(arguments(a), f, {a.lworkmin, a.liworkmin}, info);
         return info;
     };
     EXPECT_EQ(sizes(), 20100);
@@ -353,16 +376,32 @@ TEST(Dodchk, SizesAloneForARestart) {
 TEST(Dodchk, SmallStepRuleForARestart) {
     const double stpb[] = {1e-3, 0};
     const double stpd[] = {1e-3, 1e-3};
+    // N = 5, M = 2, NP = 2 with the given steps and the fit kind and derivative flags.
+    const auto tooSmall = [](const double* b, const double* d, bool ortho, bool user,
+                             bool checkd) {
+        FitArguments a{};
+        a.n = 5;
+        a.m = 2;
+        a.np = 2;
+        a.stpb = b;
+        a.stpd = d;
+        a.ldstpd = 1;
+        JobFlags f{};
+        f.orthoFit = ortho;
+        f.userDeriv = user;
+        f.checkDeriv = checkd;
+        return supplied_step_too_small(a, f);
+    };
     // Used by forward and central differences and by the derivative check, not by
     // unchecked user derivatives.
-    EXPECT_TRUE(supplied_step_too_small(5, 2, 2, true, false, false, stpb, stpd, 1));
-    EXPECT_TRUE(supplied_step_too_small(5, 2, 2, true, true, true, stpb, stpd, 1));
-    EXPECT_FALSE(supplied_step_too_small(5, 2, 2, true, true, false, stpb, stpd, 1));
+    EXPECT_TRUE(tooSmall(stpb, stpd, true, false, false));
+    EXPECT_TRUE(tooSmall(stpb, stpd, true, true, true));
+    EXPECT_FALSE(tooSmall(stpb, stpd, true, true, false));
     const double good[] = {1e-3, 1e-6};
-    EXPECT_FALSE(supplied_step_too_small(5, 2, 2, true, false, false, good, stpd, 1));
+    EXPECT_FALSE(tooSmall(good, stpd, true, false, false));
     const double tinyd[] = {1e-3, 0};
-    EXPECT_TRUE(supplied_step_too_small(5, 2, 2, true, false, false, good, tinyd, 1));
-    EXPECT_FALSE(supplied_step_too_small(5, 2, 2, false, false, false, good, tinyd, 1));
+    EXPECT_TRUE(tooSmall(good, tinyd, true, false, false));
+    EXPECT_FALSE(tooSmall(good, tinyd, false, false, false));
 }
 
 }  // namespace

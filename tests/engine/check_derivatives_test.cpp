@@ -39,14 +39,19 @@ struct Check {
 
     void run(ModelRoutine& r) {
         // In a least-squares fit the model's DFDDELTA argument is the DELTA area itself.
-        double* jacdelta = orthofit ? p.jacdelta.data() : p.delta.data();
-        check_derivatives(r.fcn(), p.n, p.m, p.np, p.nq, p.beta.data(), p.xplusdelta.data(),
-                          p.ifixb.data(), p.ifixx.data(), p.ldifx, p.stpb.data(), p.stpd.data(),
-                          p.ldstpd, p.scalebeta.data(), p.scaledelta.data(), p.ldscaledelta, eta,
-                          p.neta, chkdigits, chkrow, orthofit, kEps, p.fpredsave.data(),
-                          p.jacbeta.data(), jacdelta, chkmsgbeta.data(), chkmsgdelta.data(),
-                          chkdiff.data(), istop, nfev, njev, p.scratch1.data(), p.scratch2.data(),
-                          p.scratch6.data(), p.delta.data(), info);
+        const Fcn fcn = r.fcn();
+        WorkAreas wa = p.areas();
+        wa.jacdelta = orthofit ? p.jacdelta.data() : p.delta.data();
+        wa.fpred = p.fpredsave.data();
+        wa.chkmsgbeta = chkmsgbeta.data();
+        wa.chkmsgdelta = chkmsgdelta.data();
+        wa.chkdiff = chkdiff.data();
+        const CheckSettings settings{chkrow, orthofit, eta, p.neta, kEps, p.ldscaledelta};
+        CheckOutcome out{chkdigits, istop, info};
+        check_derivatives(p.problem(fcn), settings, wa, p.beta.data(), nfev, njev, out);
+        chkdigits = out.chkdigits;
+        istop = out.istop;
+        info = out.info;
     }
     int code_beta(int l, int k) const { return chkmsgbeta[l + (k - 1) * p.nq]; }
     int code_delta(int l, int j) const { return chkmsgdelta[l + (j - 1) * p.nq]; }

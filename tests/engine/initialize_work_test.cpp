@@ -49,10 +49,33 @@ Stored run(const Controls& c) {
     s.work.assign(s.wp.lwork, 0.0);
     s.iwork.assign(s.ip.liwork, 0);
     std::copy(c.delta.begin(), c.delta.end(), s.work.begin() + (s.wp.delta - 1));
-    initialize_work(kN, kM, kNp, s.work.data(), s.wp.lwork, s.iwork.data(), s.ip.liwork, c.x.data(),
-                    kN, c.ifixx.data(), c.ldifx, c.scld.data(), c.ldscld, c.beta.data(),
-                    c.sclb.data(), c.sstol, c.partol, c.maxit, c.taufac, c.job, c.iprint, c.lunerr,
-                    c.lunrpt, s.wp, s.ip);
+    FitArguments a{};  // only what initialize_work reads
+    a.n = kN;
+    a.m = kM;
+    a.np = kNp;
+    a.nq = kNq;
+    a.work = s.work.data();
+    a.lwork = s.wp.lwork;
+    a.iwork = s.iwork.data();
+    a.liwork = s.ip.liwork;
+    a.x = c.x.data();
+    a.ldx = kN;
+    a.ifixx = c.ifixx.data();
+    a.ldifx = c.ldifx;
+    a.scld = c.scld.data();
+    a.ldscld = c.ldscld;
+    std::vector<double> beta = c.beta;
+    a.beta = beta.data();
+    a.sclb = c.sclb.data();
+    a.sstol = c.sstol;
+    a.partol = c.partol;
+    a.maxit = c.maxit;
+    a.taufac = c.taufac;
+    a.job = c.job;
+    a.iprint = c.iprint;
+    a.lunerr = c.lunerr;
+    a.lunrpt = c.lunrpt;
+    initialize_work(a, s.wp, s.ip);
     return s;
 }
 

@@ -1,5 +1,5 @@
 // Factorization of the EPSILON weights and check of the DELTA weights.
-#include "engine/dfctrw.hpp"
+#include "engine/factor_weights.hpp"
 
 #include <cmath>
 
@@ -108,9 +108,13 @@ bool delta_weights_definite(int n, int m, const Arr3<const double>& wd, int ldwd
 }
 }  // namespace
 
-void dfctrw(int n, int m, int nq, int npunfix, bool orthofit, const double* we, int ldwe, int ld2we,
-            const double* wd, int ldwd, int ld2wd, double* mm, double* wefact, int& nnonzw,
-            int& info) {
+void factor_weights(const FitProblem& p, int npunfix, bool orthofit, double* mm, double* wefact,
+                    int& nnonzw, int& info) {
+    const int n = p.size.n, m = p.size.m, nq = p.size.nq;
+    const WeightViews& w = p.weights;
+    const int ldwe = w.ldwe, ld2we = w.ld2we, ldwd = w.ldwd, ld2wd = w.ld2wd;
+    const double* const we = w.we;
+    const double* const wd = w.wd;
     const Arr3<const double> WE(we, ldwe, ld2we);
     const Arr3<double> WEFACT(wefact, ldwe, ld2we);
     if (!factor_epsilon_weights(n, nq, WE, ldwe, ld2we, WEFACT, nnonzw)) {

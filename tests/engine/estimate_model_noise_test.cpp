@@ -1,5 +1,5 @@
 // Estimate of the reliable digits of the model values.
-#include "engine/detaf.hpp"
+#include "engine/estimate_model_noise.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +64,23 @@ Result run(ProbedModel& model, int nq, const std::vector<double>& fpredRow,
     std::vector<double> s1(kN * kM * nq), s2(kN * nq), s6(kN * kNp * nq);
     r.probe.assign(5 * nq, -1.0);
     const std::vector<int> ifixx = {-1};
-    detaf(model.fcn(), kN, kM, kNp, nq, xpd.data(), beta.data(), kEps, chkrow, betanew.data(),
-          fpred.data(), ifixb.data(), ifixx.data(), 1, r.istop, r.nfev, r.eta, r.neta, s1.data(),
-          s2.data(), s6.data(), r.probe.data());
+    const Fcn fcn = model.fcn();
+    FitProblem p{};
+    p.fcn = &fcn;
+    p.size = {kN, kM, kNp, nq};
+    p.fixed = {ifixb.data(), ifixx.data(), 1};
+    WorkAreas wa{};
+    wa.xplusdelta = xpd.data();
+    wa.fpred = fpred.data();
+    wa.betanew = betanew.data();
+    wa.scratch1 = s1.data();
+    wa.scratch2 = s2.data();
+    wa.scratch6 = s6.data();
+    wa.scratch7 = r.probe.data();
+    ModelNoise noise{r.eta, r.neta};
+    estimate_model_noise(p, beta.data(), wa, {chkrow, kEps}, r.nfev, r.istop, noise);
+    r.eta = noise.eta;
+    r.neta = noise.neta;
     return r;
 }
 

@@ -1,5 +1,5 @@
 // Factorization of the EPSILON weights and check of the DELTA weights.
-#include "engine/dfctrw.hpp"
+#include "engine/factor_weights.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,10 @@ Outcome factor(const Weights& we, int nq, const Weights& wd, int m, int npunfix 
     Outcome o;
     o.wefact.assign(we.ld * we.ld2 * nq, 0.0);
     std::vector<double> mm(m * m, NAN);
-    dfctrw(kN, m, nq, npunfix, orthofit, we.a.data(), we.ld, we.ld2, wd.a.data(), wd.ld, wd.ld2,
-           mm.data(), o.wefact.data(), o.nnonzw, o.info);
+    FitProblem p{};
+    p.size = {kN, m, 0, nq};
+    p.weights = {we.a.data(), we.ld, we.ld2, wd.a.data(), wd.ld, wd.ld2};
+    factor_weights(p, npunfix, orthofit, mm.data(), o.wefact.data(), o.nnonzw, o.info);
     return o;
 }
 
@@ -44,7 +46,7 @@ TEST(Dfctrw, ScalarWeightIsStoredAsANegativeRoot) {
     EXPECT_EQ(o.nnonzw, kN);
     // Applied with apply_weights it multiplies every element by 2.
     std::vector<double> eps = {1, -2, 3, 0.5, 7, -1};
-    apply_weights(kN, 2, o.wefact.data(), 1, 1, eps.data(), kN, eps.data(), kN);
+    apply_weights(kN, 2, {o.wefact.data(), 1, 1}, eps.data(), kN, eps.data(), kN);
     EXPECT_EQ(eps, (std::vector<double>{2, -4, 6, 1, 14, -2}));
 }
 

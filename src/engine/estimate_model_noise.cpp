@@ -1,10 +1,9 @@
 // Estimate of the relative noise of the model values.
-#include "engine/detaf.hpp"
+#include "engine/estimate_model_noise.hpp"
 
 #include <cfloat>
 #include <cmath>
 
-#include "engine/call_fcn.hpp"
 #include "engine/dpack.hpp"
 #include "linalg/view.hpp"
 
@@ -21,17 +20,20 @@ constexpr double kMinDigits = 2.0;       // NETA is at least 2
 constexpr double kDigitRounding = 0.5;
 }  // namespace
 
-void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelta,
-           const double* beta, double epsmach, int chkrow, double* betanew, const double* fpred,
-           const int* ifixb, const int* ifixx, int ldifx, int& istop, int& nfev, double& eta,
-           int& neta, double* scratch1, double* scratch2, double* scratch6, double* scratch7) {
-    const Mat<const double> f0(fpred, n);
-    const Mat<const double> f(scratch2, n);
-    const Mat<double> probe(scratch7, kProbes);  // row j+3 holds the values of index j
-    const double p = kRelativeMove * epsmach;
+void estimate_model_noise(const FitProblem& p, const double* beta, const WorkAreas& wa,
+                          const NoiseProbe& at, int& nfev, int& istop, ModelNoise& noise) {
+    const int n = p.size.n, np = p.size.np, nq = p.size.nq;
+    const int chkrow = at.chkrow;
+    const double epsmach = at.epsmach;
+    double* const betanew = wa.betanew;
+    const Mat<const double> f0(wa.fpred, n);
+    const Mat<const double> f(wa.scratch2, n);
+    const Mat<double> probe(wa.scratch7, kProbes);  // row j+3 holds the values of index j
+    const ModelOutputs out{wa.scratch2, wa.scratch6, wa.scratch1};
+    const double pmove = kRelativeMove * epsmach;
+    double& eta = noise.eta;
     eta = epsmach;
     istop = 0;
-
     for (int j = -kHalfProbes; j <= kHalfProbes; ++j) {
         const int row = j + kHalfProbes + 1;
         if (j == 0) {
@@ -40,16 +42,9 @@ void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelt
         }
         for (int k = 1; k <= np; ++k) {
             betanew[k - 1] =
-                beta_free(ifixb, k) ? beta[k - 1] + (j * p) * beta[k - 1] : beta[k - 1];
+                beta_free(p.fixed.ifixb, k) ? beta[k - 1] + (j * pmove) * beta[k - 1] : beta[k - 1];
         }
-        const FitProblem problem{.fcn = &fcn,
-                                 .size = {n, m, np, nq},
-                                 .data = {},
-                                 .weights = {},
-                                 .fixed = {ifixb, ifixx, ldifx},
-                                 .steps = {}};
-        call_fcn(problem, {betanew, xplusdelta}, kIevalNoise, {scratch2, scratch6, scratch1},
-                 istop);
+        call_fcn(p, {betanew, wa.xplusdelta}, kIevalNoise, out, istop);
         if (istop != 0) return;
         ++nfev;
         for (int l = 1; l <= nq; ++l) probe(row, l) = f(chkrow, l);
@@ -79,7 +74,7 @@ void detaf(const Fcn& fcn, int n, int m, int np, int nq, const double* xplusdelt
         }
     }
     const double digits = kDigitRounding - std::log10(eta);
-    neta = static_cast<int>(digits > kMinDigits ? digits : kMinDigits);
+    noise.neta = static_cast<int>(digits > kMinDigits ? digits : kMinDigits);
 }
 
 }  // namespace kalvent
