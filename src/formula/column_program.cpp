@@ -76,7 +76,7 @@ void binary(Op op, Lane a, Lane b, double* result, int count) {
 // (Both values are computed and one is selected, so that the loops stay vectorisable.)
 double first_nan(double u, double v, double r) {
     const double quiet_u = u + u;
-    return (std::isnan(u) & std::isnan(v)) ? quiet_u : r;
+    return std::isnan(u) && std::isnan(v) ? quiet_u : r;
 }
 
 // The operators as muParser's Eval() computes them (comparisons and logic give 1 or 0).
