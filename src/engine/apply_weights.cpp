@@ -7,9 +7,11 @@
 
 namespace kalvent {
 
-void apply_weights(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const double* mat,
-                   int ldmat, double* wmat, int ldwmat) {
+void apply_weights(int n, int m, const WeightArray& weights, const double* mat, int ldmat,
+                   double* wmat, int ldwmat) {
     if (n == 0 || m == 0) return;
+    const double* const wgt = weights.w;
+    const int ldwgt = weights.ld, ld2wgt = weights.ld2;
     const Arr3<const double> W(wgt, ldwgt, ld2wgt);
     const Mat<const double> A(mat, ldmat);
     const Mat<double> WA(wmat, ldwmat);
@@ -26,7 +28,7 @@ void apply_weights(int n, int m, const double* wgt, int ldwgt, int ld2wgt, const
     const bool diagonal = ld2wgt < m;
     if (m == 1) {
         // One column: the row-by-row order is the column order. Each element is the one
-        // dwght_one_column forms; the shape is decided here once, so the loops run without
+        // weight_one_column forms; the shape is decided here once, so the loops run without
         // tests and with the shared weight held outside them.
         const Vec<const double> w(wgt);
         if (shared && diagonal) {

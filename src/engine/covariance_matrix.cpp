@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/dpack.hpp"
+#include "engine/pack_free.hpp"
 #include "engine/trial_step.hpp"
 #include "linalg/dpodi.hpp"
 #include "linalg/view.hpp"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/apply_weights.hpp"
-#include "engine/difix.hpp"
-#include "engine/dscale.hpp"
+#include "engine/zero_fixed_entries.hpp"
+#include "engine/divide_by_scales.hpp"
 #include "engine/trial_step.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
@@ -40,7 +40,8 @@ double scaled_gradient_norm(const StepSystem& sys, const StepWork& work) {
                 blas::copy(n, jb.ptr(1, k, l), 1, work.scratch6 + (l - 1) * n, 1);
             g(k) = blas::dot(n * nq, work.scratch6, 1, sys.epsilon, 1);
         }
-        dscale(npunfix, 1, sys.scalebetapk, npunfix, residvec, npunfix, residvec, npunfix);
+        divide_by_scales(npunfix, 1, sys.scalebetapk, npunfix, residvec, npunfix, residvec,
+                         npunfix);
     }
     int ngrad = npunfix;
     if (sys.orthofit) {
@@ -48,10 +49,10 @@ double scaled_gradient_norm(const StepSystem& sys, const StepWork& work) {
         const Mat<const double> eps(sys.epsilon, n);
         double* gdelta = residvec + npunfix;
         const Mat<double> gd(gdelta, n);
-        apply_weights(n, m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, n, gdelta, n);
+        apply_weights(n, m, {sys.wd, sys.ldwd, sys.ld2wd}, sys.delta, n, gdelta, n);
         // Entries held at zero have no gradient, also where full weights couple them.
         if (fixed_deltas_coupled(m, sys.wd, sys.ld2wd, sys.ifixx))
-            difix(n, m, sys.ifixx, sys.ldifx, gdelta, n, gdelta, n);
+            zero_fixed_entries(n, m, sys.ifixx, sys.ldifx, gdelta, n, gdelta, n);
         if (nq == 1) {
             // One response: each term is the one-term dot product 0 + V·r, formed here as the
             // BLAS forms it, without a library call per observation.
@@ -62,7 +63,7 @@ double scaled_gradient_norm(const StepSystem& sys, const StepWork& work) {
                 for (int i = 1; i <= n; ++i)
                     gd(i, j) += blas::dot(nq, jd.ptr(i, j, 1), n * m, eps.ptr(i, 1), n);
         }
-        dscale(n, m, sys.scaledelta, sys.ldscaledelta, gdelta, n, gdelta, n);
+        divide_by_scales(n, m, sys.scaledelta, sys.ldscaledelta, gdelta, n, gdelta, n);
         ngrad += n * m;
     }
     return blas::nrm2(ngrad, residvec, 1);
@@ -128,8 +129,8 @@ void levenberg_marquardt_step(const StepSystem& sys, const StepWork& work, doubl
     result.stepinfo = 0;
     bool remembered = false;
     if (memo != nullptr && memo->valid) {
-        const double radius = (search.tau < 0.0) ? std::abs(search.tau) * memo->stepnorm
-                                                 : search.tau;
+        const double radius =
+            (search.tau < 0.0) ? std::abs(search.tau) * memo->stepnorm : search.tau;
         remembered = memo->stepnorm - radius > kBand * radius;
     }
     if (remembered) {

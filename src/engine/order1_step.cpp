@@ -123,7 +123,7 @@ void delta_step_order1(const Order1Step& s, int first, Order1Last& last, double*
         rhs(i) = sum;
         double w5 = 0.0;
         w5 += omegav(i) * sum;
-        const double wd_d = dwght_one_column(n, s.wd, s.ldwd, s.ld2wd, i, d(i));
+        const double wd_d = weight_one_column(n, s.wd, s.ldwd, s.ld2wd, i, d(i));
         tdelta(i) = dsolve_order1(rE, dsolve_order1(rE, -(w5 + wd_d)));
         last.rE = rE;
         last.w5 = w5;
@@ -175,7 +175,7 @@ KALVENT_INLINE Pack pack_e(const Order1Observations& o, int p) {
     return w + t * t * all(o.lmpar);
 }
 
-// W_i·d_i as dwght_one_column forms it, for the pack starting at element p.
+// W_i·d_i as weight_one_column forms it, for the pack starting at element p.
 KALVENT_INLINE Pack pack_weighted(const Order1Step& s, int p, Pack d) {
     if (s.wd[0] < 0.0) return all(std::abs(s.wd[0])) * d;
     const Pack w = (s.ldwd < s.n) ? all(s.wd[0]) : load(s.wd + p);

@@ -102,8 +102,8 @@ struct StepScales {
 
 // The scales of the step problem sys.
 inline StepScales step_scales(const StepSystem& sys) {
-    return StepScales{sys.n,          sys.m,          sys.npunfix, sys.scalebetapk,
-                      sys.scaledelta, sys.ldscaledelta, sys.orthofit};
+    return StepScales{
+        sys.n, sys.m, sys.npunfix, sys.scalebetapk, sys.scaledelta, sys.ldscaledelta, sys.orthofit};
 }
 
 }  // namespace kalvent

@@ -6,7 +6,7 @@
 #include "engine/apply_weights.hpp"
 #include "engine/delta_system_matrix.hpp"
 #include "engine/dfctr.hpp"
-#include "engine/difix.hpp"
+#include "engine/zero_fixed_entries.hpp"
 #include "engine/dsolve.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/order1_step.hpp"
@@ -90,7 +90,7 @@ bool factor_e(const Step& st, int i) {
 void restore_wd(const Step& st) {
     const StepSystem& sys = st.sys;
     if (st.scalarObs)
-        apply_weights(sys.n, sys.m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, sys.n, st.w.stepdelta,
+        apply_weights(sys.n, sys.m, {sys.wd, sys.ldwd, sys.ld2wd}, sys.delta, sys.n, st.w.stepdelta,
                       sys.n);
 }
 
@@ -100,8 +100,8 @@ Order1Step order1_step(const Step& st) {
     const StepWork& w = st.w;
     return Order1Step{
         .n = sys.n,
-        .obs = Order1Observations(sys.n, sys.wd, sys.ldwd, st.lmpar, sys.scaledelta,
-                                  sys.ldscaledelta),
+        .obs =
+            Order1Observations(sys.n, sys.wd, sys.ldwd, st.lmpar, sys.scaledelta, sys.ldscaledelta),
         .epsilon = sys.epsilon,
         .jacbeta = sys.jacbeta,
         .jacdelta = sys.jacdelta,
@@ -175,7 +175,8 @@ bool eliminate_delta(const Step& st) {
     const auto [eps, jb, jd, omegav, rhs, work5, tdelta] = observation_views(st);
     const Vec<int> piv(w.qrpivot);
     const Arr3<double> jt(w.scratch6, n, nq);  // transformed Jacobian, (i, l, k)
-    if (st.holdFixed) difix(n, m, sys.ifixx, sys.ldifx, w.stepdelta, n, w.stepdelta, n);
+    if (st.holdFixed)
+        zero_fixed_entries(n, m, sys.ifixx, sys.ldifx, w.stepdelta, n, w.stepdelta, n);
     for (int i = 1; i <= n; ++i) {
         if (!factor_e(st, i)) return false;
         response_coupling(sys, w, i);
@@ -224,8 +225,7 @@ void least_squares_system(const Step& st) {
     const Mat<double> rhs(st.w.scratch2, n);
     for (int l = 1; l <= sys.nq; ++l) {
         for (int i = 1; i <= n; ++i) {
-            for (int k = 1; k <= st.nkeep; ++k)
-                jt(i, l, k) = jb(i, piv(k), l) / st.beta_scale(k);
+            for (int k = 1; k <= st.nkeep; ++k) jt(i, l, k) = jb(i, piv(k), l) / st.beta_scale(k);
             rhs(i, l) = -eps(i, l);
         }
     }
@@ -380,7 +380,7 @@ void delta_step_scalar(const Step& st) {
 bool reduced_problem(const Step& st) {
     const StepSystem& sys = st.sys;
     if (sys.orthofit)
-        apply_weights(sys.n, sys.m, sys.wd, sys.ldwd, sys.ld2wd, sys.delta, sys.n, st.w.stepdelta,
+        apply_weights(sys.n, sys.m, {sys.wd, sys.ldwd, sys.ld2wd}, sys.delta, sys.n, st.w.stepdelta,
                       sys.n);
     if (st.scalarObs) {
         if (!eliminate_delta_order1(st)) return false;

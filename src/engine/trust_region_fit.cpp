@@ -9,9 +9,9 @@
 #include "engine/check_derivatives.hpp"
 #include "engine/check_one_derivative.hpp"
 #include "engine/covariance_matrix.hpp"
-#include "engine/dpack.hpp"
+#include "engine/pack_free.hpp"
 #include "engine/dwinf.hpp"
-#include "engine/dxpy.hpp"
+#include "engine/add_arrays.hpp"
 #include "engine/evaluate_jacobians.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/info_codes.hpp"
@@ -235,8 +235,8 @@ FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const
         .npunfix = s.npunfix,
         .nnq = nnq,
         .nm = a.n * a.m,
-        .linear = LinearModel{a.n, a.m, a.np, a.nq, s.npunfix, wa.jacbeta, wa.jacdelta,
-                              jf.orthoFit, a.wd, a.ldwd, a.ld2wd},
+        .linear = LinearModel{a.n, a.m, a.np, a.nq, s.npunfix, wa.jacbeta, wa.jacdelta, jf.orthoFit,
+                              a.wd, a.ldwd, a.ld2wd},
         .system = StepSystem{.n = a.n,
                              .m = a.m,
                              .np = a.np,
@@ -283,7 +283,7 @@ double delta_sumsq(const FitContext& c, const double* d) {
 double weighted_sumsq(const FitContext& c, const double* f, const double* d, double* res) {
     const FitArguments& a = c.a;
     model_residuals(a.n, a.nq, c.jf.implicitFit, f, a.y, a.ldy, res);
-    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, res, a.n, res, a.n);
+    apply_weights(a.n, a.nq, {c.wa.wefact, a.ldwe, a.ld2we}, res, a.n, res, a.n);
     double ss = blas::dot(c.nnq, res, 1, res, 1);
     if (c.jf.orthoFit) ss += delta_sumsq(c, d);
     return ss;
@@ -413,8 +413,7 @@ bool start_iteration(const FitContext& c, FitRun& run) {
 // The step of a trial for the current radius (levenberg_marquardt_step), the trial point
 // (BETANEW, DELTANEW) and the scaled length and predicted change of the step into t and the
 // run's PRED. False (INFO set) when the step cannot be computed.
-bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
-                        TrialOutcome& t) {
+bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo, TrialOutcome& t) {
     const WorkAreas& wa = c.wa;
     IterState& s = run.s;
     LmSearch search{.lmpar = s.lmpar,
@@ -442,8 +441,8 @@ bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
     t.ell = scaled(c, wa.stepbeta, wa.stepdelta);
 
     // Predicted reduction from the linearised change of the weighted residuals.
-    const PredictedChange change =
-        predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r, t.ell, s.lmpar, c.stepWork.residvec);
+    const PredictedChange change = predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r,
+                                                    t.ell, s.lmpar, c.stepWork.residvec);
     run.pred = change.pred;
     t.dir = change.dir;
     return true;
@@ -454,8 +453,8 @@ bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
 bool evaluate_trial_point(const FitContext& c, FitRun& run, TrialOutcome& t) {
     const FitArguments& a = c.a;
     const WorkAreas& wa = c.wa;
-    dunpac(a.np, wa.betanew, a.beta, a.ifixb);
-    dxpy(a.n, a.m, a.x, a.ldx, wa.deltanew, a.n, wa.xplusdelta, a.n);
+    unpack_free(a.np, wa.betanew, a.beta, a.ifixb);
+    add_arrays(a.n, a.m, a.x, a.ldx, wa.deltanew, a.n, wa.xplusdelta, a.n);
     call_fcn(problem_of(a), {a.beta, wa.xplusdelta}, 2, {wa.fpred, wa.scratch6, wa.scratch1},
              run.istop);
     if (run.istop == 0) ++run.s.nfev;
@@ -526,7 +525,7 @@ void accept_trial(const FitContext& c, FitRun& run, const TrialOutcome& t) {
     if (!run.accepted) return;
     blas::copy(c.nnq, wa.fpred, 1, wa.fpredsave, 1);
     model_residuals(a.n, a.nq, c.jf.implicitFit, wa.fpredsave, a.y, a.ldy, wa.epsilon);
-    apply_weights(a.n, a.nq, wa.wefact, a.ldwe, a.ld2we, wa.epsilon, a.n, wa.epsilon, a.n);
+    apply_weights(a.n, a.nq, {wa.wefact, a.ldwe, a.ld2we}, wa.epsilon, a.n, wa.epsilon, a.n);
     blas::copy(c.npunfix, wa.betanew, 1, wa.betacur, 1);
     if (c.jf.orthoFit) blas::copy(c.nm, wa.deltanew, 1, wa.delta, 1);
     run.r = t.rplus;
@@ -542,7 +541,7 @@ void report_iteration(const FitContext& c, FitRun& run) {
           s.lunrpt != 0 && (every == 1 || s.niter % every == 1)))
         return;
     const FitArguments& a = c.a;
-    dunpac(a.np, c.wa.betacur, a.beta, a.ifixb);
+    unpack_free(a.np, c.wa.betacur, a.beta, a.ifixb);
     s.wsumsq[0] = run.r * run.r;
     write_report(c, run, kIterationReport, s.print.iteration, a.ifixb);
     run.flags.firstiter = false;
@@ -615,11 +614,12 @@ void covariance_step(const FitContext& c, FitRun& run) {
     }
     if (!(jacobianReady && (c.jf.reevalJac || s.niter > 0))) return;
     const double varsumsq = c.jf.implicitFit ? delta_sumsq(c, wa.delta) : run.r * run.r;
-    CovarianceResult out{.vcvbeta = wa.vcvbeta,
-                         .sdbeta = wa.sdbeta,
-                         .ndf = s.ndf,
-                         .resvar = s.resvar,
-                         .step = {.stepnorm = 0.0, .irank = s.irank, .rcond = s.rcond, .stepinfo = 0}};
+    CovarianceResult out{
+        .vcvbeta = wa.vcvbeta,
+        .sdbeta = wa.sdbeta,
+        .ndf = s.ndf,
+        .resvar = s.resvar,
+        .step = {.stepnorm = 0.0, .irank = s.irank, .rcond = s.rcond, .stepinfo = 0}};
     covariance_matrix(c.system, c.stepWork, {wa.scalebeta, a.ifixb, s.eta, varsumsq}, out);
     s.ndf = out.ndf;
     s.resvar = out.resvar;
@@ -640,8 +640,8 @@ void finish(const FitContext& c, FitRun& run) {
     const FitArguments& a = c.a;
     if (run.istop > 0) run.info += kModelStoppedLastCall;
     errors_at_accepted_point(c);
-    dunpac(a.np, c.wa.betacur, a.beta, a.ifixb);
-    dxpy(a.n, a.m, a.x, a.ldx, c.wa.delta, a.n, c.wa.xplusdelta, a.n);
+    unpack_free(a.np, c.wa.betacur, a.beta, a.ifixb);
+    add_arrays(a.n, a.m, a.x, a.ldx, c.wa.delta, a.n, c.wa.xplusdelta, a.n);
     if (c.jf.wantCov && run.istop == 0) covariance_step(c, run);
 }
 
@@ -650,7 +650,8 @@ void finish(const FitContext& c, FitRun& run) {
 void final_sums(const FitContext& c, FitRun& run) {
     const FitArguments& a = c.a;
     double* const wsumsq = run.s.wsumsq;
-    apply_weights(a.n, a.nq, c.wa.wefact, a.ldwe, a.ld2we, c.wa.epsilon, a.n, c.stepWork.residvec, a.n);
+    apply_weights(a.n, a.nq, {c.wa.wefact, a.ldwe, a.ld2we}, c.wa.epsilon, a.n, c.stepWork.residvec,
+                  a.n);
     wsumsq[2] = blas::dot(c.nnq, c.stepWork.residvec, 1, c.stepWork.residvec, 1);
     wsumsq[1] = c.jf.orthoFit ? delta_sumsq(c, c.wa.delta) : 0.0;
     wsumsq[0] = wsumsq[1] + wsumsq[2];

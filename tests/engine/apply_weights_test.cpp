@@ -60,7 +60,7 @@ TEST(Dwght, EveryShapeAppliesItsRowWeight) {
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(s.name);
         std::vector<double> out(kN * kM + 1, -7.0);
-        apply_weights(kN, kM, s.w.data(), s.ld, s.ld2, kMat.data(), 4, out.data(), kN);
+        apply_weights(kN, kM, {s.w.data(), s.ld, s.ld2}, kMat.data(), 4, out.data(), kN);
         const std::vector<double> want = expected(s.w, s.ld, s.ld2, s.scalar, s.diagonal);
         for (int k = 0; k < kN * kM; ++k) EXPECT_EQ(out[k], want[k]) << k;
         EXPECT_EQ(out.back(), -7.0);
@@ -72,9 +72,9 @@ TEST(Dwght, InPlaceForScalarDiagonalAndUpperTriangularWeights) {
         if (!s.upper) continue;
         SCOPED_TRACE(s.name);
         std::vector<double> separate(kN * kM);
-        apply_weights(kN, kM, s.w.data(), s.ld, s.ld2, kMat.data(), 4, separate.data(), kN);
+        apply_weights(kN, kM, {s.w.data(), s.ld, s.ld2}, kMat.data(), 4, separate.data(), kN);
         std::vector<double> inplace = kMat;
-        apply_weights(kN, kM, s.w.data(), s.ld, s.ld2, inplace.data(), 4, inplace.data(), 4);
+        apply_weights(kN, kM, {s.w.data(), s.ld, s.ld2}, inplace.data(), 4, inplace.data(), 4);
         for (int i = 0; i < kN; ++i) {
             for (int j = 0; j < kM; ++j) EXPECT_EQ(inplace[i + 4 * j], separate[i + kN * j]);
         }
@@ -86,7 +86,7 @@ TEST(Dwght, InPlaceOverflowDoesNotBecomeNotANumber) {
     // overwritten element only through the zero below the diagonal.
     const double r[] = {1e300, 0, 0, 1};
     double mat[] = {1e300, 3};
-    apply_weights(1, 2, r, 1, 2, mat, 1, mat, 1);
+    apply_weights(1, 2, {r, 1, 2}, mat, 1, mat, 1);
     EXPECT_EQ(mat[0], INFINITY);
     EXPECT_EQ(mat[1], 3.0);
 }
@@ -95,8 +95,8 @@ TEST(Dwght, EmptyMatrixWritesNothing) {
     const double w[] = {-2.0};
     double out[] = {5.0};
     const double mat[] = {1.0};
-    apply_weights(0, 1, w, 1, 1, mat, 1, out, 1);
-    apply_weights(1, 0, w, 1, 1, mat, 1, out, 1);
+    apply_weights(0, 1, {w, 1, 1}, mat, 1, out, 1);
+    apply_weights(1, 0, {w, 1, 1}, mat, 1, out, 1);
     EXPECT_EQ(out[0], 5.0);
 }
 

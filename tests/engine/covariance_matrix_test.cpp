@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/dpack.hpp"
+#include "engine/pack_free.hpp"
 #include "linalg/view.hpp"
 #include "step_problem.hpp"
 

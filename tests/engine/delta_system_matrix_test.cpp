@@ -70,8 +70,8 @@ TEST(DeltaSystemMatrix, WeightPlusScaledParameterForEveryShape) {
         for (const auto& s : scales) {
             SCOPED_TRACE(testing::Message() << c.name << " / " << s.name);
             double e[kM * kM] = {-1, -1, -1, -1};
-            delta_system_matrix(
-                system_of(kN, kM, c.wd.data(), c.ldwd, c.ld2wd, s.scd.data(), s.ld), kLmpar, 2, e);
+            delta_system_matrix(system_of(kN, kM, c.wd.data(), c.ldwd, c.ld2wd, s.scd.data(), s.ld),
+                                kLmpar, 2, e);
             for (int j = 0; j < kM; ++j)
                 for (int k = 0; k < kM; ++k) {
                     const double want = c.want[j][k] + (j == k ? s.t[j] * s.t[j] * kLmpar : 0.0);

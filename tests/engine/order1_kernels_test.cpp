@@ -1,5 +1,5 @@
 // The inline order-1 forms of the small kernels (dfctr_order1, dsolve_order1,
-// dwght_one_column) and the M = NQ = 1 path of the trial step must give bit for bit what the
+// weight_one_column) and the M = NQ = 1 path of the trial step must give bit for bit what the
 // general routines give: the general routine is the oracle, on ordinary and extreme values.
 #include <gtest/gtest.h>
 
@@ -63,9 +63,9 @@ TEST(Order1Kernels, WeightAgreesWithDwghtInEveryShape) {
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         double general[kRows];
-        apply_weights(kRows, 1, s.w.data(), s.ld, s.ld2, a, kRows, general, kRows);
+        apply_weights(kRows, 1, {s.w.data(), s.ld, s.ld2}, a, kRows, general, kRows);
         for (int i = 1; i <= kRows; ++i)
-            EXPECT_TRUE(same_bits(dwght_one_column(kRows, s.w.data(), s.ld, s.ld2, i, a[i - 1]),
+            EXPECT_TRUE(same_bits(weight_one_column(kRows, s.w.data(), s.ld, s.ld2, i, a[i - 1]),
                                   general[i - 1]));
     }
 }
@@ -85,7 +85,8 @@ TEST(Order1Kernels, ScalarStepLeavesTheWeightedDeltaWhereItStops) {
         p.call_dodstp(0.0, 1e-12, !failing);
         EXPECT_EQ(p.stepinfo, failing ? 60000 : 0);
         std::vector<double> want(static_cast<std::size_t>(p.n));
-        apply_weights(p.n, 1, p.wd.data(), p.ldwd, p.ld2wd, p.at(p.w.delta), p.n, want.data(), p.n);
+        apply_weights(p.n, 1, {p.wd.data(), p.ldwd, p.ld2wd}, p.at(p.w.delta), p.n, want.data(),
+                      p.n);
         for (int i = 1; i <= p.n; ++i) EXPECT_TRUE(same_bits(p.stepdelta(i, 1), want[i - 1]));
     }
 }
