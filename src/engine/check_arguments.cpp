@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/dmprec.hpp"
-#include "engine/dpack.hpp"
 #include "engine/info_codes.hpp"
+#include "engine/pack_free.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {

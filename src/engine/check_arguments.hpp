@@ -37,8 +37,7 @@ struct WorkLengths {
 //     Each value test stops at the first offending element of its array; a per-observation
 //     array with a leading dimension below N is scanned in its first row only. A
 //     not-a-number element passes every value test.
-void check_arguments(const FitArguments& a, const JobFlags& jf, const WorkLengths& need,
-                     int& info);
+void check_arguments(const FitArguments& a, const JobFlags& jf, const WorkLengths& need, int& info);
 
 // check_argument_sizes: the count and dimension groups of check_arguments alone, with the same
 // arguments and codes (INFO in: 0; out: 0, 1BCDE or 2BCDE). A restart, which must not re-check the

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/add_arrays.hpp"
 #include "engine/check_one_derivative.hpp"
 #include "engine/dhstep.hpp"
-#include "engine/dpack.hpp"
-#include "engine/dxpy.hpp"
 #include "engine/evaluate_jacobians.hpp"
+#include "engine/pack_free.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
@@ -119,8 +119,8 @@ void check_derivatives(const FitProblem& p, const CheckSettings& c, const WorkAr
 void use_checked_derivatives(const FitProblem& p, bool orthofit, const WorkAreas& wa,
                              double* beta) {
     const int n = p.size.n;
-    dunpac(p.size.np, wa.betacur, beta, p.fixed.ifixb);
-    dxpy(n, p.size.m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
+    unpack_free(p.size.np, wa.betacur, beta, p.fixed.ifixb);
+    add_arrays(n, p.size.m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
     if (orthofit) mask_fixed_delta_derivatives(p, wa.jacdelta);
     weight_jacobians(p, orthofit, wa);
 }

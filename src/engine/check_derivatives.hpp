@@ -85,11 +85,10 @@ void check_derivatives(const FitProblem& p, const CheckSettings& c, const WorkAr
 // point (wa.jacbeta and wa.jacdelta as check_derivatives leaves them) into the form in which
 // evaluate_jacobians leaves supplied derivatives, so that the first iteration after the check
 // makes no derivative call: BETA takes the packed free parameters wa.betacur, wa.xplusdelta
-// = X + DELTA, the fixed DELTA entries of every response slice are zeroed (difix), and every
-// free parameter's slice of jacbeta and (orthogonal fits) every slice of jacdelta is weighted
+// = X + DELTA, the fixed DELTA entries of every response slice are zeroed (zero_fixed_entries), and
+// every free parameter's slice of jacbeta and (orthogonal fits) every slice of jacdelta is weighted
 // with the factored EPSILON weights wa.wefact, the parameter slices packed in order. The
 // result equals what evaluate_jacobians computes from the same supplied derivatives.
-void use_checked_derivatives(const FitProblem& p, bool orthofit, const WorkAreas& wa,
-                             double* beta);
+void use_checked_derivatives(const FitProblem& p, bool orthofit, const WorkAreas& wa, double* beta);
 
 }  // namespace kalvent

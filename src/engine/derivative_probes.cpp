@@ -20,8 +20,7 @@ void probe_parameter(const ProbedVariable& v, double s, int& nfev, int& istop, d
     result = Mat<const double>(v.scratch.f, v.problem.size.n)(v.chkrow, v.l);
 }
 
-void probe_x_plus_delta(const ProbedVariable& v, double s, int& nfev, int& istop,
-                        double& result) {
+void probe_x_plus_delta(const ProbedVariable& v, double s, int& nfev, int& istop, double& result) {
     const int n = v.problem.size.n;
     const Mat<double> xpd(v.xplusdelta, n);
     const double saved = xpd(v.chkrow, v.index);

@@ -36,7 +36,6 @@ void probe_parameter(const ProbedVariable& v, double s, int& nfev, int& istop, d
 
 // probe_x_plus_delta (classic name: dpvd): the same with entry (CHKROW, J) of X + DELTA moved
 // by s; BETA is passed through and X + DELTA(CHKROW, J) is moved and restored instead.
-void probe_x_plus_delta(const ProbedVariable& v, double s, int& nfev, int& istop,
-                        double& result);
+void probe_x_plus_delta(const ProbedVariable& v, double s, int& nfev, int& istop, double& result);
 
 }  // namespace kalvent

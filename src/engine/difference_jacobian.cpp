@@ -3,9 +3,9 @@
 
 #include "engine/call_fcn.hpp"
 #include "engine/dhstep.hpp"
-#include "engine/difix.hpp"
-#include "engine/dpack.hpp"
-#include "engine/dzero.hpp"
+#include "engine/pack_free.hpp"
+#include "engine/zero_array.hpp"
+#include "engine/zero_fixed_entries.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
@@ -24,8 +24,7 @@ void difference_jacobian(const FitProblem& p, const DifferenceSettings& d, const
     const int ldifx = p.fixed.ldifx;
     const bool central = d.scheme == DifferenceScheme::central;
     const int hscheme = central ? kCentral : kForward;
-    const DeltaStepScales columnSteps{p.steps.stpd, p.steps.ldstpd, wa.scaledelta,
-                                      d.ldscaledelta};
+    const DeltaStepScales columnSteps{p.steps.stpd, p.steps.ldstpd, wa.scaledelta, d.ldscaledelta};
     const Vec<double> b(beta);
     const Mat<const double> X(p.data.x, p.data.ldx);
     const Mat<const double> D(wa.delta, n);
@@ -45,7 +44,7 @@ void difference_jacobian(const FitProblem& p, const DifferenceSettings& d, const
     istop = 0;
     for (int k = 1; k <= np; ++k) {
         if (!beta_free(ifixb, k)) {
-            dzero(n, nq, jb.ptr(1, k, 1), n * np);
+            zero_array(n, nq, jb.ptr(1, k, 1), n * np);
             continue;
         }
         const double v = b(k);
@@ -74,7 +73,7 @@ void difference_jacobian(const FitProblem& p, const DifferenceSettings& d, const
     for (int j = 1; j <= m; ++j) {
         const DeltaColumn column = delta_column(n, ifixx, ldifx, j);
         if (column == DeltaColumn::Fixed) {
-            dzero(n, nq, jd.ptr(1, j, 1), n * m);
+            zero_array(n, nq, jd.ptr(1, j, 1), n * m);
             continue;
         }
         // Every row of the column moves at once, the fixed rows of a mixed column included.

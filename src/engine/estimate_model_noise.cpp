@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "engine/dpack.hpp"
+#include "engine/pack_free.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {

@@ -1,12 +1,12 @@
 // Jacobian evaluation of one iteration.
 #include "engine/evaluate_jacobians.hpp"
 
+#include "engine/add_arrays.hpp"
 #include "engine/apply_weights.hpp"
 #include "engine/call_fcn.hpp"
 #include "engine/difference_jacobian.hpp"
-#include "engine/difix.hpp"
-#include "engine/dpack.hpp"
-#include "engine/dxpy.hpp"
+#include "engine/pack_free.hpp"
+#include "engine/zero_fixed_entries.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
@@ -20,8 +20,8 @@ void evaluate_jacobians(const FitProblem& p, const JacobianSettings& how, const 
                         double* beta, int& njev, int& nfev, int& istop, int& info) {
     const int n = p.size.n, m = p.size.m;
     const bool orthofit = how.differences.orthofit;
-    dunpac(p.size.np, wa.betacur, beta, p.fixed.ifixb);
-    dxpy(n, m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
+    unpack_free(p.size.np, wa.betacur, beta, p.fixed.ifixb);
+    add_arrays(n, m, p.data.x, p.data.ldx, wa.delta, n, wa.xplusdelta, n);
 
     istop = 0;
     if (how.userderiv) {
@@ -62,7 +62,8 @@ void mask_fixed_delta_derivatives(const FitProblem& p, double* jacdelta) {
     const int n = p.size.n, m = p.size.m;
     const Arr3<double> jd(jacdelta, n, m);
     for (int l = 1; l <= p.size.nq; ++l)
-        difix(n, m, p.fixed.ifixx, p.fixed.ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l), n);
+        zero_fixed_entries(n, m, p.fixed.ifixx, p.fixed.ldifx, jd.ptr(1, 1, l), n, jd.ptr(1, 1, l),
+                           n);
 }
 
 void weight_jacobians(const FitProblem& p, bool orthofit, const WorkAreas& wa) {

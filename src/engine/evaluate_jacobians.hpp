@@ -20,13 +20,12 @@ struct JacobianSettings {
 // The settings of the Jacobians for the JOB flags of a fit, the leading dimension of its DELTA
 // scales and the reliable digits of its model values.
 inline JacobianSettings jacobian_settings(const JobFlags& jf, int ldscaledelta, int neta) {
-    return JacobianSettings{
-        .userderiv = jf.userDeriv,
-        .differences = {.scheme = jf.centralDiff ? DifferenceScheme::central
-                                                 : DifferenceScheme::forward,
-                        .orthofit = jf.orthoFit,
-                        .ldscaledelta = ldscaledelta,
-                        .neta = neta}};
+    return JacobianSettings{.userderiv = jf.userDeriv,
+                            .differences = {.scheme = jf.centralDiff ? DifferenceScheme::central
+                                                                     : DifferenceScheme::forward,
+                                            .orthofit = jf.orthoFit,
+                                            .ldscaledelta = ldscaledelta,
+                                            .neta = neta}};
 }
 
 // evaluate_jacobians (classic name: devjac): evaluates the Jacobians of the model values at the
@@ -36,9 +35,9 @@ inline JacobianSettings jacobian_settings(const JobFlags& jf, int ldscaledelta, 
 //   2. The derivatives: with userderiv one model call (IEVAL = 110 in orthogonal fits, 10
 //      in least-squares fits) writes DFDBETA into jacbeta and DFDDELTA into jacdelta (the
 //      model values into scratch2), the
-//      fixed DELTA entries of every response slice are then zeroed (difix), and njev grows
-//      by 1; otherwise difference_jacobian by central (centraldiff) or forward differences, which
-//      counts their calls in nfev.
+//      fixed DELTA entries of every response slice are then zeroed (zero_fixed_entries), and njev
+//      grows by 1; otherwise difference_jacobian by central (centraldiff) or forward differences,
+//      which counts their calls in nfev.
 //   3. A nonzero istop from the model ends the evaluation at once, unweighted (the caller
 //      stops the fit).
 //   4. Least-squares fits: jacdelta is the start of WORK, where DELTA is held at zero; a
@@ -82,7 +81,7 @@ bool delta_written(int n, int m, const double* delta);
 
 // mask_fixed_delta_derivatives: zeroes, in every response slice of the supplied DELTA
 // derivatives jacdelta (N by M by NQ), the entries of DELTA held at zero by the IFIXX of p
-// (difix).
+// (zero_fixed_entries).
 void mask_fixed_delta_derivatives(const FitProblem& p, double* jacdelta);
 
 // weight_jacobians: the last step of evaluate_jacobians. Every free parameter's N by NQ slice of

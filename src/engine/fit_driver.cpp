@@ -5,22 +5,22 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/add_arrays.hpp"
 #include "engine/apply_weights.hpp"
 #include "engine/call_fcn.hpp"
 #include "engine/check_arguments.hpp"
 #include "engine/check_derivatives.hpp"
 #include "engine/check_one_derivative.hpp"
+#include "engine/choose_check_row.hpp"
+#include "engine/dwinf.hpp"
 #include "engine/estimate_model_noise.hpp"
 #include "engine/factor_weights.hpp"
-#include "engine/dpack.hpp"
-#include "engine/dsetn.hpp"
-#include "engine/dwinf.hpp"
-#include "engine/dxpy.hpp"
 #include "engine/fit_problem.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/info_codes.hpp"
 #include "engine/initialize_work.hpp"
 #include "engine/job.hpp"
+#include "engine/pack_free.hpp"
 #include "engine/trust_region_fit.hpp"
 #include "engine/work_areas.hpp"
 #include "linalg/blas.hpp"
@@ -67,10 +67,10 @@ int pack_and_factor_weights(const DriverCall& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     int npunfix = 0;
-    dpack(f.a.np, npunfix, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
+    pack_free(f.a.np, npunfix, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
     f.iw(ip.npunfix) = npunfix;
     int npacked = 0;
-    dpack(f.a.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.a.ifixb);
+    pack_free(f.a.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.a.ifixb);
 
     int nnonzw = 0, weightInfo = 0;
     factor_weights(f.problem, npunfix, f.jf.orthoFit, f.wa.scratch4, f.wa.wefact, nnonzw,
@@ -85,8 +85,8 @@ int evaluate_start(const DriverCall& f) {
     const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     double* const xplusdelta = &f.w(wp.xplusdelta);
-    dunpac(f.a.np, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
-    dxpy(f.a.n, f.a.m, f.a.x, f.a.ldx, &f.w(wp.delta), f.a.n, xplusdelta, f.a.n);
+    unpack_free(f.a.np, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
+    add_arrays(f.a.n, f.a.m, f.a.x, f.a.ldx, &f.w(wp.delta), f.a.n, xplusdelta, f.a.n);
     int istop = 0;
     call_fcn(problem_of(f.a), {f.a.beta, xplusdelta}, kIevalValues,
              {&f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1)}, istop);
@@ -112,8 +112,8 @@ int fix_reliable_digits(const DriverCall& f, int ndigit, int chkrow) {
     ModelNoise noise{0.0, -1};
     int istop = 0;
     f.iw(ip.neta) = noise.neta;
-    estimate_model_noise(f.problem, f.a.beta, f.wa, {chkrow, f.w(wp.epsmach)}, f.iw(ip.nfev),
-                         istop, noise);
+    estimate_model_noise(f.problem, f.a.beta, f.wa, {chkrow, f.w(wp.epsmach)}, f.iw(ip.nfev), istop,
+                         noise);
     f.iw(ip.istop) = istop;
     if (istop != 0) {
         f.iw(ip.neta) = 0;
@@ -179,7 +179,6 @@ void take_restart_controls(const RestartControls& c, bool implicitFit, double* p
     if (c.sstol >= 0.0 && c.sstol < 1.0) w(wp.sstol) = c.sstol;
     w(wp.lmavg) *= niter;  // the average becomes a total again for the continued run
 }
-
 
 // EPSILON = FPRED − Y (the model values themselves for an implicit model), weighted in place
 // with the factored weights; returns its squared length.
@@ -284,15 +283,15 @@ int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
     double* const residvec = ortho ? &w(wp.scratch1) : &w(wp.scratch2);
     double* const delta = &w(wp.delta);
     w(wp.wsumsqeps) = weighted_epsilon(c);
-    w(wp.pnorm) = scaled_norm({n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta),
-                               iw(ip.ldscaledelta), ortho},
-                              &w(wp.betacur), delta, residvec);
+    w(wp.pnorm) = scaled_norm(
+        {n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta), iw(ip.ldscaledelta), ortho},
+        &w(wp.betacur), delta, residvec);
     w(wp.wsumsqdel) =
         ortho ? weighted_delta_sumsq(n, m, a.wd, a.ldwd, a.ld2wd, delta, residvec + nnq) : 0.0;
     w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
 
     int chkrow = -1;
-    dsetn(n, m, &w(wp.xplusdelta), n, chkrow);
+    choose_check_row(n, m, &w(wp.xplusdelta), n, chkrow);
     iw(ip.chkrow) = chkrow;
 
     if (const int code = fix_reliable_digits(c, a.ndigit, chkrow); code != 0) return code;

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "engine/difix.hpp"
+#include "engine/default_delta_scales.hpp"
+#include "engine/default_parameter_scales.hpp"
 #include "engine/dmprec.hpp"
-#include "engine/dsclb.hpp"
-#include "engine/dscld.hpp"
-#include "engine/dzero.hpp"
 #include "engine/job.hpp"
+#include "engine/zero_array.hpp"
+#include "engine/zero_fixed_entries.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
 
@@ -45,8 +45,7 @@ void initialize_work(const FitArguments& a, const WorkPositions& wpos, const Iwo
     const double* const beta = a.beta;
     const double* const sclb = a.sclb;
     const double sstol = a.sstol, partol = a.partol, taufac = a.taufac;
-    const int maxit = a.maxit, job = a.job, iprint = a.iprint, lunerr = a.lunerr,
-              lunrpt = a.lunrpt;
+    const int maxit = a.maxit, job = a.job, iprint = a.iprint, lunerr = a.lunerr, lunrpt = a.lunrpt;
     const JobFlags flags = decode_job(job);
     const Vec<double> w(work);
     const Vec<int> iw(iwork);
@@ -65,14 +64,14 @@ void initialize_work(const FitArguments& a, const WorkPositions& wpos, const Iwo
     if (sclb[0] > 0.0) {
         blas::copy(np, sclb, 1, w.ptr(wpos.scalebeta), 1);
     } else {
-        dsclb(np, beta, w.ptr(wpos.scalebeta));
+        default_parameter_scales(np, beta, w.ptr(wpos.scalebeta));
     }
 
     if (flags.orthoFit) {
         const Mat<const double> SCLD(scld, ldscld);
         if (scld[0] <= 0.0) {
             iw(ipos.ldscaledelta) = n;
-            dscld(n, m, x, ldx, w.ptr(wpos.scaledelta), n);
+            default_delta_scales(n, m, x, ldx, w.ptr(wpos.scaledelta), n);
         } else if (ldscld == 1) {
             iw(ipos.ldscaledelta) = 1;
             blas::copy(m, scld, ldscld, w.ptr(wpos.scaledelta), 1);
@@ -85,9 +84,9 @@ void initialize_work(const FitArguments& a, const WorkPositions& wpos, const Iwo
 
     double* delta = w.ptr(wpos.delta);
     if (!flags.orthoFit || flags.initDeltaZero) {
-        dzero(n, m, delta, n);
+        zero_array(n, m, delta, n);
     } else {
-        difix(n, m, ifixx, ldifx, delta, n, delta, n);
+        zero_fixed_entries(n, m, ifixx, ldifx, delta, n, delta, n);
     }
 }
 

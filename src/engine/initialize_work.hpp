@@ -15,9 +15,9 @@ namespace kalvent {
 //                     cells MAXIT, JOB, IPRINT, LUNERR, LUNRPT and LDSCALEDELTA (orthogonal
 //                     fits)), X and LDX (default DELTA scales), IFIXX and LDIFX (fixed DELTA
 //                     entries, IFIXX(1,1) < 0: none), SCLD and LDSCLD (DELTA scales, SCLD(1,1)
-//                     <= 0: the default of dscld), BETA (default BETA scales), SCLB (BETA
-//                     scales, SCLB(1) <= 0: the default of dsclb) and the controls SSTOL,
-//                     PARTOL, MAXIT, TAUFAC, JOB, IPRINT, LUNERR, LUNRPT
+//                     <= 0: the default of default_delta_scales), BETA (default BETA scales), SCLB
+//                     (BETA scales, SCLB(1) <= 0: the default of default_parameter_scales) and the
+//                     controls SSTOL, PARTOL, MAXIT, TAUFAC, JOB, IPRINT, LUNERR, LUNRPT
 //   wpos, ipos        the positions of the areas (dwinf, diwinf) for this fit
 // Values stored:
 //   EPSMACH  dmprec() = 2^-52
@@ -27,8 +27,9 @@ namespace kalvent {
 //            (a not-a-number PARTOL, SSTOL or TAUFAC is stored as 1)
 //   MAXIT    MAXIT < 0: 50, else MAXIT;  JOB  max(JOB, 0);  IPRINT  IPRINT < 0: 2001
 //   LUNERR, LUNRPT   negative: 6 (standard output)
-//   SCALEBETA  SCLB(1..NP) when SCLB(1) > 0, else dsclb of BETA
-//   SCALEDELTA (orthogonal fits) dscld of X with LDSCALEDELTA = N when SCLD(1,1) <= 0; a
+//   SCALEBETA  SCLB(1..NP) when SCLB(1) > 0, else default_parameter_scales of BETA
+//   SCALEDELTA (orthogonal fits) default_delta_scales of X with LDSCALEDELTA = N when SCLD(1,1) <=
+//   0; a
 //            copy of the row SCLD(1,·) with LDSCALEDELTA = 1 when LDSCLD = 1; else a copy
 //            of SCLD with LDSCALEDELTA = N
 //   DELTA    0 for least-squares fits or when JOB digit B = 0; otherwise the caller's

@@ -377,8 +377,7 @@ TEST(Dodchk, SmallStepRuleForARestart) {
     const double stpb[] = {1e-3, 0};
     const double stpd[] = {1e-3, 1e-3};
     // N = 5, M = 2, NP = 2 with the given steps and the fit kind and derivative flags.
-    const auto tooSmall = [](const double* b, const double* d, bool ortho, bool user,
-                             bool checkd) {
+    const auto tooSmall = [](const double* b, const double* d, bool ortho, bool user, bool checkd) {
         FitArguments a{};
         a.n = 5;
         a.m = 2;

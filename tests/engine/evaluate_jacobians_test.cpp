@@ -40,7 +40,8 @@ void run_devjac(JacobianProblem& p, const Fcn& fcn, bool userderiv, bool central
     wa.betacur = betacur.data();
     std::vector<double> wefact = w.wefact;
     wa.wefact = wefact.data();
-    const DifferenceScheme scheme = centraldiff ? DifferenceScheme::central : DifferenceScheme::forward;
+    const DifferenceScheme scheme =
+        centraldiff ? DifferenceScheme::central : DifferenceScheme::forward;
     evaluate_jacobians(problem, {userderiv, {scheme, orthofit, p.ldscaledelta, p.neta}}, wa,
                        p.beta.data(), c.njev, p.nfev, p.istop, c.info);
 }

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "engine/dpack.hpp"
-#include "engine/dsetn.hpp"
-#include "engine/dxpy.hpp"
-#include "engine/dzero.hpp"
+#include "engine/add_arrays.hpp"
+#include "engine/choose_check_row.hpp"
 #include "engine/job.hpp"
+#include "engine/pack_free.hpp"
+#include "engine/zero_array.hpp"
 
 namespace kalvent {
 namespace {
@@ -17,14 +17,14 @@ TEST(Dpack, PacksFreeParametersInOrderAndUnpacksBack) {
     const int ifixb[] = {1, 0, 7, 0};
     double packed[4] = {};
     int npacked = -1;
-    dpack(4, npacked, packed, full, ifixb);
+    pack_free(4, npacked, packed, full, ifixb);
     ASSERT_EQ(npacked, 2);
     EXPECT_EQ(packed[0], 1);
     EXPECT_EQ(packed[1], 3);
 
     double back[] = {-1, -2, -3, -4};
     const double newvals[] = {10, 30};
-    dunpac(4, newvals, back, ifixb);
+    unpack_free(4, newvals, back, ifixb);
     EXPECT_EQ(back[0], 10);
     EXPECT_EQ(back[1], -2);  // fixed entries keep their values
     EXPECT_EQ(back[2], 30);
@@ -36,11 +36,11 @@ TEST(Dpack, NegativeFirstFlagMeansAllFree) {
     const int ifixb[] = {-1, 0, 0};
     double packed[3] = {};
     int npacked = 0;
-    dpack(3, npacked, packed, full, ifixb);
+    pack_free(3, npacked, packed, full, ifixb);
     EXPECT_EQ(npacked, 3);
     EXPECT_EQ(packed[2], 7);
     double back[3] = {};
-    dunpac(3, packed, back, ifixb);
+    unpack_free(3, packed, back, ifixb);
     EXPECT_EQ(back[1], 6);
 }
 
@@ -49,16 +49,16 @@ TEST(Dxpy, SumAndDifferenceWithOwnLeadingDimensions) {
     const double a[] = {1, 2, 99, 3, 4, 99};
     const double b[] = {10, 20, 30, 40};
     std::vector<double> c(8, -7);
-    dxpy(2, 2, a, 3, b, 2, c.data(), 4);
+    add_arrays(2, 2, a, 3, b, 2, c.data(), 4);
     EXPECT_EQ(c[0], 11);
     EXPECT_EQ(c[1], 22);
     EXPECT_EQ(c[4], 33);
     EXPECT_EQ(c[5], 44);
     EXPECT_EQ(c[2], -7);  // outside the 2 by 2 block
-    dxmy(2, 2, a, 3, b, 2, c.data(), 4);
+    subtract_arrays(2, 2, a, 3, b, 2, c.data(), 4);
     EXPECT_EQ(c[0], -9);
     EXPECT_EQ(c[5], -36);
-    dzero(2, 2, c.data(), 4);
+    zero_array(2, 2, c.data(), 4);
     EXPECT_EQ(c[0], 0);
     EXPECT_EQ(c[5], 0);
     EXPECT_EQ(c[3], -7);
@@ -68,14 +68,14 @@ TEST(Dsetn, FirstRowWithoutZeros) {
     // 3 by 2, column-major: rows (0, 1), (2, 0), (3, 4).
     const double a[] = {0, 2, 3, 1, 0, 4};
     int row = -1;
-    dsetn(3, 2, a, 3, row);
+    choose_check_row(3, 2, a, 3, row);
     EXPECT_EQ(row, 3);
     row = 2;  // a valid row is kept
-    dsetn(3, 2, a, 3, row);
+    choose_check_row(3, 2, a, 3, row);
     EXPECT_EQ(row, 2);
     const double zeros[] = {0, 2, 1, 0};
     row = 0;
-    dsetn(2, 2, zeros, 2, row);
+    choose_check_row(2, 2, zeros, 2, row);
     EXPECT_EQ(row, 1);
 }
 

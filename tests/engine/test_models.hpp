@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/difix.hpp"
+#include "engine/default_delta_scales.hpp"
+#include "engine/default_parameter_scales.hpp"
 #include "engine/difference_jacobian.hpp"
-#include "engine/dsclb.hpp"
-#include "engine/dscld.hpp"
+#include "engine/zero_fixed_entries.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent::testmodels {
@@ -176,9 +176,9 @@ struct JacobianProblem {
         delta.assign(n * m, 0.0);
         xplusdelta = x;
         scalebeta.resize(np);
-        dsclb(np, beta.data(), scalebeta.data());
+        default_parameter_scales(np, beta.data(), scalebeta.data());
         scaledelta.resize(n * m);
-        dscld(n, m, x.data(), n, scaledelta.data(), n);
+        default_delta_scales(n, m, x.data(), n, scaledelta.data(), n);
         ldscaledelta = n;
         fpredsave.resize(n * nq);
         for (int i = 1; i <= n; ++i) {
