@@ -4,20 +4,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/add_arrays.hpp"
 #include "engine/apply_weights.hpp"
 #include "engine/call_fcn.hpp"
 #include "engine/check_derivatives.hpp"
 #include "engine/check_one_derivative.hpp"
 #include "engine/covariance_matrix.hpp"
-#include "engine/pack_free.hpp"
 #include "engine/dwinf.hpp"
-#include "engine/add_arrays.hpp"
 #include "engine/evaluate_jacobians.hpp"
 #include "engine/fit_sums.hpp"
 #include "engine/info_codes.hpp"
 #include "engine/iteration_state.hpp"
 #include "engine/job.hpp"
 #include "engine/levenberg_marquardt_step.hpp"
+#include "engine/pack_free.hpp"
+#include "engine/step_system.hpp"
 #include "engine/trust_region_factors.hpp"
 #include "engine/work_areas.hpp"
 #include "linalg/blas.hpp"
@@ -77,24 +78,17 @@ void store_parameter_statuses(bool factored, bool restart, int np, int npunfix, 
     }
 }
 
-// The linearised change of a trial step: the predicted relative reduction PRED of the sum
-// of squares and the predicted decrease DIR of the quadratic model. J·s (+ V·t in an
-// orthogonal fit, for the packed parameter step and the DELTA step) goes into residvec
+// The linearised change of a trial step in the linearised problem lm of the current point
+// (its weighted, packed Jacobians and its DELTA weights): the predicted relative reduction
+// PRED of the sum of squares and the predicted decrease DIR of the quadratic model. J·s (+ V·t
+// in an orthogonal fit, for the packed parameter step and the DELTA step) goes into residvec
 // (N·NQ values; its tail behind them receives W·t for the weighted DELTA step); r is the
 // current residual norm, ell the scaled step length, lmpar the Levenberg-Marquardt
 // parameter.
 struct PredictedChange {
     double pred, dir;
 };
-struct LinearModel {
-    int n, m, np, nq, npunfix;
-    const double* jacbeta;   // (N, NP, NQ) weighted, packed
-    const double* jacdelta;  // (N, M, NQ) weighted
-    bool orthofit;
-    const double* wd;  // DELTA weights with their shape
-    int ldwd, ld2wd;
-};
-PredictedChange predicted_change(const LinearModel& lm, const double* stepbeta,
+PredictedChange predicted_change(const StepSystem& lm, const double* stepbeta,
                                  const double* stepdelta, double r, double ell, double lmpar,
                                  double* residvec) {
     const int n = lm.n, nnq = lm.n * lm.nq;
@@ -193,7 +187,6 @@ struct FitContext {
     WorkAreas wa;
     int npunfix;
     int nnq, nm;
-    LinearModel linear;
     StepSystem system;  // the linearised problem at the current point
     StepWork stepWork;  // the areas of the step and covariance computations
 };
@@ -235,8 +228,6 @@ FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const
         .npunfix = s.npunfix,
         .nnq = nnq,
         .nm = a.n * a.m,
-        .linear = LinearModel{a.n, a.m, a.np, a.nq, s.npunfix, wa.jacbeta, wa.jacdelta, jf.orthoFit,
-                              a.wd, a.ldwd, a.ld2wd},
         .system = StepSystem{.n = a.n,
                              .m = a.m,
                              .np = a.np,
@@ -441,7 +432,7 @@ bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
     t.ell = scaled(c, wa.stepbeta, wa.stepdelta);
 
     // Predicted reduction from the linearised change of the weighted residuals.
-    const PredictedChange change = predicted_change(c.linear, wa.stepbeta, wa.stepdelta, run.r,
+    const PredictedChange change = predicted_change(c.system, wa.stepbeta, wa.stepdelta, run.r,
                                                     t.ell, s.lmpar, c.stepWork.residvec);
     run.pred = change.pred;
     t.dir = change.dir;
