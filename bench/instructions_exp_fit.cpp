@@ -19,10 +19,9 @@ int main() {
     std::vector<double> work(static_cast<std::size_t>(wp.lwork), 0.0);
     std::vector<int> iwork(static_cast<std::size_t>(ip.liwork), 0);
     const kalvent::Fcn fcn = [](int n, int, int, int, int ldrow, int, int, const double* beta,
-                                const double* xd, const int*, const int*, int, int ieval,
-                                double* f, double* dfdbeta, double* dfddelta, int&) {
-        bench::analytic_values<bench::Model::exp>(n, ldrow, beta, xd, ieval, f, dfdbeta,
-                                                  dfddelta);
+                                const double* xd, const int*, const int*, int, int ieval, double* f,
+                                double* dfdbeta, double* dfddelta, int&) {
+        bench::analytic_values<bench::Model::exp>(n, ldrow, beta, xd, ieval, f, dfdbeta, dfddelta);
     };
     const double we[1] = {-1.0}, wd[1] = {-1.0};
     double beta[2] = {p.start[0], p.start[1]};
