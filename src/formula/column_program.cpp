@@ -54,19 +54,33 @@ void unary(Op op, Lane a, double* result, int count) {
 }
 
 // result[i] = op(a[i], b[i]); the loops keep an operand that does not vary in a register.
-template <class Op>
-void binary(Op op, Lane a, Lane b, double* result, int count) {
+// `careful` is op with first_nan's choice of NaN (below), needed only where both operands
+// can be NaN: not beside a single value that is a number.
+template <class Op, class Careful>
+void binary(Op op, Careful careful, Lane a, Lane b, double* result, int count) {
     if (a.varies && b.varies) {
-        for (int i = 0; i < count; ++i) result[i] = op(a.values[i], b.values[i]);
+        for (int i = 0; i < count; ++i) result[i] = careful(a.values[i], b.values[i]);
     } else if (a.varies) {
         const double bv = b.values[0];
-        for (int i = 0; i < count; ++i) result[i] = op(a.values[i], bv);
+        if (std::isnan(bv))
+            for (int i = 0; i < count; ++i) result[i] = careful(a.values[i], bv);
+        else
+            for (int i = 0; i < count; ++i) result[i] = op(a.values[i], bv);
     } else if (b.varies) {
         const double av = a.values[0];
-        for (int i = 0; i < count; ++i) result[i] = op(av, b.values[i]);
+        if (std::isnan(av))
+            for (int i = 0; i < count; ++i) result[i] = careful(av, b.values[i]);
+        else
+            for (int i = 0; i < count; ++i) result[i] = op(av, b.values[i]);
     } else {
-        result[0] = op(a.values[0], b.values[0]);
+        result[0] = careful(a.values[0], b.values[0]);
     }
+}
+
+// The same for an operation whose result does not depend on which NaN comes first.
+template <class Op>
+void binary(Op op, Lane a, Lane b, double* result, int count) {
+    binary(op, op, a, b, result, count);
 }
 
 // The result of an arithmetic operation u op v, with the NaN that muParser's compiled
@@ -88,10 +102,18 @@ void binary_operator(mu::ECmdCode code, Lane a, Lane b, double* r, int count) {
         case mu::cmEQ: return binary([](double u, double v) -> double { return u == v; }, a, b, r, count);
         case mu::cmLT: return binary([](double u, double v) -> double { return u < v; }, a, b, r, count);
         case mu::cmGT: return binary([](double u, double v) -> double { return u > v; }, a, b, r, count);
-        case mu::cmADD: return binary([](double u, double v) { return first_nan(u, v, u + v); }, a, b, r, count);
-        case mu::cmSUB: return binary([](double u, double v) { return first_nan(u, v, u - v); }, a, b, r, count);
-        case mu::cmMUL: return binary([](double u, double v) { return first_nan(u, v, u * v); }, a, b, r, count);
-        case mu::cmDIV: return binary([](double u, double v) { return first_nan(u, v, u / v); }, a, b, r, count);
+        case mu::cmADD:
+            return binary([](double u, double v) { return u + v; },
+                          [](double u, double v) { return first_nan(u, v, u + v); }, a, b, r, count);
+        case mu::cmSUB:
+            return binary([](double u, double v) { return u - v; },
+                          [](double u, double v) { return first_nan(u, v, u - v); }, a, b, r, count);
+        case mu::cmMUL:
+            return binary([](double u, double v) { return u * v; },
+                          [](double u, double v) { return first_nan(u, v, u * v); }, a, b, r, count);
+        case mu::cmDIV:
+            return binary([](double u, double v) { return u / v; },
+                          [](double u, double v) { return first_nan(u, v, u / v); }, a, b, r, count);
         case mu::cmPOW: return binary([](double u, double v) { return std::pow(u, v); }, a, b, r, count);
         case mu::cmLAND: return binary([](double u, double v) -> double { return u && v; }, a, b, r, count);
         case mu::cmLOR: return binary([](double u, double v) -> double { return u || v; }, a, b, r, count);
@@ -248,10 +270,13 @@ void ColumnProgram::run(const ColumnInputs& in, double* out, ColumnWork& work) c
                 break;
             case mu::cmVARMUL: {
                 const double factor = s.factor, offset = s.offset;
-                unary([=](double v) {
-                    const double product = first_nan(v, factor, v * factor);
-                    return first_nan(product, offset, product + offset);
-                }, lane(*first), r, count);
+                if (std::isnan(factor) || std::isnan(offset))
+                    unary([=](double v) {
+                        const double product = first_nan(v, factor, v * factor);
+                        return first_nan(product, offset, product + offset);
+                    }, lane(*first), r, count);
+                else
+                    unary([=](double v) { return v * factor + offset; }, lane(*first), r, count);
                 break;
             }
             case mu::cmFUNC:

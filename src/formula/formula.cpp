@@ -15,9 +15,10 @@
 #include "formula/evaluator_internals.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cctype>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -88,14 +89,17 @@ void bind_names(mu::Parser& parser, const FormulaDefinition& d, double* slots) {
     for (const std::string& name : d.parameter_names) parser.DefineVar(name, slots + slot++);
 }
 
-// Are f[i + l*ldf] finite for i < n, l < nq? (No early exit: the loop stays branch-free.)
+// Are f[i + l*ldf] finite for i < n, l < nq? A value is not finite when its exponent bits
+// are all set; adding one to the exponent then carries into the top bit. (Integer
+// arithmetic without an early exit: the loop is vectorised.)
 bool all_finite(int n, int nq, const double* f, int ldf) {
-    bool finite = true;
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
+    std::uint64_t carries = 0;
     for (int l = 0; l < nq; ++l) {
         const double* fl = f + static_cast<std::ptrdiff_t>(l) * ldf;
-        for (int i = 0; i < n; ++i) finite &= std::fabs(fl[i]) <= std::numeric_limits<double>::max();
+        for (int i = 0; i < n; ++i) carries |= (std::bit_cast<std::uint64_t>(fl[i]) & kExponent) + kExponentOne;
     }
-    return finite;
+    return (carries >> 63) == 0;
 }
 
 void check_names(const std::vector<std::string>& x_names,
