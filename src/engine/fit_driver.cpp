@@ -160,10 +160,13 @@ struct RestartControls {
 // LMAVG becomes a total again. An implicit fit keeps at least the penalty it had reached
 // (the factored scalar weight carries it; penalty may be null). INFO is reset to 0 when
 // iterations remain, and otherwise kept as passed.
-void take_restart_controls(const RestartControls& c, bool implicitFit, double* penalty,
-                           const WorkPositions& wp, const IworkPositions& ip, Vec<double> w,
-                           Vec<int> iw, int& info) {
-    if (implicitFit && penalty != nullptr) {
+void take_restart_controls(const DriverCall& d, const RestartControls& c, double* penalty,
+                           int& info) {
+    const WorkPositions& wp = d.wp;
+    const IworkPositions& ip = d.ip;
+    const Vec<double>& w = d.w;
+    const Vec<int>& iw = d.iw;
+    if (d.jf.implicitFit && penalty != nullptr) {
         penalty[0] = std::max(w(wp.wefact) * w(wp.wefact), std::fabs(penalty[0]));
         w(wp.wefact) = -std::sqrt(std::fabs(penalty[0]));
     }
@@ -245,8 +248,7 @@ bool set_up_restart(const DriverCall& c, double* penalty, int& info) {
         return false;
     }
 
-    take_restart_controls({a.maxit, a.job, a.iprint, a.partol, a.sstol}, jf.implicitFit, penalty,
-                          c.wp, c.ip, c.w, c.iw, info);
+    take_restart_controls(c, {a.maxit, a.job, a.iprint, a.partol, a.sstol}, penalty, info);
     c.w(c.wp.wsumsqeps) = weighted_epsilon(c);
     c.w(c.wp.wsumsq) = c.w(c.wp.wsumsqeps) + c.w(c.wp.wsumsqdel);
     return true;
