@@ -72,7 +72,7 @@ void run_cases(const std::vector<Case>& cases) {
     }
 }
 
-TEST(Dodchk, CountErrors) {
+TEST(CheckArguments, CountErrors) {
     run_cases({
         {"valid", [](Args&) {}, 0},
         {"N = 0, M = 0, NP = 3 free, NQ = 1",
@@ -114,7 +114,7 @@ TEST(Dodchk, CountErrors) {
     });
 }
 
-TEST(Dodchk, DimensionErrors) {
+TEST(CheckArguments, DimensionErrors) {
     run_cases({
         {"LDY < N, explicit", [](Args& a) { a.ldy = 4; }, 21000},
         {"LDY < N, implicit",
@@ -180,7 +180,7 @@ TEST(Dodchk, DimensionErrors) {
     });
 }
 
-TEST(Dodchk, ValueErrors) {
+TEST(CheckArguments, ValueErrors) {
     run_cases({
         {"SCLB = (1, 0)",
          [](Args& a) {
@@ -273,7 +273,7 @@ TEST(Dodchk, ValueErrors) {
     });
 }
 
-TEST(Dodchk, StepsBelowTheMachinePrecision) {
+TEST(CheckArguments, StepsBelowTheMachinePrecision) {
     run_cases({
         {"STPB zero, forward",
          [](Args& a) {
@@ -357,7 +357,7 @@ TEST(Dodchk, StepsBelowTheMachinePrecision) {
     });
 }
 
-TEST(Dodchk, SizesAloneForARestart) {
+TEST(CheckArguments, SizesAloneForARestart) {
     Args a;
     a.ldwe = 2;
     a.sclb = {1, 0};
@@ -373,7 +373,7 @@ TEST(Dodchk, SizesAloneForARestart) {
     EXPECT_EQ(sizes(), 0);  // the values are not looked at
 }
 
-TEST(Dodchk, SmallStepRuleForARestart) {
+TEST(CheckArguments, SmallStepRuleForARestart) {
     const double stpb[] = {1e-3, 0};
     const double stpd[] = {1e-3, 1e-3};
     // N = 5, M = 2, NP = 2 with the given steps and the fit kind and derivative flags.

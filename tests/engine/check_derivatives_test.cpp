@@ -101,7 +101,7 @@ std::vector<Moved> probes(const ModelRoutine& r, const JacobianProblem& p, int c
     return out;
 }
 
-TEST(Djck, CorrectDerivativesAreVerifiedThreeTimesEach) {
+TEST(CheckDerivatives, CorrectDerivativesAreVerifiedThreeTimesEach) {
     Check c(line_problem(testmodels::straight_line()));
     ModelRoutine r(c.p.model);
     const std::vector<double> beta0 = c.p.beta, xpd0 = c.p.xplusdelta;
@@ -134,7 +134,7 @@ TEST(Djck, CorrectDerivativesAreVerifiedThreeTimesEach) {
     EXPECT_EQ(c.p.xplusdelta, xpd0);
 }
 
-TEST(Djck, ProbesResponseByResponseParametersBeforeDelta) {
+TEST(CheckDerivatives, ProbesResponseByResponseParametersBeforeDelta) {
     // f1 = b1·x1 + b2·x2², f2 = b3·x2·exp(b1·x1): f1 does not depend on b3 and f2 not on
     // b2, so those supplied zeros are "both zero" (code 1).
     Check c(JacobianProblem(testmodels::two_responses(), {0.5, 1.1, 1.5, 0.7}, {0.7, 1.2, -0.8}));
@@ -161,7 +161,7 @@ TEST(Djck, ProbesResponseByResponseParametersBeforeDelta) {
     EXPECT_EQ(c.chkmsgdelta[0], kSummaryVerified);
 }
 
-TEST(Djck, AssessesWrongDerivatives) {
+TEST(CheckDerivatives, AssessesWrongDerivatives) {
     struct Case {
         const char* what;
         double fb1, fb2, fx;
@@ -201,7 +201,7 @@ TEST(Djck, AssessesWrongDerivatives) {
     }
 }
 
-TEST(Djck, CurvatureExplainsADisagreement) {
+TEST(CheckDerivatives, CurvatureExplainsADisagreement) {
     // f = a·u + 1e6·u², u = b − 1e-3, checked at b = 1e-3 with three reliable digits (ETA =
     // 1e-3, CHKTOL = 0.18) and a supplied slope 2·a. Against a slope of 1 the curvature over
     // the typical size 1e-3 of b spoils the quotients: code 4 (curvature or scale); against
@@ -235,7 +235,7 @@ TEST(Djck, CurvatureExplainsADisagreement) {
     }
 }
 
-TEST(Djck, ZeroAnalysisTellsApproximatelyZeroFromNotZero) {
+TEST(CheckDerivatives, ZeroAnalysisTellsApproximatelyZeroFromNotZero) {
     // f = b1·x + b2 + b3 with b3 = 1e7: the supplied zero for d/db2 (truly 1) is small
     // against f0 ≈ 1e7 over the typical size 0.5 of b2 (rd·t = 0.5 <= 1e7·2^(-52/3)): code 2.
     SmoothModel s{1,
@@ -264,7 +264,7 @@ TEST(Djck, ZeroAnalysisTellsApproximatelyZeroFromNotZero) {
     EXPECT_EQ(f.diff(1, 2), 2.0);  // |0 − 2|, absolute when one of them is zero
 }
 
-TEST(Djck, FixedVariablesAreNotChecked) {
+TEST(CheckDerivatives, FixedVariablesAreNotChecked) {
     struct Case {
         std::vector<int> ifixb, ifixx;
         int ldifx;
@@ -299,7 +299,7 @@ TEST(Djck, FixedVariablesAreNotChecked) {
     }
 }
 
-TEST(Djck, LeastSquaresChecksOnlyParametersAndGuardsDelta) {
+TEST(CheckDerivatives, LeastSquaresChecksOnlyParametersAndGuardsDelta) {
     Check c(line_problem(testmodels::straight_line()));
     c.orthofit = false;
     ModelRoutine r(c.p.model);
@@ -324,7 +324,7 @@ TEST(Djck, LeastSquaresChecksOnlyParametersAndGuardsDelta) {
     EXPECT_EQ(w.chkmsgdelta[0], kUntouched);
 }
 
-TEST(Djck, RefusalOfTheModelInterruptsTheCheck) {
+TEST(CheckDerivatives, RefusalOfTheModelInterruptsTheCheck) {
     // Call 1 supplies the derivatives; calls 2 to 4 check b1, 5 to 7 b2.
     {
         Check c(line_problem(testmodels::straight_line()));
@@ -354,7 +354,7 @@ TEST(Djck, RefusalOfTheModelInterruptsTheCheck) {
     }
 }
 
-TEST(Djck, ProbeStepsThatRoundToZeroAreSkipped) {
+TEST(CheckDerivatives, ProbeStepsThatRoundToZeroAreSkipped) {
     // f = x − 1 at x = 1, so f0 = 0 and f1 = s at the step s of each attempt; the supplied
     // derivative 2 is twice the true one. The finite-precision step s3 = s·ETA/(2·CHKTOL) is
     // far below the spacing of doubles at 1: 1 + s3 rounds to 1 and that probe is skipped
@@ -376,7 +376,7 @@ TEST(Djck, ProbeStepsThatRoundToZeroAreSkipped) {
     for (const auto& xs : r.xs) EXPECT_TRUE(std::isfinite(xs[0]));
 }
 
-TEST(Djck, ZeroCurvatureSkipsTheCurvatureStep) {
+TEST(CheckDerivatives, ZeroCurvatureSkipsTheCurvatureStep) {
     // A model that is 0 except on (1, 1 + 1e-8), where it is 1e-3, checked at x = 1 with a
     // supplied derivative 1. Attempts 1 and 3 probe inside the bump, their curvature probes
     // at 1 ± sc fall outside: κ = 0 and no s2 probe follows (it would be infinite). Attempt 2

@@ -26,7 +26,7 @@ const Case kCases[] = {
     {{-8, 5}, {0.125, 0.125}},  // magnitudes, not signs
 };
 
-TEST(Dsclb, DefaultRules) {
+TEST(DefaultParameterScales, DefaultRules) {
     for (const Case& c : kCases) {
         std::vector<double> s(c.beta.size(), -1);
         default_parameter_scales(static_cast<int>(c.beta.size()), c.beta.data(), s.data());
@@ -37,7 +37,7 @@ TEST(Dsclb, DefaultRules) {
     }
 }
 
-TEST(Dsclb, ScalesThatWouldOverflowAreTheLargestFiniteDouble) {
+TEST(DefaultParameterScales, ScalesThatWouldOverflowAreTheLargestFiniteDouble) {
     // 1/1e-320 and 10/1e-310 overflow; the scales stay finite and positive.
     const double beta[] = {1e-320, 0.0, 1.0};
     double s[3];
@@ -51,7 +51,7 @@ TEST(Dsclb, ScalesThatWouldOverflowAreTheLargestFiniteDouble) {
     EXPECT_EQ(s[1], DBL_MAX);
 }
 
-TEST(Dscld, EachColumnByTheSameRule) {
+TEST(DefaultDeltaScales, EachColumnByTheSameRule) {
     // 3 by 3 X with leading dimension 4; the scales with leading dimension 3.
     const double nan = NAN;
     const double x[] = {2, 4, 3, nan, 0, 0, 0, nan, 1, 0, 100, nan};

@@ -19,7 +19,7 @@ using testmodels::ModelRoutine;
 // ETA^(2/3) = 3.7e-11.
 const double kCentralTol = 3.0 * std::pow(dmprec(), 2.0 / 3.0);
 
-TEST(Djaccd, MatchesAnalyticDerivativesWithTwoCallsPerVariable) {
+TEST(CentralDifferenceJacobian, MatchesAnalyticDerivativesWithTwoCallsPerVariable) {
     for (const testmodels::SmoothCase& c : testmodels::smooth_cases()) {
         SCOPED_TRACE(c.name);
         JacobianProblem p(c.model, c.x, c.beta);
@@ -35,7 +35,7 @@ TEST(Djaccd, MatchesAnalyticDerivativesWithTwoCallsPerVariable) {
     }
 }
 
-TEST(Djaccd, PlusSideFirstThenMinusSide) {
+TEST(CentralDifferenceJacobian, PlusSideFirstThenMinusSide) {
     JacobianProblem p(testmodels::exponential(), {1.5, -2.0}, {-1.7, 0.8});
     ModelRoutine r(p.model);
     p.central(r);
@@ -52,7 +52,7 @@ TEST(Djaccd, PlusSideFirstThenMinusSide) {
     }
 }
 
-TEST(Djaccd, FixedEntriesGiveExactZerosAndMixedColumnsCostTwoCalls) {
+TEST(CentralDifferenceJacobian, FixedEntriesGiveExactZerosAndMixedColumnsCostTwoCalls) {
     JacobianProblem p(testmodels::two_responses(), {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
                       {0.9, 1.4, 0.5});
     p.ifixb = {0, 1, 1};
@@ -69,7 +69,7 @@ TEST(Djaccd, FixedEntriesGiveExactZerosAndMixedColumnsCostTwoCalls) {
     }
 }
 
-TEST(Djaccd, StopAtTheMinusSideLeavesValueMinusStep) {
+TEST(CentralDifferenceJacobian, StopAtTheMinusSideLeavesValueMinusStep) {
     JacobianProblem p(testmodels::exponential(), {1.5, 2.0, 3.0}, {1.7, 0.8});
     ModelRoutine r(p.model);
     r.stopAt = 4;  // the second call for parameter 2

@@ -20,7 +20,7 @@ using testmodels::ModelRoutine;
 // truncation h·|v·f''/f'| is far below that for these models.
 const double kForwardTol = 200.0 * std::sqrt(dmprec());
 
-TEST(Djacfd, MatchesAnalyticDerivativesWithOneCallPerVariable) {
+TEST(ForwardDifferenceJacobian, MatchesAnalyticDerivativesWithOneCallPerVariable) {
     for (const testmodels::SmoothCase& c : testmodels::smooth_cases()) {
         SCOPED_TRACE(c.name);
         JacobianProblem p(c.model, c.x, c.beta);
@@ -40,7 +40,7 @@ TEST(Djacfd, MatchesAnalyticDerivativesWithOneCallPerVariable) {
     }
 }
 
-TEST(Djacfd, LeastSquaresMakesNoDeltaColumns) {
+TEST(ForwardDifferenceJacobian, LeastSquaresMakesNoDeltaColumns) {
     JacobianProblem p(testmodels::exponential(), {1.5, 2.0, -1.8, 2.5, 3.0}, {1.7, 0.8});
     ModelRoutine r(p.model);
     p.forward(r, /*orthofit=*/false);
@@ -49,7 +49,7 @@ TEST(Djacfd, LeastSquaresMakesNoDeltaColumns) {
     EXPECT_TRUE(std::isnan(p.jacdelta[0]));  // not written
 }
 
-TEST(Djacfd, TheModelSeesExactlyValuePlusStep) {
+TEST(ForwardDifferenceJacobian, TheModelSeesExactlyValuePlusStep) {
     // Negative, positive and zero parameters; the zero one has the typical size 1/scale.
     JacobianProblem p(testmodels::two_responses(), {2.0, -2.5, 0.3, -1.1}, {-0.9, 1.4, 0.0});
     ModelRoutine r(p.model);
@@ -70,7 +70,7 @@ TEST(Djacfd, TheModelSeesExactlyValuePlusStep) {
     }
 }
 
-TEST(Djacfd, NegativeZeroStepsUpward) {
+TEST(ForwardDifferenceJacobian, NegativeZeroStepsUpward) {
     // Both parameters zero: unit scales, steps h = 1e-10 upward, exact quotients x and 1.
     JacobianProblem p(testmodels::straight_line(), {1.0, 2.0}, {-0.0, 0.0});
     ModelRoutine r(p.model);
@@ -81,7 +81,7 @@ TEST(Djacfd, NegativeZeroStepsUpward) {
     EXPECT_EQ(p.jb(2, 2, 1), 1.0);
 }
 
-TEST(Djacfd, FixedParametersAndDeltaEntriesGiveExactZerosWithoutCalls) {
+TEST(ForwardDifferenceJacobian, FixedParametersAndDeltaEntriesGiveExactZerosWithoutCalls) {
     JacobianProblem p(testmodels::two_responses(), {2.0, 2.5, -1.8, 3.0, 1.2, -1.1, 1.3, 1.4},
                       {0.9, 1.4, 0.5});
     p.ifixb = {1, 0, 1};
@@ -114,7 +114,7 @@ TEST(Djacfd, FixedParametersAndDeltaEntriesGiveExactZerosWithoutCalls) {
     testmodels::expect_jacobians_close(q, kForwardTol);
 }
 
-TEST(Djacfd, SuppliedStepsAreUsedAsGiven) {
+TEST(ForwardDifferenceJacobian, SuppliedStepsAreUsedAsGiven) {
     JacobianProblem p(testmodels::straight_line(), {0.5, 1.5, 2.5}, {2.0, -4.0});
     p.stpb = {1e-6, 1e-4};
     p.stpd = {1e-5};
@@ -126,7 +126,7 @@ TEST(Djacfd, SuppliedStepsAreUsedAsGiven) {
     EXPECT_NEAR(p.stepdelta[2], 2.5 * 1e-5, 0x1p-52);
 }
 
-TEST(Djacfd, StopLeavesThePerturbedParameterAndCountsOnlyEarlierCalls) {
+TEST(ForwardDifferenceJacobian, StopLeavesThePerturbedParameterAndCountsOnlyEarlierCalls) {
     for (int stopValue : {1, -1}) {
         JacobianProblem p(testmodels::exponential(), {1.5, 2.0, 3.0}, {1.7, 0.8});
         ModelRoutine r(p.model);
@@ -149,7 +149,7 @@ TEST(Djacfd, StopLeavesThePerturbedParameterAndCountsOnlyEarlierCalls) {
     for (int i = 1; i <= p.n; ++i) EXPECT_EQ(p.xplusdelta[i - 1], p.x[i - 1] + p.stepdelta[i - 1]);
 }
 
-TEST(Djacfd, SubnormalValuesStillGiveFiniteQuotients) {
+TEST(ForwardDifferenceJacobian, SubnormalValuesStillGiveFiniteQuotients) {
     // 1e-320·1e-10 rounds to zero; the step becomes the spacing of doubles at 1e-320, and
     // the quotients stay exact (the model's arithmetic is exact at these magnitudes).
     JacobianProblem p(testmodels::straight_line(), {1.0, 2.0, 4.0}, {1e-320, 0.0});

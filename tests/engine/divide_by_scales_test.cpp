@@ -11,7 +11,7 @@ namespace {
 // 5·(1/3) and 5/3 differ in the last bit, which tells a reciprocal from a division.
 constexpr double kA = 5.0, kS = 3.0;
 
-TEST(Dscale, ScalarAndSharedScalesMultiplyByAReciprocal) {
+TEST(DivideByScales, ScalarAndSharedScalesMultiplyByAReciprocal) {
     ASSERT_NE(kA * (1.0 / kS), kA / kS);
     const double mat[] = {kA, 1.0, -kA, 7.0};  // 2 by 2
     double out[4];
@@ -26,7 +26,7 @@ TEST(Dscale, ScalarAndSharedScalesMultiplyByAReciprocal) {
     EXPECT_EQ(out[3], 3.5);
 }
 
-TEST(Dscale, PerRowScalesDivide) {
+TEST(DivideByScales, PerRowScalesDivide) {
     const double scales[] = {kS, 2.0, 4.0, kS};
     double mat[] = {kA, 1.0, 8.0, kA};
     divide_by_scales(2, 2, scales, 2, mat, 2, mat, 2);  // in place
@@ -36,7 +36,7 @@ TEST(Dscale, PerRowScalesDivide) {
     EXPECT_EQ(mat[3], kA / kS);
 }
 
-TEST(Dscale, EmptyMatrixWritesNothing) {
+TEST(DivideByScales, EmptyMatrixWritesNothing) {
     const double scales[] = {2.0};
     const double mat[] = {1.0};
     double out[] = {9.0};

@@ -84,7 +84,7 @@ Result run(ProbedModel& model, int nq, const std::vector<double>& fpredRow,
     return r;
 }
 
-TEST(Detaf, ConstantModelHasSixteenDigits) {
+TEST(EstimateModelNoise, ConstantModelHasSixteenDigits) {
     for (double c : {1.0, 0.0, -3.5e7}) {
         SCOPED_TRACE(c);
         ProbedModel model;
@@ -98,7 +98,7 @@ TEST(Detaf, ConstantModelHasSixteenDigits) {
     }
 }
 
-TEST(Detaf, InjectedNoiseGivesItsDigits) {
+TEST(EstimateModelNoise, InjectedNoiseGivesItsDigits) {
     // Values c·(1 + noise·s_j) with s = (1, -1, 0, -1, 1) for j = -2..2 lie on the
     // horizontal line c (the pattern has no mean and no slope), so the largest scaled
     // deviation is the noise itself and NETA = trunc(0.5 - log10(noise)).
@@ -123,7 +123,7 @@ TEST(Detaf, InjectedNoiseGivesItsDigits) {
     }
 }
 
-TEST(Detaf, LargestDeviationOverAllResponses) {
+TEST(EstimateModelNoise, LargestDeviationOverAllResponses) {
     const double pattern[] = {1, -1, 0, -1, 1};
     ProbedModel model;
     model.value = [&](int j, int l) { return l == 1 ? 8.0 : 0.5 * (1.0 + 1e-6 * pattern[j + 2]); };
@@ -132,7 +132,7 @@ TEST(Detaf, LargestDeviationOverAllResponses) {
     EXPECT_EQ(r.neta, 6);
 }
 
-TEST(Detaf, ZeroCentreGivesAbsoluteDeviations) {
+TEST(EstimateModelNoise, ZeroCentreGivesAbsoluteDeviations) {
     // Values (0, 0, 0, 0, 3e-9) at a zero centre: FAC = 1, the line A + jB through them is
     // A = 6e-10, B = 6e-10, and the largest absolute deviation is at j = 2: 3e-9 - 1.8e-9.
     ProbedModel model;
@@ -142,7 +142,7 @@ TEST(Detaf, ZeroCentreGivesAbsoluteDeviations) {
     EXPECT_EQ(r.neta, 9);  // 0.5 - log10(1.2e-9) = 9.42
 }
 
-TEST(Detaf, ProbesMoveTheFreeParametersTogether) {
+TEST(EstimateModelNoise, ProbesMoveTheFreeParametersTogether) {
     ProbedModel model;
     model.value = [](int, int) { return 1.0; };
     const Result r = run(model, 1, {1.0}, {2.0, 3.0}, {1, 0});
@@ -154,7 +154,7 @@ TEST(Detaf, ProbesMoveTheFreeParametersTogether) {
     }
 }
 
-TEST(Detaf, RefusalKeepsNetaAndCountsOnlyEarlierCalls) {
+TEST(EstimateModelNoise, RefusalKeepsNetaAndCountsOnlyEarlierCalls) {
     for (int stopAt : {1, 3}) {
         SCOPED_TRACE(stopAt);
         ProbedModel model;

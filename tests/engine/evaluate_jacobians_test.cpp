@@ -51,7 +51,7 @@ JacobianProblem two_response_problem() {
                            {0.9, 1.4, 0.5});
 }
 
-TEST(Devjac, ChoosesTheMethodAndCountsItsCalls) {
+TEST(EvaluateJacobians, ChoosesTheMethodAndCountsItsCalls) {
     struct Case {
         bool user, central, ortho;
         int calls, nfev, njev, ieval;
@@ -76,7 +76,7 @@ TEST(Devjac, ChoosesTheMethodAndCountsItsCalls) {
     }
 }
 
-TEST(Devjac, UserDerivativesArePackedWeightedAndMasked) {
+TEST(EvaluateJacobians, UserDerivativesArePackedWeightedAndMasked) {
     JacobianProblem p = two_response_problem();
     p.ifixb = {1, 0, 1};
     p.ldifx = p.n;
@@ -106,7 +106,7 @@ TEST(Devjac, UserDerivativesArePackedWeightedAndMasked) {
     }
 }
 
-TEST(Devjac, MatrixWeightsApplyTheFactorToEveryObservationInPlace) {
+TEST(EvaluateJacobians, MatrixWeightsApplyTheFactorToEveryObservationInPlace) {
     // Shared upper-triangular factor R = (2, 0.5; 0, 3) as WEFACT(1, j, k).
     const Weights w{{2.0, 0.0, 0.5, 3.0}, 1, 2};
     JacobianProblem p = two_response_problem();
@@ -138,7 +138,7 @@ TEST(Devjac, MatrixWeightsApplyTheFactorToEveryObservationInPlace) {
     }
 }
 
-TEST(Devjac, DeltaDerivativesInLeastSquaresGiveInfo50300) {
+TEST(EvaluateJacobians, DeltaDerivativesInLeastSquaresGiveInfo50300) {
     // A least-squares WORK layout: JACDELTA has no area of its own and stands at DELTA.
     constexpr int kN = 4, kM = 1, kNp = 2, kNq = 1;
     const WorkPositions wp = dwinf(kN, kM, kNp, kNq, 1, 1, false);
@@ -175,7 +175,7 @@ TEST(Devjac, DeltaDerivativesInLeastSquaresGiveInfo50300) {
     }
 }
 
-TEST(Devjac, AStopOrAnExceptionEndsTheEvaluationUnweighted) {
+TEST(EvaluateJacobians, AStopOrAnExceptionEndsTheEvaluationUnweighted) {
     JacobianProblem p = two_response_problem();
     ModelRoutine r(p.model);
     r.stopAt = 1;

@@ -39,7 +39,7 @@ Outcome factor(const Weights& we, int nq, const Weights& wd, int m, int npunfix 
 
 const Weights kUnitWd = {{-1.0}, 1, 1};
 
-TEST(Dfctrw, ScalarWeightIsStoredAsANegativeRoot) {
+TEST(FactorWeights, ScalarWeightIsStoredAsANegativeRoot) {
     const Outcome o = factor({{-4.0}, 1, 1}, 2, kUnitWd, 1);
     EXPECT_EQ(o.info, 0);
     EXPECT_EQ(o.wefact[0], -2.0);
@@ -50,7 +50,7 @@ TEST(Dfctrw, ScalarWeightIsStoredAsANegativeRoot) {
     EXPECT_EQ(eps, (std::vector<double>{2, -4, 6, 1, 14, -2}));
 }
 
-TEST(Dfctrw, SharedDiagonalWeights) {
+TEST(FactorWeights, SharedDiagonalWeights) {
     Outcome o = factor({{0, 9}, 1, 1}, 2, kUnitWd, 1);
     EXPECT_EQ(o.info, 0);
     EXPECT_EQ(o.wefact, (std::vector<double>{0, 3}));
@@ -68,7 +68,7 @@ TEST(Dfctrw, SharedDiagonalWeights) {
     EXPECT_EQ(o.info, 30010);
 }
 
-TEST(Dfctrw, SharedMatrixWeights) {
+TEST(FactorWeights, SharedMatrixWeights) {
     // (1, 1; 1, 1) is singular but semidefinite: R = (1, 1; 0, 0).
     Outcome o = factor({{1, 77, 1, 1}, 1, 2}, 2, kUnitWd, 1);
     EXPECT_EQ(o.info, 0);
@@ -86,7 +86,7 @@ TEST(Dfctrw, SharedMatrixWeights) {
     EXPECT_EQ(o.nnonzw, 0);
 }
 
-TEST(Dfctrw, PerObservationWeightsCountTheWeightedObservations) {
+TEST(FactorWeights, PerObservationWeightsCountTheWeightedObservations) {
     // Diagonal, NQ = 2, rows (1, 0), (0, 0), (0, 16).
     Outcome o = factor({{1, 0, 0, 0, 0, 16}, kN, 1}, 2, kUnitWd, 1, 2);
     EXPECT_EQ(o.info, 0);
@@ -119,7 +119,7 @@ TEST(Dfctrw, PerObservationWeightsCountTheWeightedObservations) {
     EXPECT_EQ(o.wefact[at(3, 2, 2)], 3.0);
 }
 
-TEST(Dfctrw, DeltaWeightsMustBePositiveDefinite) {
+TEST(FactorWeights, DeltaWeightsMustBePositiveDefinite) {
     const Weights we = {{-1.0}, 1, 1};
     struct Case {
         const char* name;

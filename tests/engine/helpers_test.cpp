@@ -12,7 +12,7 @@
 namespace kalvent {
 namespace {
 
-TEST(Dpack, PacksFreeParametersInOrderAndUnpacksBack) {
+TEST(PackFree, PacksFreeParametersInOrderAndUnpacksBack) {
     const double full[] = {1, 2, 3, 4};
     const int ifixb[] = {1, 0, 7, 0};
     double packed[4] = {};
@@ -31,7 +31,7 @@ TEST(Dpack, PacksFreeParametersInOrderAndUnpacksBack) {
     EXPECT_EQ(back[3], -4);
 }
 
-TEST(Dpack, NegativeFirstFlagMeansAllFree) {
+TEST(PackFree, NegativeFirstFlagMeansAllFree) {
     const double full[] = {5, 6, 7};
     const int ifixb[] = {-1, 0, 0};
     double packed[3] = {};
@@ -44,7 +44,7 @@ TEST(Dpack, NegativeFirstFlagMeansAllFree) {
     EXPECT_EQ(back[1], 6);
 }
 
-TEST(Dxpy, SumAndDifferenceWithOwnLeadingDimensions) {
+TEST(AddArrays, SumAndDifferenceWithOwnLeadingDimensions) {
     // 2 by 2 arrays stored with leading dimensions 3, 2 and 4.
     const double a[] = {1, 2, 99, 3, 4, 99};
     const double b[] = {10, 20, 30, 40};
@@ -64,7 +64,7 @@ TEST(Dxpy, SumAndDifferenceWithOwnLeadingDimensions) {
     EXPECT_EQ(c[3], -7);
 }
 
-TEST(Dsetn, FirstRowWithoutZeros) {
+TEST(ChooseCheckRow, FirstRowWithoutZeros) {
     // 3 by 2, column-major: rows (0, 1), (2, 0), (3, 4).
     const double a[] = {0, 2, 3, 1, 0, 4};
     int row = -1;

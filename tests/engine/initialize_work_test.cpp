@@ -79,7 +79,7 @@ Stored run(const Controls& c) {
     return s;
 }
 
-TEST(Diniwk, ToleranceDefaultsAndBounds) {
+TEST(InitializeWork, ToleranceDefaultsAndBounds) {
     struct Case {
         double given, partol, sstol, taufac;
     };
@@ -107,7 +107,7 @@ TEST(Diniwk, ToleranceDefaultsAndBounds) {
     EXPECT_EQ(std::sqrt(eps), std::ldexp(1.0, -26));
 }
 
-TEST(Diniwk, IntegerControls) {
+TEST(InitializeWork, IntegerControls) {
     Controls c;
     c.job = -1;
     Stored s = run(c);
@@ -130,7 +130,7 @@ TEST(Diniwk, IntegerControls) {
     EXPECT_EQ(s.iw(s.ip.lunrpt), 11);
 }
 
-TEST(Diniwk, ParameterScales) {
+TEST(InitializeWork, ParameterScales) {
     Controls c;
     Stored s = run(c);  // SCLB(1) = -1 selects the default for every parameter
     EXPECT_EQ(s.area(s.wp.scalebeta, kNp), (std::vector<double>{0.25, 0.25}));
@@ -139,7 +139,7 @@ TEST(Diniwk, ParameterScales) {
     EXPECT_EQ(s.area(s.wp.scalebeta, kNp), (std::vector<double>{3, -1}));
 }
 
-TEST(Diniwk, DeltaScalesAndTheirLeadingDimension) {
+TEST(InitializeWork, DeltaScalesAndTheirLeadingDimension) {
     Controls c;
     Stored s = run(c);
     EXPECT_EQ(s.iw(s.ip.ldscaledelta), kN);
@@ -163,7 +163,7 @@ TEST(Diniwk, DeltaScalesAndTheirLeadingDimension) {
     EXPECT_EQ(s.iw(s.ip.ldscaledelta), 0);
 }
 
-TEST(Diniwk, StartingDelta) {
+TEST(InitializeWork, StartingDelta) {
     Controls c;
     const std::vector<double> zero(kN * kM, 0.0);
     Stored s = run(c);  // JOB digit B = 0

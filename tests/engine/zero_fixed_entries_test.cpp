@@ -10,7 +10,7 @@ namespace {
 
 const std::vector<double> kSrc = {1, 2, 3, 4, 5, 6};  // 3 by 2
 
-TEST(Difix, PerElementAndPerColumnFlags) {
+TEST(ZeroFixedEntries, PerElementAndPerColumnFlags) {
     std::vector<double> out(6, -1);
     const int perElement[] = {1, 0, 5, 0, 0, -2};
     zero_fixed_entries(3, 2, perElement, 3, kSrc.data(), 3, out.data(), 3);
@@ -20,14 +20,14 @@ TEST(Difix, PerElementAndPerColumnFlags) {
     EXPECT_EQ(out, (std::vector<double>{0, 0, 0, 4, 5, 6}));
 }
 
-TEST(Difix, InPlace) {
+TEST(ZeroFixedEntries, InPlace) {
     std::vector<double> m = kSrc;
     const int flags[] = {1, 0};
     zero_fixed_entries(3, 2, flags, 1, m.data(), 3, m.data(), 3);
     EXPECT_EQ(m, (std::vector<double>{1, 2, 3, 0, 0, 0}));
 }
 
-TEST(Difix, NothingFixedCopiesIntoASeparateMatrix) {
+TEST(ZeroFixedEntries, NothingFixedCopiesIntoASeparateMatrix) {
     const int none[] = {-1};
     std::vector<double> out(8, -1);
     zero_fixed_entries(3, 2, none, 1, kSrc.data(), 3, out.data(), 4);
@@ -37,7 +37,7 @@ TEST(Difix, NothingFixedCopiesIntoASeparateMatrix) {
     EXPECT_EQ(same, kSrc);
 }
 
-TEST(Difix, EmptyMatrixWritesNothing) {
+TEST(ZeroFixedEntries, EmptyMatrixWritesNothing) {
     const int flags[] = {0};
     std::vector<double> out = {7};
     zero_fixed_entries(0, 1, flags, 1, kSrc.data(), 1, out.data(), 1);
