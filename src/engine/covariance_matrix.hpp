@@ -5,15 +5,6 @@
 
 namespace kalvent {
 
-// covariance_matrix (classic name: dodvcv): from the Jacobians at the solution, computes the
-// degrees of freedom, the residual variance, the covariance matrix of BETA and the standard
-// deviations of BETA. With D the BETA scales and J̃ the BETA Jacobian after DELTA has been
-// eliminated (as in trial_step), R is the triangular factor of J̃·D⁻¹ restricted to the columns the
-// rank decision keeps, and
-//   VCVBETA = D⁻¹·(RᵀR)⁻¹·D⁻¹ = (J̃ᵀJ̃)⁻¹ on the kept parameters (without RESVAR),
-//   SDBETA  = sqrt(RESVAR·diag(VCVBETA)).
-// Fixed and dropped parameters get zero rows, columns and standard deviations.
-//
 // What the covariance matrix needs beside the step's problem:
 //   scalebeta (NP) the scale of every parameter; scalebeta(1) ≤ 0 means |scalebeta(1)| for
 //             all of them.
@@ -44,6 +35,15 @@ struct CovarianceResult {
     StepResult step;
 };
 
+// covariance_matrix (classic name: dodvcv): from the Jacobians at the solution, computes the
+// degrees of freedom, the residual variance, the covariance matrix of BETA and the standard
+// deviations of BETA. With D the BETA scales and J̃ the BETA Jacobian after DELTA has been
+// eliminated (as in trial_step), R is the triangular factor of J̃·D⁻¹ restricted to the columns the
+// rank decision keeps, and
+//   VCVBETA = D⁻¹·(RᵀR)⁻¹·D⁻¹ = (J̃ᵀJ̃)⁻¹ on the kept parameters (without RESVAR),
+//   SDBETA  = sqrt(RESVAR·diag(VCVBETA)).
+// Fixed and dropped parameters get zero rows, columns and standard deviations.
+//
 // Arguments: the problem sys and the areas work of trial_step (same shapes and roles; the
 // contents of work on return are of no use but for qrpivot), in and out above.
 void covariance_matrix(const StepSystem& sys, const StepWork& work, const CovarianceInput& in,

@@ -5,20 +5,6 @@
 
 namespace kalvent {
 
-// levenberg_marquardt_step (classic name: dodlm): turns the trust-region radius tau into a step. It
-// first computes the Gauss-Newton step (α = 0, which also decides the rank) with trial_step; when
-// its scaled length is at most 1.1·tau it is taken with lmpar = 0. Otherwise it searches for α =
-// lmpar > 0 whose scaled step length lies within 10 % of tau, by a safeguarded secant iteration on
-// φ(α) = ‖(D·s(α), T·t(α))‖ − tau inside a bracket [α_l, α_u], α_u starting at
-// ‖scaled gradient‖ / tau, with at most 10 trials.
-//
-// Arguments: the problem sys and the areas work of trial_step (same shapes and roles; work's
-// stepbeta and stepdelta receive the step of the last trial_step call, its residvec the
-// scaled gradient, then the scaled step), and:
-//   eta      in: the rank tolerance passed to trial_step.
-//   search   in/out: the state of the search (LmSearch).
-//   memo     in/out, optional: the Gauss-Newton step of an earlier trial of this iteration
-//            (see GaussNewtonMemo); nullptr computes it on every call.
 // What levenberg_marquardt_step keeps of its Gauss-Newton step for the later trials of the same
 // iteration. That step depends only on the Jacobians, the residuals and DELTA of the current point,
 // which stay the same until a trial is accepted, so a later trial of the iteration would compute
@@ -55,6 +41,20 @@ struct LmSearch {
     StepResult step;
 };
 
+// levenberg_marquardt_step (classic name: dodlm): turns the trust-region radius tau into a step. It
+// first computes the Gauss-Newton step (α = 0, which also decides the rank) with trial_step; when
+// its scaled length is at most 1.1·tau it is taken with lmpar = 0. Otherwise it searches for α =
+// lmpar > 0 whose scaled step length lies within 10 % of tau, by a safeguarded secant iteration on
+// φ(α) = ‖(D·s(α), T·t(α))‖ − tau inside a bracket [α_l, α_u], α_u starting at
+// ‖scaled gradient‖ / tau, with at most 10 trials.
+//
+// Arguments: the problem sys and the areas work of trial_step (same shapes and roles; work's
+// stepbeta and stepdelta receive the step of the last trial_step call, its residvec the
+// scaled gradient, then the scaled step), and:
+//   eta      in: the rank tolerance passed to trial_step.
+//   search   in/out: the state of the search (LmSearch).
+//   memo     in/out, optional: the Gauss-Newton step of an earlier trial of this iteration
+//            (see GaussNewtonMemo); nullptr computes it on every call.
 void levenberg_marquardt_step(const StepSystem& sys, const StepWork& work, double eta,
                               LmSearch& search, GaussNewtonMemo* memo = nullptr);
 
