@@ -173,14 +173,15 @@ int copy_form(int v) {
     return v >= 5 ? 2 : 1;
 }
 
-// What stays fixed while one call iterates: the reporter, the call's arguments, its JOB
-// flags, the named views of WORK and IWORK, the sizes derived from them, and the bundles of
-// the step computations over those views. The step areas' RESIDVEC is the weighted residual
-// vector of a trial and every scaled vector: SCRATCH1 followed by SCRATCH2 (N·NQ·(M + 1)
-// values, NRESID) in an orthogonal fit, SCRATCH2 alone otherwise.
+// What stays fixed while one call iterates: the reporter, the call's arguments and its problem, its
+// JOB flags, the named views of WORK and IWORK, the sizes derived from them, and the bundles of the
+// step computations over those views. The step areas' RESIDVEC is the weighted residual vector of a
+// trial and every scaled vector: SCRATCH1 followed by SCRATCH2 (N·NQ·(M + 1) values, NRESID) in an
+// orthogonal fit, SCRATCH2 alone otherwise.
 struct FitContext {
     const FitReporter& reporter;
     const FitArguments& a;
+    FitProblem problem;  // the fixed description of the fit, for the model and Jacobian calls
     JobFlags jf;
     WorkPositions wp;
     IworkPositions ip;
@@ -221,6 +222,7 @@ FitContext fit_context(const FitReporter& reporter, const FitArguments& a, const
     return FitContext{
         .reporter = reporter,
         .a = a,
+        .problem = problem_of(a),
         .jf = jf,
         .wp = wp,
         .ip = ip,
@@ -376,7 +378,7 @@ void evaluate_jacobians_at_current_point(const FitContext& c, FitRun& run) {
     const FitArguments& a = c.a;
     const WorkAreas& wa = c.wa;
     IterState& s = run.s;
-    evaluate_jacobians(problem_of(a), jacobian_settings(c.jf, c.system.ldscaledelta, s.neta), wa,
+    evaluate_jacobians(c.problem, jacobian_settings(c.jf, c.system.ldscaledelta, s.neta), wa,
                        a.beta, s.njev, s.nfev, run.istop, run.info);
 }
 
@@ -389,7 +391,7 @@ bool start_iteration(const FitContext& c, FitRun& run) {
         run.checkedDerivatives = false;
         const FitArguments& a = c.a;
         const WorkAreas& wa = c.wa;
-        use_checked_derivatives(problem_of(a), c.jf.orthoFit, wa, a.beta);
+        use_checked_derivatives(c.problem, c.jf.orthoFit, wa, a.beta);
         run.istop = 0;
     } else {
         evaluate_jacobians_at_current_point(c, run);
@@ -446,7 +448,7 @@ bool evaluate_trial_point(const FitContext& c, FitRun& run, TrialOutcome& t) {
     const WorkAreas& wa = c.wa;
     unpack_free(a.np, wa.betanew, a.beta, a.ifixb);
     add_arrays(a.n, a.m, a.x, a.ldx, wa.deltanew, a.n, wa.xplusdelta, a.n);
-    call_fcn(problem_of(a), {a.beta, wa.xplusdelta}, 2, {wa.fpred, wa.scratch6, wa.scratch1},
+    call_fcn(c.problem, {a.beta, wa.xplusdelta}, 2, {wa.fpred, wa.scratch6, wa.scratch1},
              run.istop);
     if (run.istop == 0) ++run.s.nfev;
     if (run.istop < 0) {
