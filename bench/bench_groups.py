@@ -14,7 +14,8 @@
    separate the cost per partition from the cost per group.
 
 Times are wall-clock seconds, the best of --repeat runs; the CPU time of this process is
-printed beside the serial runs.
+printed beside the serial runs. Each Dask run fits data of its own (seed 1, 2, ...), so no
+run can be served from results the cluster still holds from an earlier one.
 """
 
 import argparse
@@ -86,9 +87,7 @@ def python_against_cpp(groups_list, repeat):
 
 
 def dask_against_local(groups, partitions_list, repeat):
-    import dask.dataframe as dd
     import distributed
-    import kalvent.dask
 
     formula, start, *_ = MODELS["line"]
     args = dict(by="sensor", x="t", y="v", model=formula, start=start)
@@ -105,20 +104,40 @@ def dask_against_local(groups, partitions_list, repeat):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         for partitions in partitions_list:
-            # The data are on the workers before the clock starts, as data read there are.
-            per_group = dd.from_pandas(ordered, npartitions=partitions, sort=False)
-            per_group = client.persist(per_group)
-            distributed.wait(per_group)
-            spread = client.persist(dd.from_pandas(mixed, npartitions=partitions, sort=False))
-            distributed.wait(spread)
-            for name, data, extra, local in (("partitioned", per_group, {"partitioned": True},
-                                              local_ordered),
-                                             ("shuffle", spread, {}, local_mixed)):
-                lazy = kalvent.dask.fit_groups(data, **args, **extra)
-                wall, _ = best(repeat, lambda: client.compute(lazy).result())
+            for name, mixed_rows, extra, local in (("partitioned", False, {"partitioned": True},
+                                                    local_ordered),
+                                                   ("shuffle", True, {}, local_mixed)):
+                wall = min(dask_run(client, groups, partitions, mixed_rows, seed, args, extra)
+                           for seed in range(1, repeat + 1))
                 print(f"| {name} | {partitions} | {wall:.3f} | {local:.3f} | "
                       f"{100 * (wall / local - 1):+.1f} % |", flush=True)
     print()
+
+
+def dask_run(client, groups, partitions, mixed_rows, seed, args, extra):
+    """The wall time of one Dask fit of `groups` line groups made with `seed`.
+
+    Every run has data of its own, so its tasks have keys of their own: the cluster cannot
+    hand back a result it still holds from an earlier run of the same graph (which timed the
+    unshuffled form at a fraction of a second). The data are on the workers before the clock
+    starts, as data read there are; the result is brought back and checked to be complete.
+    """
+    import dask.dataframe as dd
+    import distributed
+    import kalvent.dask
+
+    data = client.persist(dd.from_pandas(frame("line", groups, seed=seed, mixed=mixed_rows),
+                                         npartitions=partitions, sort=False))
+    distributed.wait(data)
+    lazy = kalvent.dask.fit_groups(data, **args, **extra)
+    start = time.perf_counter()
+    result = client.compute(lazy).result()
+    wall = time.perf_counter() - start
+    if len(result) != groups or not result.ok.all():
+        raise RuntimeError(f"the Dask run gave {len(result)} rows, "
+                           f"{int(result.ok.sum())} fitted, for {groups} groups")
+    client.cancel(data)
+    return wall
 
 
 def main():
