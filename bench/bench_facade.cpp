@@ -13,8 +13,9 @@
 //
 // facade-same against dodrc-analytic is the interface's own cost (copies in and out, the
 // work arrays of every fit, the dual-number model); fitter-same leaves out the work arrays;
-// facade-defaults against ceres is what a user gets with default options. Times are CPU times of the one thread; sizes up to 10^5
-// are repeated and the fastest repetition counts. Counters: iters, calls (model calls),
+// facade-defaults against ceres is what a user gets with default options. Times are CPU
+// times of the one thread; every benchmark runs three repetitions (one fit each at 10^6)
+// and the fastest counts. Counters: iters, calls (model calls),
 // wss (final weighted sum of squares). A table of the ratios follows the runs.
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ namespace {
 constexpr int kJobAnalytic = 230;  // no covariance, derivatives from the model routine
 constexpr int kSizes[] = {100, 1000, 10000, 100000, 1000000};
 constexpr int kRepetitions = 3;
-constexpr int kMaxRepeatedSize = 100000;
+constexpr int kMaxTimedSize = 100000;  // above: one fit per repetition
 
 // The models in the interface's form: one observation, templated on the scalar.
 struct LineModel {
@@ -176,9 +177,8 @@ void register_all() {
         for (int n : kSizes) {
             auto add = [&](const char* solver, auto&& fn) {
                 auto* b = benchmark::RegisterBenchmark((m + "/" + solver).c_str(), fn, model);
-                b->Arg(n)->Unit(benchmark::kMillisecond);
-                if (n <= kMaxRepeatedSize) b->Repetitions(kRepetitions);
-                else b->Iterations(1);
+                b->Arg(n)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+                if (n > kMaxTimedSize) b->Iterations(1);
             };
             add(kSolvers[0], facade_same);
             add(kSolvers[1], dodrc_analytic);
