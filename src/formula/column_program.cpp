@@ -181,8 +181,7 @@ int append_step(Step s, int argc, std::vector<Operand>& stack, std::vector<Step>
 
 }  // namespace
 
-void ColumnWork::reserve(int points, int stack_depth, int arguments) {
-    if (points <= n && stack_depth <= depth && arguments <= static_cast<int>(gathered.size())) return;
+void ColumnWork::grow(int points, int stack_depth, int arguments) {
     n = std::max(n, points);
     depth = std::max(depth, stack_depth);
     columns.resize(static_cast<std::size_t>(std::max(depth - 1, 0)) * static_cast<std::size_t>(n));

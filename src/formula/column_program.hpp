@@ -64,9 +64,15 @@ struct ColumnWork {
     std::vector<double> scalars;  // one per position
     std::vector<double> gathered;  // one point's arguments of a variable-argument function
 
-    // Makes room for programs of stack depth `depth` over `n` points, with at most
-    // `arguments` arguments of a variable-argument function; grows only.
-    void reserve(int n, int depth, int arguments);
+    // Makes room for programs of stack depth `stack_depth` over `points` points, with at
+    // most `arguments` arguments of a variable-argument function; grows only.
+    void reserve(int points, int stack_depth, int arguments) {
+        if (points > n || stack_depth > depth || arguments > static_cast<int>(gathered.size()))
+            grow(points, stack_depth, arguments);
+    }
+
+  private:
+    void grow(int points, int stack_depth, int arguments);
 };
 
 class ColumnProgram {
