@@ -161,8 +161,8 @@ std::optional<Operand> bound_variable(const double* variable, const double* slot
 }
 
 // Appends step s over the top `argc` operands of `stack` to the program's steps and
-// arguments, and replaces those operands by the step's result. Returns the stack depth.
-int append_step(Step s, int argc, std::vector<Operand>& stack, std::vector<Step>& steps,
+// arguments, and replaces those operands by the step's result.
+void append_step(Step s, int argc, std::vector<Operand>& stack, std::vector<Step>& steps,
                 std::vector<Operand>& operands) {
     const int position = static_cast<int>(stack.size()) - argc;
     s.first = static_cast<int>(operands.size());
@@ -176,7 +176,6 @@ int append_step(Step s, int argc, std::vector<Operand>& stack, std::vector<Step>
     stack.resize(static_cast<std::size_t>(position));
     stack.push_back(Operand{s.per_point ? Place::column : Place::scalar, position, 0.0});
     steps.push_back(s);
-    return position + 1;
 }
 
 }  // namespace
