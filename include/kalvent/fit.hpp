@@ -52,7 +52,10 @@
 //   differences (the classic default) left 3.6 to 8.5 digits there, central 6.7 to 11.
 // * sum_of_squares_tolerance: 1e-10 (the engine's sqrt(2^-52) = 1.5e-8 stops a slow
 //   sinusoid or rational fit with 6.5 to 8 digits; 1e-10 gives 7.8 to 10.5 there, at most
-//   one more iteration on the others).
+//   one more iteration on the others). What it costs: a fast fit that the engine's
+//   tolerance ends after 4 iterations may take a 5th (a straight line: 19 % more work).
+//   No tolerance between the two served both: at 3e-9 the line keeps 4 iterations and the
+//   sinusoid its 6.5 digits, at 1e-9 the sinusoid gets 7.8 and the line takes 5.
 // * x_scale_rule: ScaleRule::per_column, one scale per column, 1/max|x| of the column. The
 //   engine's 1/|x| per value makes points near x = 0 dominate the scaled step: the trust
 //   region then grows through many trials, more so the more such points there are (an
@@ -60,7 +63,10 @@
 //   and 14, the same minimum; per column took 14 to 17 there at every N from 10^2 to 10^5).
 //   On small problems it is sometimes dearer (24 evaluations against 16 on 41 points from
 //   x = 0). Give Options::x_scale when the errors of x are relative to x.
-// * covariance: computed with derivatives at the solution.
+// * covariance: computed with derivatives at the solution: one more Jacobian and
+//   factorisation (a straight line: 9.5 % of the fit). The derivatives of the last
+//   iteration, a step away from the solution, left 5.4 to 9 digits of the standard
+//   deviations on the corpus instead of 8 or more.
 // * max_iterations, parameter tolerance, trust-region factor, reliable digits: a negative
 //   value takes the engine's rule (50 iterations, 100 over the whole continuation of an
 //   implicit fit; parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3) in the continuation of an
