@@ -408,11 +408,10 @@ inline void call_model(const Model& model, const T* beta, const T* x, T* f) {
 template <int NP, int M, int NQ, class Model>
 void values_pass(const Model& model, int n, const double* beta_values,
                  const double* __restrict x_values, double* __restrict f_out) {
-    double beta[NP];
+    double beta[NP], x[M], f[NQ];
     for (int k = 0; k < NP; ++k) beta[k] = beta_values[k];
     const std::size_t rows = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < rows; ++i) {
-        double x[M], f[NQ];
         for (int j = 0; j < M; ++j) x[j] = x_values[i + rows * j];
         call_model<NQ>(model, static_cast<const double*>(beta), static_cast<const double*>(x),
                        static_cast<double*>(f));
@@ -426,57 +425,51 @@ void evaluate_values(const Model& model, const EngineCall& c) {
 
 // Values and derivatives from one dual pass per observation. With K = NP + M the duals
 // carry the derivatives with respect to beta (components 0..NP-1) and to the observation's
-// x (NP..NP+M-1); with K = NP only those with respect to beta (x held constant). Which
-// outputs are written is fixed for the whole pass (kF, kJacBeta, kJacX), and the outputs do
-// not overlap the input: the loop has no branch and no possible aliasing, so the compiler
-// may run several observations at once.
-template <int NP, int M, int NQ, int K, bool kF, bool kJacBeta, bool kJacX, class Model>
+// x (NP..NP+M-1); with K = NP only those with respect to beta (x held constant). The
+// outputs (nullptr when not asked for) do not overlap the input, and which of them are
+// written does not change within a pass: the compiler may take the tests out of the loop
+// and run several observations at once. One pass per K, so that the model has few call
+// sites and stays inlined.
+template <int NP, int M, int NQ, int K, class Model>
 void dual_pass(const Model& model, int n, const double* beta_values,
                const double* __restrict x_values, double* __restrict f_out,
                double* __restrict jac_beta, double* __restrict jac_x) {
     using D = Dual<K>;
-    static_assert(!kJacX || K == NP + M, "x derivatives need the x components");
-    D beta[NP];
+    constexpr bool kWithX = K == NP + M;
+    D beta[NP], x[M], f[NQ];  // outside the loop: a Dual starts cleared
     for (int k = 0; k < NP; ++k) beta[k] = D::variable(beta_values[k], k);
     const std::size_t rows = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < rows; ++i) {
-        D x[M], f[NQ];
         for (int j = 0; j < M; ++j) {
             const double v = x_values[i + rows * j];
-            if constexpr (K == NP + M) x[j] = D::variable(v, NP + j);
+            if constexpr (kWithX) x[j] = D::variable(v, NP + j);
             else x[j] = D(v);
         }
         call_model<NQ>(model, static_cast<const D*>(beta), static_cast<const D*>(x),
                        static_cast<D*>(f));
         for (int l = 0; l < NQ; ++l) {
-            if constexpr (kF) f_out[i + rows * l] = f[l].value();
-            if constexpr (kJacBeta)
+            if (f_out != nullptr) f_out[i + rows * l] = f[l].value();
+            if (jac_beta != nullptr)
                 for (int k = 0; k < NP; ++k) jac_beta[i + rows * (k + NP * l)] = f[l].derivative(k);
-            if constexpr (kJacX)
-                for (int j = 0; j < M; ++j) jac_x[i + rows * (j + M * l)] = f[l].derivative(NP + j);
+            if constexpr (kWithX) {
+                if (jac_x != nullptr)
+                    for (int j = 0; j < M; ++j)
+                        jac_x[i + rows * (j + M * l)] = f[l].derivative(NP + j);
+            }
         }
     }
 }
 
-template <int NP, int M, int NQ, int K, bool kJacX, class Model>
+template <int NP, int M, int NQ, int K, class Model>
 void evaluate_duals(const Model& model, const EngineCall& c) {
-    if (c.f != nullptr && c.jac_beta != nullptr)
-        dual_pass<NP, M, NQ, K, true, true, kJacX>(model, c.n, c.beta, c.x, c.f, c.jac_beta, c.jac_x);
-    else if (c.jac_beta != nullptr)
-        dual_pass<NP, M, NQ, K, false, true, kJacX>(model, c.n, c.beta, c.x, nullptr, c.jac_beta,
-                                                    c.jac_x);
-    else if (c.f != nullptr)
-        dual_pass<NP, M, NQ, K, true, false, kJacX>(model, c.n, c.beta, c.x, c.f, nullptr, c.jac_x);
-    else
-        dual_pass<NP, M, NQ, K, false, false, kJacX>(model, c.n, c.beta, c.x, nullptr, nullptr,
-                                                     c.jac_x);
+    dual_pass<NP, M, NQ, K>(model, c.n, c.beta, c.x, c.f, c.jac_beta, c.jac_x);
 }
 
 template <int NP, int M, int NQ, class Model>
 void evaluate_compiled(const void* stored, const EngineCall& c) {
     const Model& model = *static_cast<const Model*>(stored);
-    if (c.jac_x != nullptr) evaluate_duals<NP, M, NQ, NP + M, true>(model, c);
-    else if (c.jac_beta != nullptr) evaluate_duals<NP, M, NQ, NP, false>(model, c);
+    if (c.jac_x != nullptr) evaluate_duals<NP, M, NQ, NP + M>(model, c);
+    else if (c.jac_beta != nullptr) evaluate_duals<NP, M, NQ, NP>(model, c);
     else if (c.f != nullptr) evaluate_values<NP, M, NQ>(model, c);
 }
 
