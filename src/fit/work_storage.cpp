@@ -16,18 +16,20 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) {
     return (bytes + unit - 1) / unit * unit;
 }
 
-// Memory for `bytes` bytes, uncleared: huge-page aligned and advised from
+// Memory for `bytes` bytes, uncleared: on Linux huge-page aligned and advised from
 // WorkStorage::kHugePageFrom on. Released with std::free. nullptr when none can be had.
 void* allocate(std::size_t bytes) {
-    if (bytes < WorkStorage::kHugePageFrom) return std::malloc(bytes);
-    const std::size_t whole = round_up(bytes, WorkStorage::kHugePageBytes);
-    void* p = std::aligned_alloc(WorkStorage::kHugePageBytes, whole);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Advice only: a system without transparent huge pages refuses it, and the memory is
-    // the same either way.
-    if (p != nullptr) (void)madvise(p, whole, MADV_HUGEPAGE);
+    if (bytes >= WorkStorage::kHugePageFrom) {
+        const std::size_t whole = round_up(bytes, WorkStorage::kHugePageBytes);
+        void* p = std::aligned_alloc(WorkStorage::kHugePageBytes, whole);
+        // Advice only: a system without transparent huge pages refuses it, and the memory
+        // is the same either way.
+        if (p != nullptr) (void)madvise(p, whole, MADV_HUGEPAGE);
+        return p;
+    }
 #endif
-    return p;
+    return std::malloc(bytes);
 }
 
 }  // namespace
