@@ -1,6 +1,6 @@
 // Counts the heap blocks a test binary takes while counting is on. Include it in one source
 // file of a binary only: it replaces the global operator new and delete and, outside the
-// sanitizers, malloc, calloc and realloc.
+// sanitizers, malloc, calloc, realloc and aligned_alloc.
 //
 // Eigen takes its blocks from malloc, the standard containers from operator new: on glibc
 // the binary supplies malloc itself (forwarding to the C library's), and operator new goes
@@ -41,6 +41,7 @@ extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* p);
 
 void* malloc(std::size_t size) {
@@ -54,6 +55,10 @@ void* calloc(std::size_t count, std::size_t size) {
 void* realloc(void* p, std::size_t size) {
     if (kalvent::testkit::counting_allocations) ++kalvent::testkit::allocations;
     return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    if (kalvent::testkit::counting_allocations) ++kalvent::testkit::allocations;
+    return __libc_memalign(alignment, size);
 }
 void free(void* p) {
     __libc_free(p);

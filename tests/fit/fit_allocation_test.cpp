@@ -22,7 +22,8 @@ struct Size {
     int n;
     int max_iterations;  // 1, or the default (-1: the fit goes on until it converges)
 };
-constexpr Size kSizes[] = {{20, 1}, {20, -1}, {400, 1}, {400, -1}};
+// 40000 observations put the work array on the huge-page path (an aligned allocation).
+constexpr Size kSizes[] = {{20, 1}, {20, -1}, {400, 1}, {400, -1}, {40000, -1}};
 
 // Runs `fit_one` at every size and checks that the counts agree and that the sizes really
 // differ in observations and iterations.
