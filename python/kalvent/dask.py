@@ -23,23 +23,26 @@ from .groups import _Call, _key_columns
 
 __all__ = ["fit_groups"]
 
-# The position of every row in the original frame, carried through the shuffle.
-_PART = "__kalvent_partition"
-_ROW = "__kalvent_row"
+# The position of every row in the original frame, carried through the shuffle as one
+# column: the partition's number in the high bits, the row's place in it in the low
+# _ROW_BITS (one 8-byte column moved with every row, one sort key per partition).
+_POSITION = "__kalvent_position"
+_ROW_BITS = 40
 
 
 def _number_rows(df, partition_info=None):
-    """The partition with its number and each row's position in it as two columns."""
+    """The partition with each row's position in the frame as one more column."""
     number = 0 if partition_info is None else partition_info["number"]
-    return df.assign(**{_PART: np.full(len(df), number, dtype=np.int64),
-                        _ROW: np.arange(len(df), dtype=np.int64)})
+    if len(df) >= 1 << _ROW_BITS:
+        raise ValueError(f"a partition of {len(df)} rows is too long to be shuffled")
+    position = (np.int64(number) << _ROW_BITS) + np.arange(len(df), dtype=np.int64)
+    return df.assign(**{_POSITION: position})
 
 
 def _fit_partition(df, arguments):
     """The local form on one partition, its rows first put back in their original order."""
-    if _PART in df.columns:
-        order = np.lexsort((df[_ROW].to_numpy(), df[_PART].to_numpy()))
-        df = df.iloc[order]
+    if _POSITION in df.columns:
+        df = df.iloc[np.argsort(df[_POSITION].to_numpy(), kind="stable")]
     return _run(df, arguments)
 
 
