@@ -64,13 +64,12 @@ struct SetUpProgress {
 // Packs the free parameters and their scales (NPUNFIX into IWORK) and factors the weights
 // (NNONZW into IWORK). Returns 0, or the weight error of factor_weights.
 int pack_and_factor_weights(const DriverCall& f) {
-    const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
     int npunfix = 0;
-    pack_free(f.a.np, npunfix, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
+    pack_free(f.a.np, npunfix, f.wa.betacur, f.a.beta, f.a.ifixb);
     f.iw(ip.npunfix) = npunfix;
     int npacked = 0;
-    pack_free(f.a.np, npacked, &f.w(wp.scalebetapk), &f.w(wp.scalebeta), f.a.ifixb);
+    pack_free(f.a.np, npacked, f.wa.scalebetapk, f.wa.scalebeta, f.a.ifixb);
 
     int nnonzw = 0, weightInfo = 0;
     factor_weights(f.problem, npunfix, f.jf.orthoFit, f.wa.scratch4, f.wa.wefact, nnonzw,
@@ -82,14 +81,12 @@ int pack_and_factor_weights(const DriverCall& f) {
 // The model at the starting values: BETA unpacked, X + DELTA formed, model values into
 // FPRED. Returns 0, or 52000 when the model refused them (ISTOP kept in IWORK).
 int evaluate_start(const DriverCall& f) {
-    const WorkPositions& wp = f.wp;
     const IworkPositions& ip = f.ip;
-    double* const xplusdelta = &f.w(wp.xplusdelta);
-    unpack_free(f.a.np, &f.w(wp.betacur), f.a.beta, f.a.ifixb);
-    add_arrays(f.a.n, f.a.m, f.a.x, f.a.ldx, &f.w(wp.delta), f.a.n, xplusdelta, f.a.n);
+    unpack_free(f.a.np, f.wa.betacur, f.a.beta, f.a.ifixb);
+    add_arrays(f.a.n, f.a.m, f.a.x, f.a.ldx, f.wa.delta, f.a.n, f.wa.xplusdelta, f.a.n);
     int istop = 0;
-    call_fcn(problem_of(f.a), {f.a.beta, xplusdelta}, kIevalValues,
-             {&f.w(wp.fpred), &f.w(wp.scratch6), &f.w(wp.scratch1)}, istop);
+    call_fcn(f.problem, {f.a.beta, f.wa.xplusdelta}, kIevalValues,
+             {f.wa.fpred, f.wa.scratch6, f.wa.scratch1}, istop);
     f.iw(ip.istop) = istop;
     if (istop != 0) return kModelRefusedStart;
     ++f.iw(ip.nfev);
@@ -187,9 +184,9 @@ void take_restart_controls(const DriverCall& d, const RestartControls& c, double
 // with the factored weights; returns its squared length.
 double weighted_epsilon(const DriverCall& c) {
     const FitArguments& a = c.a;
-    double* const epsilon = &c.w(c.wp.epsilon);
-    model_residuals(a.n, a.nq, c.jf.implicitFit, &c.w(c.wp.fpred), a.y, a.ldy, epsilon);
-    apply_weights(a.n, a.nq, {&c.w(c.wp.wefact), a.ldwe, a.ld2we}, epsilon, a.n, epsilon, a.n);
+    double* const epsilon = c.wa.epsilon;
+    model_residuals(a.n, a.nq, c.jf.implicitFit, c.wa.fpred, a.y, a.ldy, epsilon);
+    apply_weights(a.n, a.nq, {c.wa.wefact, a.ldwe, a.ld2we}, epsilon, a.n, epsilon, a.n);
     return blas::dot(a.n * a.nq, epsilon, 1, epsilon, 1);
 }
 
@@ -219,13 +216,13 @@ void report_errors(const DriverCall& c, const SetUpProgress& progress, int info)
     e.ld2wd = a.ld2wd;
     e.lworkmin = wp.lwork;
     e.liworkmin = ip.liwork;
-    e.jacbeta = &c.w(wp.jacbeta);
-    e.jacdelta = &c.w(wp.jacdelta);
-    e.chkdiff = &c.w(wp.chkdiff);
-    e.chkmsgbeta = progress.laidOut ? &c.iw(ip.chkmsgbeta) : noCheck;
+    e.jacbeta = c.wa.jacbeta;
+    e.jacdelta = c.wa.jacdelta;
+    e.chkdiff = c.wa.chkdiff;
+    e.chkmsgbeta = progress.laidOut ? c.wa.chkmsgbeta : noCheck;
     e.orthofit = c.jf.orthoFit;
-    e.chkmsgdelta = progress.laidOut ? &c.iw(ip.chkmsgdelta) : noCheck;
-    e.xplusdelta = &c.w(wp.xplusdelta);
+    e.chkmsgdelta = progress.laidOut ? c.wa.chkmsgdelta : noCheck;
+    e.xplusdelta = c.wa.xplusdelta;
     e.chkrow = progress.checked ? c.iw(ip.chkrow) : 0;
     e.neta = progress.checked ? c.iw(ip.neta) : 0;
     e.chkdigits = progress.checked ? c.iw(ip.chkdigits) : 0;

@@ -1,47 +1,11 @@
 // A fit allocates nothing on the heap when it writes no text (IPRINT = 0, LUNERR = 0).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "common/allocation_counter.hpp"
 #include "kalvent/odr.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Every global allocation of this test binary goes through here; only those made while
-// `counting` is set are counted. (GCC takes the malloc/free pair of a replaced operator new
-// and delete for a mismatch once it sees both; they are the pair here by construction.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace kalvent {
 namespace {
@@ -70,17 +34,13 @@ TEST(NoAllocation, ExplicitFitWithDifferencesAndCovariance) {
     int info = 0;
 
     // The counter sees an allocation made while it counts.
-    counting = true;
-    { std::vector<int> probe(3); }
-    counting = false;
-    ASSERT_EQ(allocations, 1);
+    ASSERT_EQ(testkit::allocations_during([] { std::vector<int> probe(3); }), 1);
 
-    allocations = 0;
-    counting = true;
-    dodrc(fcn, kN, kM, kNp, kNq, beta, y.data(), kN, x.data(), kN, we, 1, 1, wd, 1, 1, ifixb, ifixx,
-          1, 10, -1, -1.0, -1.0, -1.0, -1, 0, 0, 0, stpb, stpd, 1, sclb, scld, 1, work.data(),
-          wp.lwork, iwork.data(), static_cast<int>(iwork.size()), info);
-    counting = false;
+    const long allocations = testkit::allocations_during([&] {
+        dodrc(fcn, kN, kM, kNp, kNq, beta, y.data(), kN, x.data(), kN, we, 1, 1, wd, 1, 1, ifixb,
+              ifixx, 1, 10, -1, -1.0, -1.0, -1.0, -1, 0, 0, 0, stpb, stpd, 1, sclb, scld, 1,
+              work.data(), wp.lwork, iwork.data(), static_cast<int>(iwork.size()), info);
+    });
 
     EXPECT_LT(info, 10);
     EXPECT_NEAR(beta[0], 2.0, 0.05);
