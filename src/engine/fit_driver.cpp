@@ -279,18 +279,18 @@ int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
     // weighted residuals: SCRATCH1 and SCRATCH2 together in an orthogonal fit, SCRATCH2 alone
     // otherwise (the same vector the iteration uses).
     const bool ortho = c.jf.orthoFit;
-    double* const residvec = ortho ? &w(wp.scratch1) : &w(wp.scratch2);
-    double* const delta = &w(wp.delta);
+    double* const residvec = ortho ? c.wa.scratch1 : c.wa.scratch2;
+    double* const delta = c.wa.delta;
     w(wp.wsumsqeps) = weighted_epsilon(c);
     w(wp.pnorm) = scaled_norm(
-        {n, m, npunfix, &w(wp.scalebetapk), &w(wp.scaledelta), iw(ip.ldscaledelta), ortho},
-        &w(wp.betacur), delta, residvec);
+        {n, m, npunfix, c.wa.scalebetapk, c.wa.scaledelta, iw(ip.ldscaledelta), ortho},
+        c.wa.betacur, delta, residvec);
     w(wp.wsumsqdel) =
         ortho ? weighted_delta_sumsq(n, m, a.wd, a.ldwd, a.ld2wd, delta, residvec + nnq) : 0.0;
     w(wp.wsumsq) = w(wp.wsumsqeps) + w(wp.wsumsqdel);
 
     int chkrow = -1;
-    choose_check_row(n, m, &w(wp.xplusdelta), n, chkrow);
+    choose_check_row(n, m, c.wa.xplusdelta, n, chkrow);
     iw(ip.chkrow) = chkrow;
 
     if (const int code = fix_reliable_digits(c, a.ndigit, chkrow); code != 0) return code;
@@ -333,20 +333,18 @@ bool set_up_fresh_fit(const DriverCall& c, SetUpProgress& progress, int& info) {
 void iterate(const DriverCall& c, ReportFlags& flags, bool checked, DriverOutcome& outcome,
              int& info) {
     const FitArguments& a = c.a;
-    const WorkPositions& wp = c.wp;
-    const Vec<double>& w = c.w;
     const int np = a.np;
     double* const beta = a.beta;
-    blas::copy(np, beta, 1, &w(wp.betainit), 1);
-    blas::copy(a.n * a.nq, &w(wp.fpred), 1, &w(wp.fpredsave), 1);
+    blas::copy(np, beta, 1, c.wa.betainit, 1);
+    blas::copy(a.n * a.nq, c.wa.fpred, 1, c.wa.fpredsave, 1);
     trust_region_fit(c.reporter, flags, a, checked, info);
 
     outcome.iterated = true;
     outcome.itersleft = c.iw(c.ip.maxit) - c.iw(c.ip.niter);
     double relchange = 0.0;
     for (int k = 1; k <= np; ++k) {
-        const double init = w(wp.betainit + k - 1);
-        const double d = beta[k - 1] != 0.0 ? std::fabs(beta[k - 1]) : w(wp.scalebeta + k - 1);
+        const double init = c.wa.betainit[k - 1];
+        const double d = beta[k - 1] != 0.0 ? std::fabs(beta[k - 1]) : c.wa.scalebeta[k - 1];
         relchange = std::max(relchange, std::fabs(beta[k - 1] - init) / d);
     }
     outcome.relchange = relchange;
