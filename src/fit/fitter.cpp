@@ -178,9 +178,9 @@ struct Fitter::Impl {
     }
 
     // Starts DELTA (from options.delta0, else zero) and clears EPSILON in the uncleared
-    // WORK of a fresh fit: the engine clears every other area it reads, and these two are
-    // read back when the model stops the fit at its starting point.
-    void clear_errors_area(const Options& options);
+    // WORK of a fresh fit, laid out at wp: the engine clears every other area it reads, and
+    // these two are read back when the model stops the fit at its starting point.
+    void clear_errors_area(const WorkPositions& wp, const Options& options);
     Result fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const ConstMatrixRef* yin,
                      Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options);
     Result resume(int more_iterations);
@@ -264,7 +264,7 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
     work.resize_uninitialized(static_cast<std::size_t>(std::max(wp.lwork, 1)));
     iwork.assign(static_cast<std::size_t>(std::max(iwork_positions(form.m, form.np, form.nq).liwork, 1)),
                  0);
-    clear_errors_area(options);
+    clear_errors_area(wp, options);
 
     if (args.refusal.info != 0) {
         if (report != Report::none && report_stream != nullptr)
@@ -277,8 +277,7 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
     return read_result(info);
 }
 
-void Fitter::Impl::clear_errors_area(const Options& options) {
-    const WorkPositions wp = work_layout();
+void Fitter::Impl::clear_errors_area(const WorkPositions& wp, const Options& options) {
     double* w = work.data();
     if (wp.lwork <= 1) {  // sizes the engine refuses: one element, never read back
         w[0] = 0.0;
