@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "linalg/blas.hpp"
 #include "linalg/view.hpp"
@@ -15,6 +16,32 @@ namespace {
 // (hhaux/normref)² rounds to 1, too little of the norm at its last full computation is
 // left for the downdate to be trusted, and the norm is computed afresh.
 constexpr double kDowndateWeight = 0.05;
+
+// Which columns' aux holds the norm of exactly the rows a reflection at their position will
+// use, computed from their current values (a bit per column position, for the first 64).
+// Such a norm is that reflection's norm: the same function of the same values, so it is
+// taken instead of computed again.
+class FreshNorms {
+  public:
+    void set(int j) {
+        if (j <= kTracked) bits_ |= bit(j);
+    }
+    void clear(int j) {
+        if (j <= kTracked) bits_ &= ~bit(j);
+    }
+    void clear_all() { bits_ = 0; }
+    bool has(int j) const { return j <= kTracked && (bits_ & bit(j)) != 0; }
+    void swap(int i, int j) {
+        const bool hi = has(i), hj = has(j);
+        hj ? set(i) : clear(i);
+        hi ? set(j) : clear(j);
+    }
+
+  private:
+    static constexpr int kTracked = 64;
+    static std::uint64_t bit(int j) { return std::uint64_t{1} << (j - 1); }
+    std::uint64_t bits_ = 0;
+};
 
 }  // namespace
 
@@ -61,9 +88,11 @@ void dqrdc(double* qrmat, int ldqr, int nrows, int ncols, double* hhaux, int* co
 
     // Norms of the free columns. Until column j is reached, aux(j) holds the norm of its
     // part below the rows already reduced, nref(j) that norm at its last full computation.
+    FreshNorms fresh;
     for (int j = pl; j <= pu; ++j) {
         aux(j) = blas::nrm2(n, qr.col(j), 1);
         nref(j) = aux(j);
+        fresh.set(j);
     }
 
     const int lup = std::min(n, p);
@@ -84,15 +113,24 @@ void dqrdc(double* qrmat, int ldqr, int nrows, int ncols, double* hhaux, int* co
                 aux(maxj) = aux(l);
                 nref(maxj) = nref(l);
                 std::swap(perm(maxj), perm(l));
+                fresh.swap(maxj, l);
+                aux(l) = maxnrm;
             }
         }
 
+        const bool reuse = fresh.has(l);
+        const double known = aux(l);
         aux(l) = 0.0;
         if (l == n) continue;  // the last row needs no reflection
 
         const int len = n - l + 1;  // rows l..n
-        double nrmxl = blas::nrm2(len, qr.ptr(l, l), 1);
-        if (nrmxl == 0.0) continue;  // nothing to reduce: H_l = I
+        double nrmxl = reuse ? known : blas::nrm2(len, qr.ptr(l, l), 1);
+        if (nrmxl == 0.0) {
+            // Nothing to reduce: H_l = I. The later columns keep their norms over rows l..n,
+            // which are no longer the rows their reflections will use.
+            fresh.clear_all();
+            continue;
+        }
 
         // Householder vector u = qr(l..n, l)/nrmxl + e_1, with nrmxl signed like qr(l, l) so
         // that u_1 lies in [1, 2] and forming it cancels nothing.
@@ -104,6 +142,7 @@ void dqrdc(double* qrmat, int ldqr, int nrows, int ncols, double* hhaux, int* co
         for (int j = l + 1; j <= p; ++j) {
             const double t = -blas::dot(len, qr.ptr(l, l), 1, qr.ptr(l, j), 1) / qr(l, l);
             blas::axpy(len, t, qr.ptr(l, l), 1, qr.ptr(l, j), 1);
+            fresh.clear(j);
             if (j < pl || j > pu || aux(j) == 0.0) continue;
             const double ratio = std::abs(qr(l, j)) / aux(j);
             const double s = std::max(0.0, 1.0 - ratio * ratio);
@@ -113,6 +152,7 @@ void dqrdc(double* qrmat, int ldqr, int nrows, int ncols, double* hhaux, int* co
             } else {
                 aux(j) = blas::nrm2(n - l, qr.ptr(l + 1, j), 1);
                 nref(j) = aux(j);
+                fresh.set(j);
             }
         }
 
