@@ -1,11 +1,33 @@
 // Application of a weight or scale array, row by row.
 #include "engine/apply_weights.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "linalg/view.hpp"
 
 namespace kalvent {
+namespace {
+
+// WMAT = w·MAT for a scalar weight w. A unit weight changes no value (1·a is a, NaN
+// included), so it is a copy, or nothing when WMAT is MAT; otherwise each column is one
+// pass over contiguous values.
+void apply_scalar_weight(int n, int m, double w, const double* mat, int ldmat, double* wmat,
+                         int ldwmat) {
+    const bool inPlace = (wmat == mat && ldwmat == ldmat);
+    for (int j = 0; j < m; ++j) {
+        const double* a = mat + static_cast<std::ptrdiff_t>(j) * ldmat;
+        double* wa = wmat + static_cast<std::ptrdiff_t>(j) * ldwmat;
+        if (w == 1.0) {
+            if (!inPlace) std::copy_n(a, n, wa);
+        } else {
+            for (int i = 0; i < n; ++i) wa[i] = w * a[i];
+        }
+    }
+}
+
+}  // namespace
 
 void apply_weights(int n, int m, const WeightArray& weights, const double* mat, int ldmat,
                    double* wmat, int ldwmat) {
@@ -17,10 +39,7 @@ void apply_weights(int n, int m, const WeightArray& weights, const double* mat, 
     const Mat<double> WA(wmat, ldwmat);
 
     if (W(1, 1, 1) < 0.0) {
-        const double w = std::abs(W(1, 1, 1));
-        for (int j = 1; j <= m; ++j) {
-            for (int i = 1; i <= n; ++i) WA(i, j) = w * A(i, j);
-        }
+        apply_scalar_weight(n, m, std::abs(W(1, 1, 1)), mat, ldmat, wmat, ldwmat);
         return;
     }
 

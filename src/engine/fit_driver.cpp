@@ -264,8 +264,9 @@ int lay_out_and_evaluate_start(const DriverCall& c, SetUpProgress& progress) {
     const Vec<double>& w = c.w;
     const Vec<int>& iw = c.iw;
     const int n = a.n, m = a.m, nnq = a.n * a.nq;
-    for (int k = n * (m + a.nq) + 1; k <= a.lwork; ++k) w(k) = 0.0;
-    for (int k = 1; k <= a.liwork; ++k) iw(k) = 0;
+    const int keep = n * (m + a.nq);  // DELTA and EPSILON
+    if (a.lwork > keep) std::fill_n(a.work + keep, a.lwork - keep, 0.0);
+    std::fill_n(a.iwork, std::max(a.liwork, 0), 0);
     progress.laidOut = true;
     initialize_work(a, wp, ip);
     iw(ip.chkmsgbeta) = iw(ip.chkmsgdelta) = kNotChecked;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/add_arrays.hpp"
 #include "engine/apply_weights.hpp"
@@ -88,20 +89,33 @@ void store_parameter_statuses(bool factored, bool restart, int np, int npunfix, 
 struct PredictedChange {
     double pred, dir;
 };
+
+// sum_i += s·a_i for i < n (one term of the linearised change, for every observation).
+void add_scaled_column(int n, double s, const double* a, double* sum) {
+    for (int i = 0; i < n; ++i) sum[i] += a[i] * s;
+}
+
+// sum_i += a_i·b_i for i < n.
+void add_products(int n, const double* a, const double* b, double* sum) {
+    for (int i = 0; i < n; ++i) sum[i] += a[i] * b[i];
+}
+
 PredictedChange predicted_change(const StepSystem& lm, const double* stepbeta,
                                  const double* stepdelta, double r, double ell, double lmpar,
                                  double* residvec) {
     const int n = lm.n, nnq = lm.n * lm.nq;
     const Arr3<const double> jb(lm.jacbeta, n, lm.np), jd(lm.jacdelta, n, lm.m);
     const Mat<const double> sd(stepdelta, n);
+    // Observation i of response l gets 0 + Σ_k jb(i,k,l)·s_k + Σ_j jd(i,j,l)·t(i,j), its terms
+    // added in this order; the sums are built a term at a time for all observations, so that
+    // every pass runs over contiguous columns.
     for (int l = 1; l <= lm.nq; ++l) {
-        for (int i = 1; i <= n; ++i) {
-            double sum = 0.0;
-            for (int k = 1; k <= lm.npunfix; ++k) sum += jb(i, k, l) * stepbeta[k - 1];
-            if (lm.orthofit)
-                for (int j = 1; j <= lm.m; ++j) sum += jd(i, j, l) * sd(i, j);
-            residvec[(i - 1) + (l - 1) * n] = sum;
-        }
+        double* const sum = residvec + static_cast<std::ptrdiff_t>(l - 1) * n;
+        std::fill_n(sum, n, 0.0);
+        for (int k = 1; k <= lm.npunfix; ++k)
+            add_scaled_column(n, stepbeta[k - 1], jb.ptr(1, k, l), sum);
+        if (lm.orthofit)
+            for (int j = 1; j <= lm.m; ++j) add_products(n, jd.ptr(1, j, l), sd.ptr(1, j), sum);
     }
     double t1;
     if (lm.orthofit) {
@@ -431,7 +445,9 @@ bool compute_trial_step(const FitContext& c, FitRun& run, GaussNewtonMemo& memo,
     for (int k = 0; k < c.npunfix; ++k) wa.betanew[k] = wa.betacur[k] + wa.stepbeta[k];
     if (c.jf.orthoFit)
         for (int k = 0; k < c.nm; ++k) wa.deltanew[k] = wa.delta[k] + wa.stepdelta[k];
-    t.ell = scaled(c, wa.stepbeta, wa.stepdelta);
+    // The search's last step is this step, so its scaled length is the one the search computed
+    // (the same norm of the same values; RESIDVEC holds the scaled step as scaled() leaves it).
+    t.ell = search.step.stepnorm;
 
     // Predicted reduction from the linearised change of the weighted residuals.
     const PredictedChange change = predicted_change(c.system, wa.stepbeta, wa.stepdelta, run.r,
