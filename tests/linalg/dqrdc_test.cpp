@@ -41,7 +41,7 @@ Factored factor(const Dense& x, const std::vector<int>& codes) {
     return f;
 }
 
-enum class Shape { kRandom, kRankDeficient, kNearlyDependent, kGraded };
+enum class Shape { kRandom, kRankDeficient, kNearlyDependent, kGraded, kFirstColumnZero };
 
 Dense make(Shape shape, int n, int p, unsigned seed) {
     Dense x = test::random_dense(n, p, seed);
@@ -60,6 +60,9 @@ Dense make(Shape shape, int n, int p, unsigned seed) {
         case Shape::kGraded:  // column norms grow by 10³ from left to right
             for (int j = 1; j <= p; ++j)
                 for (int i = 1; i <= n; ++i) x(i, j) *= std::pow(1e3, j - p);
+            break;
+        case Shape::kFirstColumnZero:  // no reflection in the first step
+            for (int i = 1; i <= n; ++i) x(i, 1) = 0.0;
             break;
     }
     return x;
@@ -87,6 +90,8 @@ TEST(Dqrdc, ReconstructsXTimesEAsQTimesR) {
         {"every column initial", Shape::kRandom, 6, 4, {1, 1, 1, 1}},
         {"every column final", Shape::kRandom, 6, 4, {-1, -1, -1, -1}},
         {"one column", Shape::kRandom, 5, 1, {0}},
+        // The free columns' norms were taken over all rows; the second step needs rows 2..n.
+        {"a zero initial column ahead of free ones", Shape::kFirstColumnZero, 7, 4, {1, 0, 0, 0}},
     };
     unsigned seed = 11;
     for (const auto& c : kCases) {
