@@ -155,10 +155,14 @@ KALVENT_INLINE void store(double* p, Pack x) {
 KALVENT_INLINE Pack all(double x) {
     return Pack{} + x;
 }
+// True when every lane of a comparison holds (-1). The lanes are folded onto each other by
+// halves, three vector operations instead of one scalar operation per lane.
 KALVENT_INLINE bool every(Mask m) {
-    long long a = -1;
-    for (int l = 0; l < kPack; ++l) a &= m[l];
-    return a != 0;
+    static_assert(kPack == 8, "the folds below are written for packs of 8");
+    m &= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m &= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m &= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    return m[0] != 0;
 }
 KALVENT_INLINE Pack root(Pack x) {
     Pack r;
