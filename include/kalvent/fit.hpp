@@ -63,10 +63,11 @@
 //   and 14, the same minimum; per column took 14 to 17 there at every N from 10^2 to 10^5).
 //   On small problems it is sometimes dearer (24 evaluations against 16 on 41 points from
 //   x = 0). Give Options::x_scale when the errors of x are relative to x.
-// * covariance: computed with derivatives at the solution: one more Jacobian and
-//   factorisation (a straight line: 9.5 % of the fit). The derivatives of the last
-//   iteration, a step away from the solution, left 5.4 to 9 digits of the standard
-//   deviations on the corpus instead of 8 or more.
+// * covariance: computed with derivatives at the solution: one more Jacobian. The matrix
+//   itself needs a factorisation of its own either way (a straight line: 9.5 % of the fit,
+//   the same with the derivatives of the last iteration). Those derivatives, a step away
+//   from the solution, left 6.7 to 10.7 digits of the standard deviations on the corpus
+//   (5.4 with the engine's sum-of-squares tolerance) instead of 8 or more.
 // * max_iterations, parameter tolerance, trust-region factor, reliable digits: a negative
 //   value takes the engine's rule (50 iterations, 100 over the whole continuation of an
 //   implicit fit; parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3) in the continuation of an
