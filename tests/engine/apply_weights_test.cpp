@@ -48,6 +48,7 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"scalar", {-3.0}, 1, 1, true, false, true},
+    {"unit scalar (copied, or left in place)", {-1.0}, 1, 1, true, false, true},
     {"shared diagonal", {2, 0.25}, 1, 1, false, true, true},
     {"shared matrix", {2, 1, 0.5, 3}, 1, 2, false, false, false},
     {"shared upper triangle", {2, 0, 0.5, 3}, 1, 2, false, false, true},
