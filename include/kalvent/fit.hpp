@@ -64,7 +64,7 @@
 //   On small problems it is sometimes dearer (24 evaluations against 16 on 41 points from
 //   x = 0). Give Options::x_scale when the errors of x are relative to x.
 // * covariance: computed with derivatives at the solution: one more Jacobian. The matrix
-//   itself needs a factorisation of its own either way (a straight line: 9.5 % of the fit,
+//   itself needs a factorisation of its own either way (a straight line: 8 to 13 % of the fit,
 //   the same with the derivatives of the last iteration). Those derivatives, a step away
 //   from the solution, left 6.7 to 10.7 digits of the standard deviations on the corpus
 //   (5.4 with the engine's sum-of-squares tolerance) instead of 8 or more.
