@@ -10,9 +10,10 @@
 namespace kalvent {
 namespace {
 
-// WMAT = w·MAT for a scalar weight w. A unit weight changes no value (1·a is a, NaN
-// included), so it is a copy, or nothing when WMAT is MAT; otherwise each column is one
-// pass over contiguous values.
+// WMAT = w·MAT for a scalar weight w. A unit weight changes no value (1·a is a for every
+// number, infinities and quiet NaNs; only a signalling NaN would come out quiet), so it is a
+// copy, or nothing when WMAT is MAT; otherwise each column is one pass over contiguous
+// values.
 void apply_scalar_weight(int n, int m, double w, const double* mat, int ldmat, double* wmat,
                          int ldwmat) {
     const bool inPlace = (wmat == mat && ldwmat == ldmat);
