@@ -1,10 +1,9 @@
 // Application of a weight or scale array, row by row.
 #include "engine/apply_weights.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <cstddef>
 
+#include "linalg/blas.hpp"
 #include "linalg/view.hpp"
 
 namespace kalvent {
@@ -14,17 +13,16 @@ namespace {
 // number, infinities and quiet NaNs; only a signalling NaN would come out quiet), so it is a
 // copy, or nothing when WMAT is MAT; otherwise each column is one pass over contiguous
 // values.
-void apply_scalar_weight(int n, int m, double w, const double* mat, int ldmat, double* wmat,
-                         int ldwmat) {
-    const bool inPlace = (wmat == mat && ldwmat == ldmat);
-    for (int j = 0; j < m; ++j) {
-        const double* a = mat + static_cast<std::ptrdiff_t>(j) * ldmat;
-        double* wa = wmat + static_cast<std::ptrdiff_t>(j) * ldwmat;
+void apply_scalar_weight(int n, int m, double w, const Mat<const double>& A,
+                         const Mat<double>& WA, bool inPlace) {
+    for (int j = 1; j <= m; ++j) {
         if (w == 1.0) {
-            if (!inPlace) std::copy_n(a, n, wa);
-        } else {
-            for (int i = 0; i < n; ++i) wa[i] = w * a[i];
+            if (!inPlace) blas::copy(n, A.col(j), 1, WA.col(j), 1);
+            continue;
         }
+        const double* a = A.col(j);
+        double* wa = WA.col(j);
+        for (int i = 0; i < n; ++i) wa[i] = w * a[i];
     }
 }
 
@@ -40,7 +38,7 @@ void apply_weights(int n, int m, const WeightArray& weights, const double* mat, 
     const Mat<double> WA(wmat, ldwmat);
 
     if (W(1, 1, 1) < 0.0) {
-        apply_scalar_weight(n, m, std::abs(W(1, 1, 1)), mat, ldmat, wmat, ldwmat);
+        apply_scalar_weight(n, m, std::abs(W(1, 1, 1)), A, WA, wmat == mat && ldwmat == ldmat);
         return;
     }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 
 #include "engine/add_arrays.hpp"
 #include "engine/apply_weights.hpp"
@@ -90,7 +89,8 @@ struct PredictedChange {
     double pred, dir;
 };
 
-// sum_i += s·a_i for i < n (one term of the linearised change, for every observation).
+// sum_i += s·a_i for i < n (one term of the linearised change, for every observation). Not
+// daxpy: it returns at once for s = 0, where a term 0·inf must still make the sum NaN.
 void add_scaled_column(int n, double s, const double* a, double* sum) {
     for (int i = 0; i < n; ++i) sum[i] += a[i] * s;
 }
@@ -106,11 +106,12 @@ PredictedChange predicted_change(const StepSystem& lm, const double* stepbeta,
     const int n = lm.n, nnq = lm.n * lm.nq;
     const Arr3<const double> jb(lm.jacbeta, n, lm.np), jd(lm.jacdelta, n, lm.m);
     const Mat<const double> sd(stepdelta, n);
+    const Mat<double> change(residvec, n);
     // Observation i of response l gets 0 + Σ_k jb(i,k,l)·s_k + Σ_j jd(i,j,l)·t(i,j), its terms
     // added in this order; the sums are built a term at a time for all observations, so that
     // every pass runs over contiguous columns.
     for (int l = 1; l <= lm.nq; ++l) {
-        double* const sum = residvec + static_cast<std::ptrdiff_t>(l - 1) * n;
+        double* const sum = change.col(l);
         std::fill_n(sum, n, 0.0);
         for (int k = 1; k <= lm.npunfix; ++k)
             add_scaled_column(n, stepbeta[k - 1], jb.ptr(1, k, l), sum);

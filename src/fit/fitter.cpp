@@ -185,8 +185,9 @@ struct Fitter::Impl {
                      Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options);
     Result resume(int more_iterations);
     int run_engine();
-    Result read_result(int info) const;
-    Result refused_result() const;
+    // The fit's Result from the arrays the engine left, laid out at wp.
+    Result read_result(int info, const WorkPositions& wp) const;
+    Result refused_result(const WorkPositions& wp) const;
     WorkPositions work_layout() const {
         return work_positions(args.n, args.m, args.np, args.nq, args.ldwe, args.ld2we, args.job);
     }
@@ -269,12 +270,12 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
     if (args.refusal.info != 0) {
         if (report != Report::none && report_stream != nullptr)
             *report_stream << args.refusal.text << '\n';
-        return refused_result();
+        return refused_result(wp);
     }
     const int info = run_engine();
     // Only a fit that ran to an end leaves the state a restart continues from.
     resumable = info < kInfoFitRan;
-    return read_result(info);
+    return read_result(info, wp);
 }
 
 void Fitter::Impl::clear_errors_area(const WorkPositions& wp, const Options& options) {
@@ -303,7 +304,7 @@ Result Fitter::Impl::resume(int more_iterations) {
     args.maxit = more_iterations;
     const int info = run_engine();
     resumable = info < kInfoFitRan;
-    return read_result(info);
+    return read_result(info, work_layout());
 }
 
 int Fitter::Impl::run_engine() {
@@ -338,7 +339,7 @@ int Fitter::Impl::run_engine() {
 
 // Arrays at their full sizes for a problem the engine did not fit: beta0, delta0 (or zero),
 // zero errors, x as given, NaN where nothing was computed.
-Result Fitter::Impl::refused_result() const {
+Result Fitter::Impl::refused_result(const WorkPositions& wp) const {
     const int m = form.m, np = form.np, nq = form.nq;
     Result r;
     r.info = args.refusal.info;
@@ -347,7 +348,6 @@ Result Fitter::Impl::refused_result() const {
     r.beta = Eigen::Map<const Eigen::VectorXd>(beta.data(), np);
     r.sd_beta = Eigen::VectorXd::Constant(np, kNotComputed);
     r.covariance = Eigen::MatrixXd::Constant(np, np, kNotComputed);
-    const WorkPositions wp = work_layout();
     r.delta = Eigen::MatrixXd::Zero(n, m);
     if ((args.job / fit_internal::kJobDeltaGiven) % 10 >= 1 && wp.lwork > 1)
         r.delta = Eigen::Map<const Eigen::MatrixXd>(work.data() + wp.delta - 1, n, m);
@@ -360,9 +360,8 @@ Result Fitter::Impl::refused_result() const {
     return r;
 }
 
-Result Fitter::Impl::read_result(int info) const {
+Result Fitter::Impl::read_result(int info, const WorkPositions& wp) const {
     const int m = form.m, np = form.np, nq = form.nq;
-    const WorkPositions wp = work_layout();
     const IworkPositions ip = iwork_positions(m, np, nq);
     const bool ran = (info < kInfoFitRan || info >= kInfoModelStopped) &&
                      wp.lwork <= static_cast<int>(work.size()) && n > 0 && m > 0 && np > 0 &&
@@ -370,7 +369,7 @@ Result Fitter::Impl::read_result(int info) const {
     Result r;
     if (!ran) {
         // Refused by the engine: its explanation is in the error text.
-        r = refused_result();
+        r = refused_result(wp);
     } else {
         const auto area = [&](int position, int rows, int cols) {
             return Eigen::Map<const Eigen::MatrixXd>(work.data() + position - 1, rows, cols);
@@ -382,9 +381,9 @@ Result Fitter::Impl::read_result(int info) const {
                       x, n, m, Eigen::OuterStride<>(ldx)) +
                   r.delta;
         r.y_fit = area(wp.fpred, n, nq);
-        r.sum_of_squares = work.data()[wp.wsumsq - 1];
-        r.residual_variance = work.data()[wp.resvar - 1];
-        r.condition = work.data()[wp.rcond - 1];
+        r.sum_of_squares = work[wp.wsumsq - 1];
+        r.residual_variance = work[wp.resvar - 1];
+        r.condition = work[wp.rcond - 1];
         r.degrees_of_freedom = iwork[ip.ndf - 1];
         r.iterations = iwork[ip.niter - 1];
         r.model_evaluations = iwork[ip.nfev - 1];

@@ -32,6 +32,7 @@ class WorkStorage {
 
     double* data() { return data_; }
     const double* data() const { return data_; }
+    double operator[](std::size_t i) const { return data_[i]; }
     std::size_t size() const { return size_; }
 
   private:

@@ -188,6 +188,7 @@ FormulaError::FormulaError(FormulaProblem problem, const std::string& message, i
 
 struct FormulaEvaluator::Parsers {
     std::shared_ptr<const FormulaDefinition> definition;
+    int m, np;                  // x columns and parameters, bound to slots [0, m) and [m, m + np)
     std::vector<double> slots;
     std::vector<std::unique_ptr<mu::Parser>> parsers;
     // Per formula: its column program, or none when it is evaluated point by point.
@@ -198,9 +199,9 @@ struct FormulaEvaluator::Parsers {
 
     explicit Parsers(std::shared_ptr<const FormulaDefinition> d)
         : definition(std::move(d)),
-          slots(definition->x_names.size() + definition->parameter_names.size(), 0.0) {
-        const int m = static_cast<int>(definition->x_names.size());
-        const int np = static_cast<int>(definition->parameter_names.size());
+          m(static_cast<int>(definition->x_names.size())),
+          np(static_cast<int>(definition->parameter_names.size())),
+          slots(static_cast<std::size_t>(m + np), 0.0) {
         for (const std::string& formula : definition->formulas) {
             auto parser = std::make_unique<mu::Parser>();
             bind_names(*parser, *definition, slots.data());
@@ -229,8 +230,6 @@ struct FormulaEvaluator::Parsers {
     // Eval() at every observation for the formulas without a column program.
     void evaluate_point_by_point(int n, const double* beta, const double* x, int ldx, double* f,
                                  int ldf) {
-        const int m = static_cast<int>(definition->x_names.size());
-        const int np = static_cast<int>(definition->parameter_names.size());
         std::copy(beta, beta + np, slots.data() + m);
         const int nq = static_cast<int>(parsers.size());
         for (int i = 0; i < n; ++i) {
