@@ -15,11 +15,12 @@ namespace {
 // values.
 void apply_scalar_weight(int n, int m, double w, const Mat<const double>& A,
                          const Mat<double>& WA, bool inPlace) {
+    if (w == 1.0) {
+        if (!inPlace)
+            for (int j = 1; j <= m; ++j) blas::copy(n, A.col(j), 1, WA.col(j), 1);
+        return;
+    }
     for (int j = 1; j <= m; ++j) {
-        if (w == 1.0) {
-            if (!inPlace) blas::copy(n, A.col(j), 1, WA.col(j), 1);
-            continue;
-        }
         const double* a = A.col(j);
         double* wa = WA.col(j);
         for (int i = 0; i < n; ++i) wa[i] = w * a[i];
