@@ -73,7 +73,7 @@ void run_groups(benchmark::State& state, const kalvent::DynamicModel& model, boo
         const kalvent::GroupFits fits = kalvent::fit_groups(model, data, beta0, options);
         converged = 0.0;
         for (char ok : fits.ok) converged += ok;
-        benchmark::DoNotOptimize(fits.beta.data());
+        benchmark::DoNotOptimize(fits.beta().data());
     }
     state.counters["fits/s"] = benchmark::Counter(static_cast<double>(groups * state.iterations()),
                                                   benchmark::Counter::kIsRate);

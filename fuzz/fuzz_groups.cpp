@@ -77,15 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          Eigen::Vector2d(1.0, 0.5), options);
     check(one.size() == offsets.size() - 1 && three.size() == one.size());
     for (std::size_t g = 0; g < one.size(); ++g) {
-        check(one.status[g] == three.status[g] && one.info[g] == three.info[g]);
+        check(one.status[g] == three.status[g] && one.info(g) == three.info(g));
         check(one.ok[g] == three.ok[g] && one.reason[g] == three.reason[g]);
         check(one.n[g] == offsets[g + 1] - offsets[g]);
         check(!one.ok[g] || one.reason[g].empty() || one.status[g] != kalvent::Status::invalid_input);
-        for (int k = 0; k < 2; ++k) {
-            check(same_bits(one.beta(g, k), three.beta(g, k)));
-            check(same_bits(one.sd_beta(g, k), three.sd_beta(g, k)));
-        }
-        check(same_bits(one.sum_of_squares[g], three.sum_of_squares[g]));
+        const auto row = static_cast<Eigen::Index>(g);
+        for (std::size_t f = 0; f < one.parameters.size(); ++f)
+            for (int k = 0; k < 2; ++k)
+                check(same_bits(one.parameters[f](row, k), three.parameters[f](row, k)));
+        for (Eigen::Index f = 0; f < one.values.cols(); ++f)
+            check(same_bits(one.values(row, f), three.values(row, f)));
     }
     return 0;
 }

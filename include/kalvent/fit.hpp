@@ -96,6 +96,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -213,6 +214,40 @@ inline constexpr int reliable_digits = -1;               // estimated from the m
 inline constexpr ScaleRule x_scale_rule = ScaleRule::per_column;
 }  // namespace fit_defaults
 
+// The sizes a set of options is checked against: N observations of M explanatory variables
+// and NQ responses, NP parameters, and whether the model is implicit (fit_implicit).
+struct ProblemShape {
+    Eigen::Index n = 0;
+    int m = 1, np = 1, nq = 1;
+    bool implicit = false;
+};
+
+// An option that cannot serve the problem: its shape, a value, or a rule between options.
+// what() is "options.<name>: <detail>"; the parts let a front-end say it in its own terms
+// (its name of the option, a line of a file for a point).
+class OptionError : public std::invalid_argument {
+  public:
+    enum class Problem {
+        shape,  // its size does not fit the problem
+        value,  // a value it may not hold (point() and column() say where, when they can)
+        rule,   // it cannot go together with another option or with the kind of fit
+    };
+    OptionError(std::string option, Problem problem, std::string detail, Eigen::Index point = -1,
+                int column = -1);
+    const std::string& option() const { return option_; }  // the field of Options, e.g. "sx"
+    Problem problem() const { return problem_; }
+    const std::string& detail() const { return detail_; }  // what is wrong, without the name
+    Eigen::Index point() const { return point_; }  // the observation at fault (0-based), or -1
+    int column() const { return column_; }          // the column at fault (0-based), or -1
+
+  private:
+    std::string option_;
+    Problem problem_;
+    std::string detail_;
+    Eigen::Index point_;
+    int column_;
+};
+
 // Every control of a fit, named and defaulted.
 struct Options {
     Method method = fit_defaults::method;  // fit_implicit always fits an implicit model
@@ -227,8 +262,15 @@ struct Options {
     std::vector<bool> fixed_beta;  // empty: none fixed; else NP entries, true = held fixed
     Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> fixed_x;  // empty, 1 by M or N by M;
                                                                   // true = delta held at 0
-    Weights weight_y = Weights::unit();  // not used by implicit fits
-    Weights weight_x = Weights::unit();  // not used by least-squares fits
+    Weights weight_y = Weights::unit();  // not with sy; not used by implicit fits
+    Weights weight_x = Weights::unit();  // not with sx; not used by least-squares fits
+
+    // Standard deviations of the errors of x (sx, k = M columns) and of the responses (sy,
+    // k = NQ): the weight of each error is 1/s^2. Empty: not given (weight_x and weight_y
+    // apply); 1 by 1: one value for every point and column; 1 by k: one per column, shared
+    // by every point; N by 1: one per point, for every column; N by k: one per point and
+    // column. Every value positive and finite.
+    Eigen::MatrixXd sx, sy;
 
     Eigen::VectorXd beta_scale, beta_step;  // empty: the engine's rules; else NP entries > 0
     Eigen::MatrixXd x_scale, x_step;        // empty: defaults; else 1 by M or N by M, > 0
@@ -237,38 +279,90 @@ struct Options {
 
     Report report = Report::none;
     std::ostream* report_stream = nullptr;  // nullptr writes nothing
+
+    // Checks the options against a problem of the given shape and throws OptionError for
+    // the first that cannot serve it: a shape that does not fit (weights, masks, scales,
+    // steps, delta0, standard deviations), a standard deviation that is not positive and
+    // finite (naming the point and column), an option given together with another that
+    // says the same (sx and weight_x, sy and weight_y), or one that the kind of fit has no
+    // use for (sx or weight_x with least squares: x is exact; sy or weight_y with an
+    // implicit model: it has no responses; implicit_odr with fit, least_squares with
+    // fit_implicit; supplied derivatives of a model that supplies none is checked by the
+    // fit). Every fit calls it first; front-ends call it to check options early. Values the
+    // engine checks itself (the weights' definiteness, scales and steps beyond their first
+    // entry) are left to it.
+    void validate(const ProblemShape& shape) const;
 };
 
-// The outcome of a fit. Every array has its full size whatever the status (beta0 and zeros,
-// NaN where nothing was computed, when the engine refused the problem).
-struct Result {
+// Weights 1/s^2 from standard deviations s in one of the shapes of Options::sx (k columns,
+// N points): a 1 by 1 s gives Weights::scalar, any other shape Weights::diagonal (one row
+// shared, or one row per point; an N by 1 s is spread over the k columns). `option` names
+// the standard deviations in the OptionError thrown for a value that is not positive and
+// finite or a shape that is none of these. The one place where standard deviations become
+// weights.
+Weights weights_from_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k,
+                                const char* option);
+
+// The outcome of a fit, in four parts that a reader can take one at a time (a Result is
+// each of them: `const Estimates& e = result;`). Every array has its full size whatever
+// the status (beta0 and zeros, NaN where nothing was computed, when the engine refused the
+// problem). include/kalvent/result_fields.hpp describes every field once, for the
+// front-ends that show them.
+
+// The estimates and their uncertainty.
+struct Estimates {
+    Eigen::VectorXd beta, sd_beta;  // NP; sd_beta: sqrt of the covariance's diagonal
+    // NP by NP. covariance is scaled by the residual variance (the uncertainties of the
+    // data estimated from the fit); covariance_unscaled is not (the uncertainties as the
+    // weights state them): covariance = residual_variance * covariance_unscaled.
+    Eigen::MatrixXd covariance, covariance_unscaled;
+    Eigen::MatrixXd correlation;  // NP by NP: covariance(j,k) / (sd_beta(j) sd_beta(k)); NaN
+                                  // in the rows and columns of fixed or dropped parameters
+};
+
+// The estimated errors and the fitted points.
+struct FittedPoints {
+    Eigen::MatrixXd delta;    // N by M (zero for least squares)
+    Eigen::MatrixXd epsilon;  // N by NQ (y_fit - y for explicit fits)
+    Eigen::MatrixXd x_fit;    // x + delta
+    Eigen::MatrixXd y_fit;    // the model at x_fit (N by NQ)
+};
+
+// How well the model fits the data.
+struct FitStatistics {
+    double sum_of_squares = 0.0;     // weighted sum of squares of delta and epsilon
+    double residual_variance = 0.0;  // sum_of_squares / degrees_of_freedom
+    double residual_sd = 0.0;        // its square root
+    int degrees_of_freedom = 0;
+    int observations = 0;     // N
+    int free_parameters = 0;  // parameters not fixed
+};
+
+// How the fit ran and what casts doubt on it.
+struct Diagnostics {
     Status status = Status::invalid_input;
     int info = 0;  // the engine's INFO, unchanged
+    int iterations = 0;
+    int model_evaluations = 0;
+    double inverse_condition = 0.0;  // the engine's estimate RCOND of the inverse condition
+                                     // number of the scaled Jacobian
+    int rank = 0;                    // of the Jacobian at the solution (free parameters when
+                                     // it has full rank)
+    bool rank_deficient = false;            // the Jacobian is rank deficient at the solution
+    bool questionable_derivatives = false;  // the derivative check found some questionable
+    bool reports_failed = false;            // a report could not be written (the fit went on)
+    std::exception_ptr model_exception;     // what the model threw, when that stopped the fit
+    std::string explanation;  // the engine's error text, or the model's exception message
+    std::string doubt;        // why the estimates of a converged fit are doubtful ("" when
+                              // they are not): rank deficiency, a condition that leaves
+                              // parameters free, questionable derivatives
+};
 
+struct Result : Estimates, FittedPoints, FitStatistics, Diagnostics {
     bool ok() const;               // converged on the sum of squares, the parameters or both
     std::string message() const;   // the status in words, then the engine's explanation or
                                    // the model's exception message
     std::string summary() const;   // a few readable lines: status, estimates, fit measures
-
-    Eigen::VectorXd beta, sd_beta;  // NP
-    Eigen::MatrixXd covariance;     // NP by NP, sd_beta squared on its diagonal
-    Eigen::MatrixXd delta;          // N by M (zero for least squares)
-    Eigen::MatrixXd epsilon;        // N by NQ (y_fit - y for explicit fits)
-    Eigen::MatrixXd x_fit;          // x + delta
-    Eigen::MatrixXd y_fit;          // the model at x_fit (N by NQ)
-    double sum_of_squares = 0.0;    // weighted sum of squares of delta and epsilon
-    double residual_variance = 0.0;
-    int degrees_of_freedom = 0;
-    int iterations = 0;
-    int model_evaluations = 0;
-    bool rank_deficient = false;            // the Jacobian is rank deficient at the solution
-    bool questionable_derivatives = false;  // the derivative check found some questionable
-    double condition = 0.0;                 // the engine's inverse condition number RCOND
-
-    std::exception_ptr model_exception;  // what the model threw, when that stopped the fit
-    bool reports_failed = false;         // a report could not be written (the fit went on)
-
-    std::string explanation;  // the engine's error text, or the model's exception message
 };
 
 // ---------------------------------------------------------------------------------------
@@ -359,16 +453,8 @@ class Fitter {
 // How the templated forms reach the engine (not part of the interface).
 namespace detail {
 
-// One call of the engine's model routine: what to compute at which point. f, jac_beta and
-// jac_x are nullptr when not asked for; their layouts are those of ModelEvaluation.
-struct EngineCall {
-    int n, m, np, nq;
-    const double* beta;
-    const double* x;
-    double* f;
-    double* jac_beta;
-    double* jac_x;
-};
+// One call of the engine's model routine: what to compute at which point.
+using EngineCall = ModelEvaluation;
 
 // Evaluates a compile-time model, stored at `model`, for every observation of a call.
 // Whatever the model throws goes through.

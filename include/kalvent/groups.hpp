@@ -5,7 +5,7 @@
 //   kalvent::GroupedData data{.x = x, .y = y, .offsets = offsets, .sy = sy};
 //   kalvent::GroupFits fits = kalvent::fit_groups(model.dynamic_model(), data, beta0);
 //   for (std::size_t g = 0; g < fits.size(); ++g)
-//       if (fits.ok[g]) std::cout << fits.beta.row(g) << "\n";
+//       if (fits.ok[g]) std::cout << fits.beta().row(g) << "\n";
 //       else std::cerr << fits.status_text(g) << "\n";
 //
 // Rows offsets[g] .. offsets[g+1]-1 of x, y and the per-point uncertainties are group g.
@@ -31,9 +31,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalvent/fit.hpp"
+#include "kalvent/result_fields.hpp"
 
 namespace kalvent {
 
@@ -68,19 +70,23 @@ struct GroupOptions {
     bool keep_results = false;  // also keep every group's full Result (GroupFits::results)
 };
 
-// The outcome of every group, one entry (row) per group in the order of the offsets.
+// The outcome of every group, one entry (row) per group in the order of the offsets. Besides
+// how each group ended, it keeps the fields of a Result that the field table shows for
+// grouped fits (kViewGroups, include/kalvent/result_fields.hpp): one column per scalar field
+// and one G by NP matrix per parameter field, so that a new statistic in the table is a new
+// column here without a change to this struct.
 struct GroupFits {
     std::vector<Status> status;     // how the fit ended (Status::invalid_input also for a
                                     // group refused before the engine)
-    std::vector<int> info;          // the engine's INFO; kNotFitted when not given to it
     std::vector<char> ok;           // converged (Result::ok())
     std::vector<std::string> reason;  // empty, or why the group could not be fitted (one
                                       // line: what was wrong with the group, the engine's
                                       // explanation, or the model's exception message)
-    Eigen::MatrixXd beta, sd_beta;  // G by NP
-    std::vector<int> iterations;
-    std::vector<double> sum_of_squares, residual_variance;
     std::vector<std::int64_t> n;    // points in the group
+    Eigen::MatrixXd values;         // G by group_fields().size(): column f holds field f
+                                    // (integers and flags exactly; NaN where not computed)
+    std::vector<Eigen::MatrixXd> parameters;  // one G by NP matrix per
+                                              // group_parameter_fields() entry
     std::vector<Result> results;    // every group's full Result when keep_results, else empty
 
     static constexpr int kNotFitted = -1;  // info of a group refused before the engine
@@ -88,7 +94,20 @@ struct GroupFits {
     std::size_t size() const { return status.size(); }
     // "converged (sum of squares)" ..., followed by ": " and the reason when there is one.
     std::string status_text(std::size_t g) const;
+    // The G values of the group field `name` ("info", "iterations", "sum_of_squares", ...);
+    // throws std::out_of_range for a name that is not a group field.
+    Eigen::Ref<const Eigen::VectorXd> column(std::string_view name) const;
+    // The G by NP values of the parameter field `name` ("beta", "sd_beta").
+    const Eigen::MatrixXd& parameter(std::string_view name) const;
+    const Eigen::MatrixXd& beta() const { return parameter("beta"); }
+    const Eigen::MatrixXd& sd_beta() const { return parameter("sd_beta"); }
+    // Group g's INFO (kNotFitted when it was not given to the engine).
+    int info(std::size_t g) const;
 };
+
+// The scalar and parameter fields that grouped fits keep, in the order of their columns.
+std::span<const ScalarField* const> group_fields();
+std::span<const ParameterField* const> group_parameter_fields();
 
 // Fits `model` to every group: y = f(x + delta; beta) - epsilon, or f(x + delta; beta) = 0
 // when options.fit.method is Method::implicit_odr. beta0 (NP) starts every group.

@@ -17,10 +17,16 @@ kalvent.curve_fit   the conventions of SciPy's curve_fit, plus sigma_x for error
 kalvent.Fitter      a problem that keeps its state: fit, then resume(more_iterations)
 kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_fit, y_fit
 kalvent.Status      how a fit ended
+kalvent.OptionError an option that cannot serve the fit (a ValueError)
+kalvent.FIELDS      the fields of a result: name, type, meaning, where they are shown
 """
 
 from ._fit import FitResult, Fitter, Status, fit
 from ._curve_fit import OptimizeWarning, curve_fit
+from ._options import OptionError
 from .groups import fit_groups
 
-__all__ = ["fit", "curve_fit", "Fitter", "FitResult", "Status", "OptimizeWarning"]
+FIELDS = _fit._FIELDS  # every field of a result, described once (kalvent::Result)
+
+__all__ = ["fit", "curve_fit", "fit_groups", "Fitter", "FitResult", "Status", "OptionError",
+           "OptimizeWarning", "FIELDS"]

@@ -7,7 +7,8 @@ import warnings
 
 import numpy as np
 
-from ._fit import Fitter
+from ._fit import Fitter, Status
+from ._options import OptionError
 
 __all__ = ["curve_fit", "OptimizeWarning"]
 
@@ -20,6 +21,10 @@ class OptimizeWarning(UserWarning):
 _CURVE_FIT_NAMES = {"x": "xdata", "y": "ydata", "sx": "sigma_x", "sy": "sigma", "beta0": "p0"}
 
 _DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "central"}
+
+# SciPy's ier of a fit that converged: on the sum of squares, the parameters, or both.
+_IER = {Status.converged_sum_of_squares: 1, Status.converged_parameters: 2,
+        Status.converged_both: 3}
 
 # Relative step of the central differences that estimate the unweighted covariance of an
 # exact fit: the cube root of the double spacing balances truncation and rounding.
@@ -48,7 +53,7 @@ def _refuse_bounds(bounds):
     lower, upper = bounds if bounds is not None else (-np.inf, np.inf)
     if np.any(np.asarray(lower) != -np.inf) or np.any(np.asarray(upper) != np.inf):
         raise ValueError("kalvent.curve_fit does not take bounds: the engine fits without "
-                         "them (fix a parameter with fix_beta, or reparametrize the model)")
+                         "them (fix a parameter with fixed_beta, or reparametrize the model)")
 
 
 def _central_derivatives(g, v, count):
@@ -121,8 +126,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
                         None (the default): x is exact, the fit is ordinary least squares
                         and gives what SciPy's curve_fit gives. Given: orthogonal distance
                         regression with errors in x and y.
-        **kwargs        passed to kalvent.fit (max_iterations, sstol, partol, fix_beta,
-                        report, report_file, ...)
+        **kwargs        passed to kalvent.fit (max_iterations, sum_of_squares_tolerance,
+                        parameter_tolerance, fixed_beta, report, report_file, ...)
 
     Returns popt, pcov (and infodict, mesg, ier with full_output). Raises RuntimeError
     when the fit does not converge, as SciPy does; warns OptimizeWarning and fills pcov
@@ -172,8 +177,7 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         raise RuntimeError(f"Optimal parameters not found: {r.message}")
 
     popt = r.beta
-    fixed = kwargs.get("fix_beta")
-    free = p0.size - (0 if fixed is None else int(np.count_nonzero(fixed)))
+    free = r.free_parameters
     pcov = np.array(r.covariance, dtype=float)
     if absolute_sigma:
         if r.residual_variance > 0:
@@ -191,4 +195,4 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         return popt, pcov
     weights = 1.0 if sigma is None else np.asarray(sigma, dtype=float)
     infodict = {"nfev": r.model_evaluations, "fvec": r.epsilon / weights, "result": r}
-    return popt, pcov, infodict, r.message, r.info % 10
+    return popt, pcov, infodict, r.message, _IER[r.status]

@@ -9,10 +9,12 @@ arguments are checked and brought into that form here; the compiled module
 
 import enum
 import sys
+import warnings
 
 import numpy as np
 
 from . import _kalvent
+from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit", "Fitter", "FitResult", "Status"]
 
@@ -33,8 +35,6 @@ the status in words:
 Status.__str__ = lambda self: self.value
 
 _METHODS = ("odr", "implicit", "ols")
-_DERIVATIVES = ("automatic", "forward", "central", "supplied", "supplied_checked")
-_REPORTS = {None: "none", "none": "none", "short": "short", "long": "long"}
 
 
 # ---------------------------------------------------------------------------------------
@@ -79,29 +79,22 @@ def _data_matrix(name, value, n=None, x_name="x"):
     return np.ascontiguousarray(a.reshape(-1, a.shape[-1]))
 
 
-def _sigma_weights(name, sigma, k, n):
-    """Weights 1/sigma**2 from standard deviations: a number, one per observation (N,),
-    or one per observation and column (k, N)."""
+def _deviations(name, sigma, k, n):
+    """Standard deviations in the compiled module's form: None, a number, or (1, N) / (k, N)
+    from one per observation (N,) or one per observation and column (k, N). Their values
+    are checked with the other options."""
     if sigma is None:
-        return ("unit", None)
+        return None
     s = _float_array(name, sigma)
     if s.ndim == 0:
-        _require_finite(name, s)
-        if not s > 0:
-            raise ValueError(f"{name} must be positive, not {float(s)}")
-        return ("scalar", float(1.0 / s**2))
+        return float(s)
     if s.shape == (n,):
-        s = np.broadcast_to(s, (k, n))
-    elif s.shape != (k, n):
+        return np.ascontiguousarray(s.reshape(1, n))
+    if s.shape != (k, n):
         wanted = f"({n},)" if k == 1 else f"({n},) or {_shape((k, n))}"
         raise ValueError(f"{name} must be a number or have the shape {wanted}; "
                          f"got {_shape(s.shape)}")
-    _require_finite(name, s)
-    if not (s > 0).all():
-        row = int(np.argmax((s <= 0).any(axis=0)))
-        raise ValueError(f"{name} must be positive: row {row} holds "
-                         f"{s[:, row].min():g}")
-    return ("diagonal", np.ascontiguousarray(1.0 / s**2))
+    return np.ascontiguousarray(s)
 
 
 def _engine_weights(name, w, k, n):
@@ -130,13 +123,13 @@ def _engine_weights(name, w, k, n):
                      f"got {_shape(a.shape)}")
 
 
-def _fixed_x(fix_x, m, n):
+def _fixed_x(fixed_x, m, n):
     """The mask of fixed x entries: True or False for all, (M,) per column, or x's shape."""
-    if fix_x is None:
+    if fixed_x is None:
         return None
-    a = np.asarray(fix_x)
+    a = np.asarray(fixed_x)
     if a.dtype != np.bool_:
-        raise TypeError("fix_x must hold booleans (True: that entry of x is held fixed)")
+        raise TypeError("fixed_x must hold booleans (True: that entry of x is held fixed)")
     if a.ndim == 0:
         return np.full((m, 1), bool(a))
     if a.shape == (m,) and not (m == 1 and n == 1):
@@ -144,17 +137,8 @@ def _fixed_x(fix_x, m, n):
     if a.size == m * n and a.shape in ((n,), (m, n)) and (m == 1 or a.ndim == 2):
         return np.ascontiguousarray(a.reshape(m, n))
     wanted = f"({m},) or {_shape((m, n))}" if m > 1 else f"({n},)"
-    raise ValueError(f"fix_x must be a boolean or have the shape {wanted}; "
+    raise ValueError(f"fixed_x must be a boolean or have the shape {wanted}; "
                      f"got {_shape(a.shape)}")
-
-
-def _fixed_beta(fix_beta, np_):
-    if fix_beta is None:
-        return None
-    fixed = [bool(v) for v in np.atleast_1d(np.asarray(fix_beta))]
-    if len(fixed) != np_:
-        raise ValueError(f"fix_beta has {len(fixed)} entries but beta0 has {np_}")
-    return fixed
 
 
 def _model_output_rows(f, beta0, xview, n):
@@ -192,21 +176,13 @@ def _starting_values(beta0, name):
     return np.ascontiguousarray(b)
 
 
-def _weights(method, sx, sy, we, wd, m, nq, n, names):
-    """The weights of x and y, from standard deviations or the engine's weight arrays."""
-    if sx is not None and wd is not None:
-        raise ValueError("give the x uncertainties as sx or as wd, not both")
-    if sy is not None and we is not None:
-        raise ValueError("give the y uncertainties as sy or as we, not both")
-    if method == "ols" and (sx is not None or wd is not None):
-        raise ValueError("method 'ols' holds x exact: sx and wd are not used")
-    if method == "implicit" and (sy is not None or we is not None):
-        raise ValueError("method 'implicit' has no y: sy and we are not used")
-    weight_x = (_sigma_weights(names["sx"], sx, m, n) if wd is None
-                else _engine_weights("wd", wd, m, n))
-    weight_y = (_sigma_weights(names["sy"], sy, nq, n) if we is None
-                else _engine_weights("we", we, nq, n))
-    return weight_x, weight_y
+def _uncertainties(sx, sy, weight_x, weight_y, m, nq, n, names):
+    """The uncertainties of x and y as the compiled module takes them: standard deviations
+    and the engine's weight arrays (which of them may go together is checked with the
+    other options)."""
+    return {"sx": _deviations(names["sx"], sx, m, n), "sy": _deviations(names["sy"], sy, nq, n),
+            "weight_x": _engine_weights("weight_x", weight_x, m, n),
+            "weight_y": _engine_weights("weight_y", weight_y, nq, n)}
 
 
 def _derivatives(derivatives, method, jac_beta, jac_x):
@@ -216,24 +192,18 @@ def _derivatives(derivatives, method, jac_beta, jac_x):
     if jac_beta is not None and jac_x is None and method != "ols":
         raise ValueError(f"method {method!r} needs jac_x as well as jac_beta "
                          "(or neither: derivatives by differences)")
-    derivatives = "automatic" if derivatives is None else derivatives
-    if derivatives not in _DERIVATIVES:
-        raise ValueError(f"derivatives must be one of "
-                         f"{', '.join(map(repr, _DERIVATIVES))}, not {derivatives!r}")
-    if derivatives.startswith("supplied") and jac_beta is None:
+    if derivatives is not None and derivatives.startswith("supplied") and jac_beta is None:
         raise ValueError(f"derivatives={derivatives!r} needs jac_beta (and jac_x)")
     return derivatives
 
 
-def _report_target(report, report_file):
-    """The report form for the compiled module and the file the reports go to."""
-    if report not in _REPORTS:
-        raise ValueError(f"report must be None, 'short' or 'long', not {report!r}")
+def _report_file(report, report_file):
+    """The file the reports go to (sys.stdout unless given)."""
     if report is not None and report_file is None:
         report_file = sys.stdout
     if report_file is not None and not hasattr(report_file, "write"):
         raise TypeError("report_file must be a text file object (with a write method)")
-    return _REPORTS[report], report_file
+    return report_file
 
 
 def _starting_delta(delta0, x, x_given):
@@ -255,12 +225,14 @@ class _Problem:
     """One fit's arguments in the compiled module's form, with the shapes of x and y to
     give the results back in."""
 
-    def __init__(self, f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x, fix_beta,
-                 fix_x, delta0, derivatives, max_iterations, sstol, partol, report,
-                 report_file, names=_OWN_NAMES):
+    def __init__(self, f, x, y, beta0, method, sx, sy, weight_y, weight_x, jac_beta, jac_x,
+                 fixed_beta, fixed_x, delta0, derivatives, max_iterations,
+                 sum_of_squares_tolerance, parameter_tolerance, report, report_file,
+                 names=_OWN_NAMES):
         if not callable(f):
             raise TypeError("f must be a callable f(beta, x)")
         method = _method(method, y)
+        self.names = names
         self.x = _data_matrix(names["x"], x)
         self.m, self.n = self.x.shape
         self.x_is_vector = np.ndim(x) == 1
@@ -274,27 +246,26 @@ class _Problem:
             self.y = _data_matrix(names["y"], y, self.n, names["x"])
             self.nq = self.y.shape[0]
             self.y_is_vector = np.ndim(y) == 1
-        weight_x, weight_y = _weights(method, sx, sy, we, wd, self.m, self.nq, self.n,
-                                      names)
-        report, report_file = _report_target(report, report_file)
-
         self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
-        self.options = {
-            "method": method,
-            "derivatives": _derivatives(derivatives, method, jac_beta, jac_x),
-            "max_iterations": None if max_iterations is None else int(max_iterations),
-            "sstol": None if sstol is None else float(sstol),
-            "partol": None if partol is None else float(partol),
-            "fix_beta": _fixed_beta(fix_beta, self.beta0.size),
-            "fix_x": _fixed_x(fix_x, self.m, self.n),
-            "delta0": _starting_delta(delta0, self.x, x),
-            "weight_x": weight_x, "weight_y": weight_y,
-            "report": report, "report_file": report_file,
-        }
+        self.options = engine_options(method, _derivatives(derivatives, method, jac_beta, jac_x),
+                                      max_iterations, sum_of_squares_tolerance,
+                                      parameter_tolerance, fixed_flags(fixed_beta, None), report)
+        self.options.update(_uncertainties(sx, sy, weight_x, weight_y, self.m, self.nq, self.n,
+                                           names))
+        self.options["fixed_x"] = _fixed_x(fixed_x, self.m, self.n)
+        self.options["delta0"] = _starting_delta(delta0, self.x, x)
+        self.options["report_file"] = _report_file(report, report_file)
 
-    def run(self, core):
-        return core.fit(self.f, self.jac_beta, self.jac_x, self.x, self.y, self.beta0,
-                        self.nq, self.options)
+    def run(self, call):
+        """call(core) under this problem's names for the options' errors."""
+        try:
+            return call()
+        except OptionError as error:
+            raise error.renamed(self.names) from None
+
+    def fit(self, core):
+        return self.run(lambda: core.fit(self.f, self.jac_beta, self.jac_x, self.x, self.y,
+                                         self.beta0, self.nq, self.options))
 
     def result(self, fields):
         return FitResult(fields, self.x_is_vector, self.y_is_vector)
@@ -303,49 +274,56 @@ class _Problem:
 # ---------------------------------------------------------------------------------------
 # The result.
 
-class FitResult:
-    """The outcome of a fit: every field of the C++ kalvent::Result, under the same names.
+_FIELDS = _kalvent.FIELDS  # the C++ field table: every field of kalvent::Result, described once
 
-    status              Status: how the fit ended (str(status) gives it in words)
-    info                int: the engine's INFO code, unchanged
-    ok                  bool: converged on the sum of squares, the parameters or both
-    message             str: the status in words, then the engine's explanation
-    explanation         str: the engine's error text ('' when there is none)
-    summary             str: a few readable lines (what print(result) shows)
-    beta, sd_beta       (NP,): the estimates and their standard deviations
-    covariance          (NP, NP): their covariance matrix (sd_beta**2 on its diagonal)
-    delta               x's shape: the estimated errors of x (zero for method 'ols')
-    epsilon             y's shape ((N,) or (NQ, N)): the estimated errors of y
-    x_fit               x + delta
-    y_fit               the model at x_fit
-    sum_of_squares      float: weighted sum of squares of delta and epsilon
-    residual_variance   float: sum_of_squares / degrees_of_freedom
-    degrees_of_freedom  int
-    iterations, model_evaluations   int
-    rank_deficient      bool: the Jacobian is rank deficient at the solution
-    questionable_derivatives  bool: the check of jac_beta / jac_x found some questionable
-    condition           float: the engine's inverse condition number (RCOND)
-    reports_failed      bool: a report could not be written (the fit went on)
+_SHAPES = {"parameters_square": "(NP, NP)", "observations_x": "x's shape",
+           "observations_y": "y's shape"}
+
+
+def _field_lines():
+    """The fields of a result as the lines of FitResult's documentation."""
+    lines = []
+    for name, kind, meaning, _ in _FIELDS["scalars"]:
+        kind = "Status" if name == "status" else kind
+        lines.append(f"    {name:<26}{kind}: {meaning}")
+    for name, _, meaning, _ in _FIELDS["parameters"]:
+        lines.append(f"    {name:<26}(NP,): {meaning}")
+    for name, shape, meaning in _FIELDS["arrays"]:
+        lines.append(f"    {name:<26}{_SHAPES[shape]}: {meaning}")
+    lines.append(f"    {'summary':<26}str: a few readable lines (what print(result) shows)")
+    return "\n".join(lines)
+
+
+class FitResult:
+    """The outcome of a fit: every field of the C++ kalvent::Result, under the same names
+    (the field table of kalvent::Result, include/kalvent/result_fields.hpp).
+
+{fields}
+
+    Arrays of x's or y's shape follow the data: (N,) for one variable or response,
+    (M, N) or (NQ, N) for several.
     """
 
-    _SCALARS = ("info", "ok", "message", "explanation", "summary", "sum_of_squares",
-                "residual_variance", "degrees_of_freedom", "iterations",
-                "model_evaluations", "rank_deficient", "questionable_derivatives",
-                "condition", "reports_failed")
-
     def __init__(self, fields, x_is_vector=False, y_is_vector=False):
-        self.status = Status[fields["status"]]
-        for name in self._SCALARS:
+        for name, _, _, _ in _FIELDS["scalars"]:
             setattr(self, name, fields[name])
-        self.beta = fields["beta"]
-        self.sd_beta = fields["sd_beta"]
-        self.covariance = fields["covariance"]
+        self.status = Status(fields["status"])
+        for name, _, _, _ in _FIELDS["parameters"]:
+            setattr(self, name, fields[name])
         as_x = (lambda a: a[0]) if x_is_vector else (lambda a: a)
         as_y = (lambda a: a[0]) if y_is_vector else (lambda a: a)
-        self.delta = as_x(fields["delta"])
-        self.x_fit = as_x(fields["x_fit"])
-        self.epsilon = as_y(fields["epsilon"])
-        self.y_fit = as_y(fields["y_fit"])
+        shaped = {"parameters_square": lambda a: a, "observations_x": as_x,
+                  "observations_y": as_y}
+        for name, shape, _ in _FIELDS["arrays"]:
+            setattr(self, name, shaped[shape](fields[name]))
+        self.summary = fields["summary"]
+
+    @property
+    def condition(self):
+        """Deprecated: the inverse condition number, inverse_condition."""
+        warnings.warn("FitResult.condition is deprecated; use inverse_condition (it holds the "
+                      "inverse condition number)", DeprecationWarning, stacklevel=2)
+        return self.inverse_condition
 
     def __str__(self):
         return self.summary
@@ -355,6 +333,9 @@ class FitResult:
             return (f"<kalvent.FitResult {self.status.name}: beta={self.beta}, "
                     f"sd_beta={self.sd_beta}, sum_of_squares={self.sum_of_squares:.6g}, "
                     f"iterations={self.iterations}>")
+
+
+FitResult.__doc__ = FitResult.__doc__.replace("{fields}", _field_lines())
 
 
 # ---------------------------------------------------------------------------------------
@@ -371,29 +352,37 @@ _FIT_ARGUMENTS = """
                  model, the default when y is None) or 'ols' (ordinary least squares:
                  x held exact)
     sx, sy       standard deviations of x and y (weights 1/sigma**2): a number, one per
-                 observation (N,), or one per observation and column (x's or y's shape)
-    wd, we       the engine's weights of the errors of x and y instead (not together with
-                 sx, sy): a number; (k,) one per column shared by every observation;
+                 observation (N,), or one per observation and column (x's or y's shape);
+                 every one positive and finite
+    weight_x, weight_y
+                 the engine's weights of the errors of x and y instead (not together
+                 with sx, sy): a number; (k,) one per column shared by every observation;
                  (N,) (k = 1) or (k, N) one per observation and column; (k, k) one
                  symmetric block shared by every observation; (k, k, N) one per
-                 observation (k = M for wd, NQ for we)
+                 observation (k = M for weight_x, NQ for weight_y)
     jac_beta     optional, vectorized: jac_beta(beta, x) -> (NP, N), or (NQ, NP, N),
                  d f / d beta
     jac_x        optional, vectorized: jac_x(beta, x) -> (N,), (M, N) or (NQ, M, N),
                  d f / d x of each observation (needed with jac_beta unless 'ols')
-    fix_beta     NP booleans, True: that parameter is held at its starting value
-    fix_x        booleans, True: that x is held exact: one for all, (M,) per column, or
+    fixed_beta   NP booleans, True: that parameter is held at its starting value
+    fixed_x      booleans, True: that x is held exact: one for all, (M,) per column, or
                  x's shape
     delta0       x's shape: starting errors of x (default zero)
     derivatives  'automatic' (jac_beta / jac_x when given, else central differences),
                  'forward', 'central', 'supplied', 'supplied_checked' (checked against
                  differences before the fit)
-    max_iterations, sstol, partol
+    max_iterations, sum_of_squares_tolerance, parameter_tolerance
                  iteration limit and the relative tolerances on the sum of squares and
-                 on the parameters (None: the engine's defaults)
+                 on the parameters (None: the defaults of kalvent::Options)
     report       None, 'short' or 'long': the classic reports (initial summary, iteration
                  reports, final summary), written to report_file (default sys.stdout)
     report_file  a text file object for the reports
+
+    The keywords fix_beta, fix_x, wd, we, sstol and partol, the older names of fixed_beta,
+    fixed_x, weight_x, weight_y, sum_of_squares_tolerance and parameter_tolerance, are
+    still taken, with a DeprecationWarning. An option that cannot serve the problem (a
+    standard deviation that is not positive, sx with weight_x, sx with method 'ols', ...)
+    raises kalvent.OptionError, a ValueError.
 """
 
 
@@ -412,36 +401,46 @@ class Fitter:
         self._core = _kalvent.Fitter()
         self._problem = None
 
-    def fit(self, f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, we=None,
-            wd=None, jac_beta=None, jac_x=None, fix_beta=None, fix_x=None, delta0=None,
-            derivatives=None, max_iterations=None, sstol=None, partol=None, report=None,
-            report_file=None, _names=_OWN_NAMES):
-        problem = _Problem(f, x, y, beta0, method, sx, sy, we, wd, jac_beta, jac_x,
-                           fix_beta, fix_x, delta0, derivatives, max_iterations, sstol,
-                           partol, report, report_file, _names)
+    def fit(self, f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, weight_y=None,
+            weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None,
+            delta0=None, derivatives=None, max_iterations=None,
+            sum_of_squares_tolerance=None, parameter_tolerance=None, report=None,
+            report_file=None, _names=_OWN_NAMES, **deprecated):
+        o = renamed_keywords("fit", deprecated, {
+            "weight_y": weight_y, "weight_x": weight_x, "fixed_beta": fixed_beta,
+            "fixed_x": fixed_x, "sum_of_squares_tolerance": sum_of_squares_tolerance,
+            "parameter_tolerance": parameter_tolerance})
+        problem = _Problem(f, x, y, beta0, method, sx, sy, o["weight_y"], o["weight_x"],
+                           jac_beta, jac_x, o["fixed_beta"], o["fixed_x"], delta0,
+                           derivatives, max_iterations, o["sum_of_squares_tolerance"],
+                           o["parameter_tolerance"], report, report_file, _names)
         self._problem = problem  # the problem resume continues, even if this fit raises
-        return problem.result(problem.run(self._core))
+        return problem.result(problem.fit(self._core))
 
     def resume(self, more_iterations=10):
         """Continues the last fit of this Fitter by up to more_iterations iterations, from
         its saved state and with its options (the engine's restart). Returns a FitResult."""
         if self._problem is None:
             raise ValueError("resume: this Fitter has no fit to continue")
-        return self._problem.result(self._core.resume(int(more_iterations)))
+        return self._problem.result(
+            self._problem.run(lambda: self._core.resume(int(more_iterations))))
 
 
 Fitter.fit.__doc__ = ("Fits the model; the arguments and result are those of kalvent.fit.\n"
                       + _FIT_ARGUMENTS)
 
 
-def fit(f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, we=None, wd=None,
-        jac_beta=None, jac_x=None, fix_beta=None, fix_x=None, delta0=None, derivatives=None,
-        max_iterations=None, sstol=None, partol=None, report=None, report_file=None):
-    return Fitter().fit(f, x, y, beta0, method=method, sx=sx, sy=sy, we=we, wd=wd,
-                        jac_beta=jac_beta, jac_x=jac_x, fix_beta=fix_beta, fix_x=fix_x,
-                        delta0=delta0, derivatives=derivatives,
-                        max_iterations=max_iterations, sstol=sstol, partol=partol,
-                        report=report, report_file=report_file)
+def fit(f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, weight_y=None,
+        weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None, delta0=None,
+        derivatives=None, max_iterations=None, sum_of_squares_tolerance=None,
+        parameter_tolerance=None, report=None, report_file=None, **deprecated):
+    return Fitter().fit(f, x, y, beta0, method=method, sx=sx, sy=sy, weight_y=weight_y,
+                        weight_x=weight_x, jac_beta=jac_beta, jac_x=jac_x,
+                        fixed_beta=fixed_beta, fixed_x=fixed_x, delta0=delta0,
+                        derivatives=derivatives, max_iterations=max_iterations,
+                        sum_of_squares_tolerance=sum_of_squares_tolerance,
+                        parameter_tolerance=parameter_tolerance, report=report,
+                        report_file=report_file, **deprecated)
 
 
 fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regression.

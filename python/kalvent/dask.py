@@ -19,6 +19,7 @@ import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 
+from ._options import renamed_keywords
 from .groups import _Call, _key_columns
 
 __all__ = ["fit_groups"]
@@ -51,8 +52,9 @@ def _run(df, arguments):
 
 
 def fit_groups(ddf, by, x, y=None, model=None, start=None, *, sx=None, sy=None,
-               implicit=None, method=None, fix=None, max_iterations=None, sstol=None,
-               partol=None, threads=1, partitioned=False, npartitions=None):
+               implicit=None, method=None, fixed_beta=None, max_iterations=None,
+               sum_of_squares_tolerance=None, parameter_tolerance=None, threads=1,
+               partitioned=False, npartitions=None, **deprecated):
     """kalvent.fit_groups on a Dask DataFrame; lazy: returns a Dask DataFrame with the
     local form's columns and index (compute() it).
 
@@ -68,9 +70,12 @@ def fit_groups(ddf, by, x, y=None, model=None, start=None, *, sx=None, sy=None,
     """
     if not isinstance(ddf, dd.DataFrame):
         raise TypeError(f"kalvent.dask.fit_groups takes a Dask DataFrame, not {type(ddf).__name__}")
+    o = renamed_keywords("fit_groups", deprecated, {
+        "fixed_beta": fixed_beta, "sum_of_squares_tolerance": sum_of_squares_tolerance,
+        "parameter_tolerance": parameter_tolerance})
     arguments = dict(by=by, x=x, y=y, model=model, start=start, sx=sx, sy=sy,
-                     implicit=implicit, method=method, fix=fix, max_iterations=max_iterations,
-                     sstol=sstol, partol=partol, threads=threads)
+                     implicit=implicit, method=method, max_iterations=max_iterations,
+                     threads=threads, **o)
     # The result of an empty frame is the metadata; building it checks the call.
     meta = _run(ddf._meta, arguments)
 

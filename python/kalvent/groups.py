@@ -15,7 +15,8 @@ DataFrame indexed by the group key, one row per group:
     status             how it ended, in words; for a group that could not be fitted,
                        followed by ": " and the reason
     info               the engine's INFO (-1: the group was not given to the engine)
-    iterations, sum_of_squares, residual_variance
+    sum_of_squares, residual_variance, iterations, ...
+                       the fields of a result that kalvent.FIELDS shows for groups
     n                  the number of points in the group
 
 Every group is fitted as kalvent.fit fits the group's rows alone (in their order in the
@@ -32,13 +33,18 @@ try:
 except ImportError:  # kalvent.fit works without pandas; fit_groups needs it
     pd = None
 
-from . import _groups
+from . import _groups, _kalvent
+from ._options import engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit_groups", "formula_function"]
 
 _METHODS = ("odr", "ols", "implicit")
-_RESULT_COLUMNS = ("ok", "status", "info", "iterations", "sum_of_squares",
-                   "residual_variance", "n")
+_FIELDS = _kalvent.FIELDS  # the field table of kalvent::Result
+_FIELD_TYPES = {name: kind for name, kind, _, _ in _FIELDS["scalars"]}
+_DTYPES = {"float": np.float64, "int": np.int64, "bool": np.bool_}
+# The result's columns besides the parameters': ok, status, the group fields, n.
+_RESULT_COLUMNS = ("ok", "status", "n") + tuple(
+    name for name, _, _, views in _FIELDS["scalars"] if "groups" in views)
 _NOT_FITTED = -1  # info of a group refused before the engine
 _STATUS_TEXTS = np.array(_groups.STATUS_TEXTS, dtype=object)
 
@@ -88,14 +94,12 @@ def _sigma(df, value, names, what):
             continue
         if not isinstance(item, numbers.Real) or isinstance(item, bool):
             raise ValueError(f"{what} must be a number or a column name, not {item!r}")
-        if not (np.isfinite(item) and item > 0):
-            raise ValueError(f"{what} must be positive, not {item!r}")
     columns = [item for item in items if isinstance(item, str)]
     _require_columns(df, columns, what)
-    if not columns:
+    if not columns:  # shared by every point; the values are checked with the options
         if isinstance(value, numbers.Number):
             return float(value), None
-        return np.array(items, dtype=np.float64), None
+        return np.array(items, dtype=np.float64).reshape(-1, 1), None
     return None, items
 
 
@@ -127,8 +131,8 @@ def _group_codes(df, by):
 class _Call:
     """The checked arguments of one fit_groups call."""
 
-    def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fix,
-                 max_iterations, sstol, partol, threads):
+    def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
+                 max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -161,10 +165,6 @@ class _Call:
         if method == "implicit" and implicit is None:
             raise ValueError("method 'implicit' needs implicit= (the formula f(x; beta) = 0)")
         self.method = method
-        if method == "ols" and sx is not None:
-            raise ValueError("method 'ols' holds x exact: sx is not used")
-        if method == "implicit" and sy is not None:
-            raise ValueError("an implicit model has no y: sy is not used")
 
         if not isinstance(start, dict) or not start:
             raise ValueError("start must be a dict of the parameters' starting values, "
@@ -181,13 +181,15 @@ class _Call:
                 raise ValueError(f"the parameter name {p!r} would clash with a result column")
         self._check_formulas()
 
-        self.fixed = self._fixed(fix)
         self.sx_shared, self.sx_columns = _sigma(df, sx, self.x, "sx")
-        self.sy_shared, self.sy_columns = (None, None) if self.y is None else \
+        # An implicit model has no responses: a given sy stands as given, so that the
+        # options' rule says so.
+        self.sy_shared, self.sy_columns = (None if sy is None else 1.0, None) if self.y is None else \
             _sigma(df, sy, self.y, "sy")
-        self.max_iterations = None if max_iterations is None else int(max_iterations)
-        self.sstol = None if sstol is None else float(sstol)
-        self.partol = None if partol is None else float(partol)
+        self.options = engine_options(method, None, max_iterations, sum_of_squares_tolerance,
+                                      parameter_tolerance,
+                                      fixed_flags(fixed_beta, self.parameters))
+        self.options.update(sx=self.sx_shared, sy=self.sy_shared)
         if threads is None:
             threads = 0
         if not isinstance(threads, numbers.Integral) or threads < 0:
@@ -204,20 +206,6 @@ class _Call:
             raise ValueError(f"model: {message}; a parameter needs a start value "
                              f"(start={{{name!r}: ...}}), a variable an x column")
         raise ValueError(f"model: {message}")
-
-    def _fixed(self, fix):
-        if fix is None:
-            return []
-        items = [fix] if isinstance(fix, str) else list(fix)
-        if all(isinstance(v, (bool, np.bool_)) for v in items):
-            if len(items) != len(self.parameters):
-                raise ValueError(f"fix has {len(items)} booleans but there are "
-                                 f"{len(self.parameters)} parameters")
-            return [bool(v) for v in items]
-        for v in items:
-            if v not in self.parameters:
-                raise ValueError(f"fix: {v!r} is not a parameter ({', '.join(self.parameters)})")
-        return [p in items for p in self.parameters]
 
     def columns(self, df, order, names, what):
         """(K, N) float64, the columns in the rows' group order."""
@@ -239,9 +227,7 @@ class _Call:
         sy_points = None if self.sy_columns is None else \
             self.columns(df, order, self.sy_columns, "sy")
         out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
-                                 self.beta0, self.sx_shared, self.sy_shared, sx_points,
-                                 sy_points, self.method, self.fixed, self.max_iterations,
-                                 self.sstol, self.partol, self.threads)
+                                 self.beta0, sx_points, sy_points, self.options, self.threads)
         return self.frame(out, index)
 
     def frame(self, out, index):
@@ -249,17 +235,21 @@ class _Call:
         failed = out["reason_groups"]
         if failed.size:
             status[failed] = status[failed] + ": " + np.array(out["reasons"], dtype=object)
-        data = {p: out["beta"][:, k] for k, p in enumerate(self.parameters)}
-        data.update({f"sd_{p}": out["sd_beta"][:, k] for k, p in enumerate(self.parameters)})
-        data.update(ok=out["ok"], status=status, info=out["info"],
-                    iterations=out["iterations"], sum_of_squares=out["sum_of_squares"],
-                    residual_variance=out["residual_variance"], n=out["n"])
+        data = {}
+        for name, prefix, _, views in _FIELDS["parameters"]:
+            if "groups" in views:
+                values = out["parameters"][name]
+                data.update({f"{prefix}{p}": values[:, k] for k, p in enumerate(self.parameters)})
+        data.update(ok=out["ok"], status=status)
+        for f, name in enumerate(out["field_names"]):
+            data[name] = out["fields"][:, f].astype(_DTYPES[_FIELD_TYPES[name]])
+        data["n"] = out["n"]
         return pd.DataFrame(data, index=index)
 
 
 def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, implicit=None,
-               method=None, fix=None, max_iterations=None, sstol=None, partol=None,
-               threads=None):
+               method=None, fixed_beta=None, max_iterations=None, sum_of_squares_tolerance=None,
+               parameter_tolerance=None, threads=None, **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -274,25 +264,33 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
                  or a list with one of them per x column (response)
     implicit     instead of y and model: the formula f(x; beta) that is zero at every point
     method       'odr' (default), 'ols' (x exact) or 'implicit' (the default with implicit)
-    fix          parameter names (or one boolean per parameter) held at their start values
-    max_iterations, sstol, partol
+    fixed_beta   parameter names (or one boolean per parameter) held at their start values
+    max_iterations, sum_of_squares_tolerance, parameter_tolerance
                  iteration limit and the relative tolerances of the sum of squares and of
-                 the parameters (None: the engine's defaults), as in kalvent.fit
+                 the parameters (None: the defaults), as in kalvent.fit
     threads      None: every core of the machine; 1: this thread only; results do not
                  depend on it
+
+    The keywords fix, sstol and partol, the older names of fixed_beta,
+    sum_of_squares_tolerance and parameter_tolerance, are still taken, with a
+    DeprecationWarning.
 
     Returns a DataFrame indexed by the group key (sorted), one row per group; see the
     module's documentation for the columns. A group that cannot be fitted (fewer points
     than free parameters, NaN or infinite values, a standard deviation that is not
     positive, a formula that cannot be evaluated, a problem the engine refuses, no
     convergence) has ok False and the reason in status. Errors of the call (a column that
-    does not exist, a formula that does not parse, a parameter without a start value)
-    raise ValueError before any fit.
+    does not exist, a formula that does not parse, a parameter without a start value, an
+    option that cannot serve the fit) raise ValueError before any fit.
     """
     if pd is None:
         raise ImportError("kalvent.fit_groups needs pandas (Debian: python3-pandas)")
-    call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, fix, max_iterations,
-                 sstol, partol, threads)
+    o = renamed_keywords("fit_groups", deprecated, {
+        "fixed_beta": fixed_beta, "sum_of_squares_tolerance": sum_of_squares_tolerance,
+        "parameter_tolerance": parameter_tolerance})
+    call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
+                 max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
+                 threads)
     return call.run(df)
 
 

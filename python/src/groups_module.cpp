@@ -14,6 +14,8 @@
 #include <kalvent/formula.hpp>
 #include <kalvent/groups.hpp>
 
+#include "conversions.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -25,7 +27,7 @@ namespace py = pybind11;
 
 namespace {
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using kalvent_python::DoubleArray;
 using OffsetArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 // The problem kinds of kalvent::FormulaError, by name.
@@ -56,33 +58,6 @@ py::object check_formulas(std::vector<std::string> formulas, std::vector<std::st
     }
 }
 
-// The column-major N by K matrix in the memory of a C-order (K, N) array.
-Eigen::Map<const Eigen::MatrixXd> as_columns(const DoubleArray& a) {
-    if (a.ndim() != 2) throw py::value_error("internal: a (K, N) array is expected");
-    return {a.data(), static_cast<Eigen::Index>(a.shape(1)), static_cast<Eigen::Index>(a.shape(0))};
-}
-
-// Shared weights 1/s^2 from standard deviations: None (unit), a number (every weight), or
-// (K,) one per column shared by every point.
-kalvent::Weights shared_weights(const py::object& sigma) {
-    if (sigma.is_none()) return kalvent::Weights::unit();
-    if (py::isinstance<py::float_>(sigma) || py::isinstance<py::int_>(sigma)) {
-        const double s = sigma.cast<double>();
-        return kalvent::Weights::scalar(1.0 / (s * s));
-    }
-    const DoubleArray a = sigma.cast<DoubleArray>();
-    Eigen::MatrixXd row(1, a.size());
-    for (py::ssize_t j = 0; j < a.size(); ++j) row(0, j) = 1.0 / (a.data()[j] * a.data()[j]);
-    return kalvent::Weights::diagonal(row);
-}
-
-kalvent::Method method_of(const std::string& name) {
-    if (name == "odr") return kalvent::Method::odr;
-    if (name == "ols") return kalvent::Method::least_squares;
-    if (name == "implicit") return kalvent::Method::implicit_odr;
-    throw py::value_error("method must be 'odr', 'ols' or 'implicit', not '" + name + "'");
-}
-
 template <class T>
 py::array_t<T> to_array(const std::vector<T>& v) {
     py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
@@ -99,32 +74,29 @@ py::array_t<double> to_array(const Eigen::MatrixXd& m) {
     return a;
 }
 
+// An absent per-point array.
+Eigen::Map<const Eigen::MatrixXd> none() { return {nullptr, 0, 0}; }
+
 // Fits every group; the arrays of the result by name. Per-point standard deviations are
-// (K, N) arrays (sx_points, sy_points); shared ones sx, sy (None, a number or (K,)).
+// (K, N) arrays (sx_points, sy_points); the options (the shared standard deviations among
+// them) are the package's dict, as kalvent.fit gives it.
 py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> x_names,
                     std::vector<std::string> parameters, const DoubleArray& x,
                     const std::optional<DoubleArray>& y, const OffsetArray& offsets,
-                    const DoubleArray& beta0, const py::object& sx, const py::object& sy,
-                    const std::optional<DoubleArray>& sx_points,
-                    const std::optional<DoubleArray>& sy_points, const std::string& method,
-                    std::vector<bool> fixed, std::optional<int> max_iterations,
-                    std::optional<double> sstol, std::optional<double> partol, int threads) {
+                    const DoubleArray& beta0, const std::optional<DoubleArray>& sx_points,
+                    const std::optional<DoubleArray>& sy_points, const py::dict& options,
+                    int threads) {
     const auto model = kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
                                                       std::move(parameters));
-    kalvent::GroupOptions options;
-    options.threads = threads;
-    options.fit.method = method_of(method);
-    options.fit.fixed_beta = std::move(fixed);
-    if (max_iterations) options.fit.max_iterations = *max_iterations;
-    if (sstol) options.fit.sum_of_squares_tolerance = *sstol;
-    if (partol) options.fit.parameter_tolerance = *partol;
-    options.fit.weight_x = shared_weights(sx);
-    options.fit.weight_y = shared_weights(sy);
+    kalvent::GroupOptions group_options;
+    group_options.threads = threads;
+    group_options.fit = kalvent_python::options_from(options, nullptr);
 
-    const auto xs = as_columns(x);
-    const Eigen::Map<const Eigen::MatrixXd> ys = y ? as_columns(*y) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
-    const Eigen::Map<const Eigen::MatrixXd> sxs = sx_points ? as_columns(*sx_points) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
-    const Eigen::Map<const Eigen::MatrixXd> sys = sy_points ? as_columns(*sy_points) : Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0);
+    using kalvent_python::as_matrix;
+    const auto xs = as_matrix(x);
+    const Eigen::Map<const Eigen::MatrixXd> ys = y ? as_matrix(*y) : none();
+    const Eigen::Map<const Eigen::MatrixXd> sxs = sx_points ? as_matrix(*sx_points) : none();
+    const Eigen::Map<const Eigen::MatrixXd> sys = sy_points ? as_matrix(*sy_points) : none();
     const kalvent::GroupedData data{
         .x = xs,
         .y = ys,
@@ -136,7 +108,7 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
     kalvent::GroupFits fits;
     {
         py::gil_scoped_release release;
-        fits = kalvent::fit_groups(model.dynamic_model(), data, b0, options);
+        fits = kalvent::fit_groups(model.dynamic_model(), data, b0, group_options);
     }
 
     std::vector<std::int8_t> status(fits.size());
@@ -151,17 +123,20 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
             reasons.append(py::str(fits.reason[g]));
         }
     }
-    std::vector<std::int64_t> info(fits.info.begin(), fits.info.end());
-    std::vector<std::int64_t> iterations(fits.iterations.begin(), fits.iterations.end());
     py::dict out;
     out["status"] = to_array(status);
     out["ok"] = ok;
-    out["info"] = to_array(info);
-    out["iterations"] = to_array(iterations);
-    out["beta"] = to_array(fits.beta);
-    out["sd_beta"] = to_array(fits.sd_beta);
-    out["sum_of_squares"] = to_array(fits.sum_of_squares);
-    out["residual_variance"] = to_array(fits.residual_variance);
+    // The group fields (kalvent.FIELDS, view "groups"), G by F, and their names; the
+    // parameter fields, G by NP each, by name.
+    py::list names;
+    for (const kalvent::ScalarField* f : kalvent::group_fields()) names.append(std::string(f->name));
+    out["field_names"] = names;
+    out["fields"] = to_array(fits.values);
+    py::dict parameter_values;
+    const auto parameter_fields = kalvent::group_parameter_fields();
+    for (std::size_t f = 0; f < parameter_fields.size(); ++f)
+        parameter_values[py::str(std::string(parameter_fields[f]->name))] = to_array(fits.parameters[f]);
+    out["parameters"] = parameter_values;
     out["n"] = to_array(fits.n);
     out["reason_groups"] = to_array(failed);
     out["reasons"] = reasons;
@@ -235,9 +210,8 @@ PYBIND11_MODULE(_groups, m) {
           py::arg("parameters"));
     m.def("fit_groups", &fit_groups, py::arg("formulas"), py::arg("x_names"),
           py::arg("parameters"), py::arg("x"), py::arg("y"), py::arg("offsets"),
-          py::arg("beta0"), py::arg("sx"), py::arg("sy"), py::arg("sx_points"),
-          py::arg("sy_points"), py::arg("method"), py::arg("fixed"),
-          py::arg("max_iterations"), py::arg("sstol"), py::arg("partol"), py::arg("threads"));
+          py::arg("beta0"), py::arg("sx_points"), py::arg("sy_points"), py::arg("options"),
+          py::arg("threads"));
     m.def("group_order", &group_order, py::arg("codes"), py::arg("groups"));
     py::class_<FormulaFunction>(m, "FormulaFunction")
         .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),
@@ -247,4 +221,5 @@ PYBIND11_MODULE(_groups, m) {
     for (int s = 0; s <= static_cast<int>(kalvent::Status::numerical_failure); ++s)
         texts.append(py::str(std::string(kalvent::to_string(static_cast<kalvent::Status>(s)))));
     m.attr("STATUS_TEXTS") = texts;
+    kalvent_python::register_option_error();
 }

@@ -18,6 +18,8 @@
 
 #include <kalvent/fit.hpp>
 
+#include "conversions.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -34,8 +36,10 @@ namespace py = pybind11;
 
 namespace {
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+using kalvent_python::as_matrix;
+using kalvent_python::DoubleArray;
+using kalvent_python::options_from;
+using kalvent_python::result_dict;
 
 // "(3, 10)" for the shape of an array, as numpy prints it.
 std::string shape_text(const std::vector<py::ssize_t>& shape) {
@@ -150,134 +154,6 @@ constexpr kalvent::Status kAllStatuses[] = {
     kalvent::Status::converged_both,           kalvent::Status::iteration_limit,
     kalvent::Status::invalid_input,            kalvent::Status::derivatives_wrong,
     kalvent::Status::model_stopped,            kalvent::Status::numerical_failure};
-
-// A column-major R by C matrix as the C-order numpy array (C, R): the same memory order.
-py::array_t<double> observations_last(const Eigen::MatrixXd& a) {
-    py::array_t<double> out({py::ssize_t(a.cols()), py::ssize_t(a.rows())});
-    std::copy(a.data(), a.data() + a.size(), out.mutable_data());
-    return out;
-}
-
-py::array_t<double> vector_array(const Eigen::VectorXd& v) {
-    py::array_t<double> out(py::ssize_t(v.size()));
-    std::copy(v.data(), v.data() + v.size(), out.mutable_data());
-    return out;
-}
-
-// A matrix as the numpy array of the same shape.
-py::array_t<double> matrix_array(const Eigen::MatrixXd& a) {
-    py::array_t<double> out({py::ssize_t(a.rows()), py::ssize_t(a.cols())});
-    for (Eigen::Index i = 0; i < a.rows(); ++i)
-        for (Eigen::Index j = 0; j < a.cols(); ++j) out.mutable_at(i, j) = a(i, j);
-    return out;
-}
-
-// Every field of the Result (but the model's exception, which is raised instead) under its
-// C++ name; delta, epsilon, x_fit, y_fit with the observations last.
-py::dict result_dict(const kalvent::Result& r) {
-    py::dict d;
-    d["status"] = status_name(r.status);
-    d["info"] = r.info;
-    d["ok"] = r.ok();
-    d["message"] = r.message();
-    d["summary"] = r.summary();
-    d["explanation"] = r.explanation;
-    d["beta"] = vector_array(r.beta);
-    d["sd_beta"] = vector_array(r.sd_beta);
-    d["covariance"] = matrix_array(r.covariance);
-    d["delta"] = observations_last(r.delta);
-    d["epsilon"] = observations_last(r.epsilon);
-    d["x_fit"] = observations_last(r.x_fit);
-    d["y_fit"] = observations_last(r.y_fit);
-    d["sum_of_squares"] = r.sum_of_squares;
-    d["residual_variance"] = r.residual_variance;
-    d["degrees_of_freedom"] = r.degrees_of_freedom;
-    d["iterations"] = r.iterations;
-    d["model_evaluations"] = r.model_evaluations;
-    d["rank_deficient"] = r.rank_deficient;
-    d["questionable_derivatives"] = r.questionable_derivatives;
-    d["condition"] = r.condition;
-    d["reports_failed"] = r.reports_failed;
-    return d;
-}
-
-// The (C, R) C-order array `a` as the column-major R by C matrix it holds.
-Eigen::Map<const Eigen::MatrixXd> as_matrix(const DoubleArray& a) {
-    if (a.ndim() != 2) throw std::invalid_argument("internal: a 2-d array was expected");
-    return {a.data(), Eigen::Index(a.shape(1)), Eigen::Index(a.shape(0))};
-}
-
-// Weights from the package's (kind, value) pair: ("unit", None), ("scalar", w),
-// ("diagonal", (k, rows)), ("full", (k, k)), ("full_per_observation", (N, k, k)).
-kalvent::Weights weights_from(const py::tuple& kind_and_value) {
-    const auto kind = kind_and_value[0].cast<std::string>();
-    if (kind == "unit") return kalvent::Weights::unit();
-    if (kind == "scalar") return kalvent::Weights::scalar(kind_and_value[1].cast<double>());
-    const auto value = kind_and_value[1].cast<DoubleArray>();
-    if (kind == "diagonal") return kalvent::Weights::diagonal(as_matrix(value));
-    if (kind == "full") return kalvent::Weights::full(as_matrix(value).transpose());
-    if (kind == "full_per_observation") {
-        if (value.ndim() != 3) throw std::invalid_argument("internal: (N, k, k) expected");
-        const Eigen::Index n = value.shape(0), k = value.shape(1);
-        std::vector<Eigen::MatrixXd> blocks;
-        blocks.reserve(n);
-        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-        for (Eigen::Index i = 0; i < n; ++i)
-            blocks.emplace_back(Eigen::Map<const RowMajor>(value.data() + i * k * k, k, k));
-        return kalvent::Weights::full_per_observation(std::move(blocks));
-    }
-    throw std::invalid_argument("internal: unknown weight kind " + kind);
-}
-
-kalvent::Method method_from(const std::string& name) {
-    if (name == "odr") return kalvent::Method::odr;
-    if (name == "implicit") return kalvent::Method::implicit_odr;
-    if (name == "ols") return kalvent::Method::least_squares;
-    throw py::value_error("method must be 'odr', 'implicit' or 'ols', not '" + name + "'");
-}
-
-kalvent::Derivatives derivatives_from(const std::string& name) {
-    if (name == "automatic") return kalvent::Derivatives::automatic;
-    if (name == "forward") return kalvent::Derivatives::forward;
-    if (name == "central") return kalvent::Derivatives::central;
-    if (name == "supplied") return kalvent::Derivatives::supplied;
-    if (name == "supplied_checked") return kalvent::Derivatives::supplied_checked;
-    throw py::value_error(
-        "derivatives must be 'automatic', 'forward', 'central', 'supplied' or "
-        "'supplied_checked', not '" + name + "'");
-}
-
-kalvent::Report report_from(const std::string& name) {
-    if (name == "none") return kalvent::Report::none;
-    if (name == "short") return kalvent::Report::short_form;
-    if (name == "long") return kalvent::Report::long_form;
-    throw py::value_error("report must be None, 'short' or 'long', not '" + name + "'");
-}
-
-// The options from the package's dict (keys named as the arguments of kalvent.fit; arrays
-// with the observations last). `reports` receives the report texts.
-kalvent::Options options_from(const py::dict& o, std::ostream* reports) {
-    kalvent::Options opts;
-    opts.method = method_from(o["method"].cast<std::string>());
-    opts.derivatives = derivatives_from(o["derivatives"].cast<std::string>());
-    if (!o["max_iterations"].is_none()) opts.max_iterations = o["max_iterations"].cast<int>();
-    if (!o["sstol"].is_none()) opts.sum_of_squares_tolerance = o["sstol"].cast<double>();
-    if (!o["partol"].is_none()) opts.parameter_tolerance = o["partol"].cast<double>();
-    if (!o["fix_beta"].is_none()) opts.fixed_beta = o["fix_beta"].cast<std::vector<bool>>();
-    if (!o["fix_x"].is_none()) {  // (M, rows)
-        const auto mask = o["fix_x"].cast<BoolArray>();
-        const Eigen::Index m = mask.shape(0), rows = mask.shape(1);
-        opts.fixed_x.resize(rows, m);
-        for (Eigen::Index j = 0; j < m; ++j)
-            for (Eigen::Index i = 0; i < rows; ++i) opts.fixed_x(i, j) = mask.at(j, i);
-    }
-    if (!o["delta0"].is_none()) opts.delta0 = as_matrix(o["delta0"].cast<DoubleArray>());
-    opts.weight_y = weights_from(o["weight_y"].cast<py::tuple>());
-    opts.weight_x = weights_from(o["weight_x"].cast<py::tuple>());
-    opts.report = report_from(o["report"].cast<std::string>());
-    opts.report_stream = opts.report == kalvent::Report::none ? nullptr : reports;
-    return opts;
-}
 
 // One problem of the package: the C++ Fitter, the Python model it calls, and the stream
 // that collects its reports (a member, since a resumed fit writes to the same stream).
@@ -394,4 +270,6 @@ PYBIND11_MODULE(_kalvent, m) {
     for (kalvent::Status s : kAllStatuses)
         statuses.append(py::make_tuple(status_name(s), std::string(kalvent::to_string(s))));
     m.attr("STATUSES") = statuses;
+    m.attr("FIELDS") = kalvent_python::field_table();
+    kalvent_python::register_option_error();
 }

@@ -48,7 +48,8 @@ inline constexpr int kDeltaWeightDigit = 1;       // a DELTA weight block or ele
 inline constexpr int kCheckFailed = 40000;  // internal: the check found something
 inline constexpr int kCheckWrongBeta = 1000, kCheckWrongDelta = 100;
 
-// The model routine.
+// The model routine: every code from kModelCodes up to kInstability.
+inline constexpr int kModelCodes = 50000;
 inline constexpr int kDeltaDerivativesInOls = 50300;  // DFDDELTA written in a least-squares fit
 inline constexpr int kModelStopped = 51000;        // stopped the fit, or threw
 inline constexpr int kModelRefusedStart = 52000;   // refused the starting values

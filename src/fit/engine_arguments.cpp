@@ -5,21 +5,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/info_codes.hpp"
+#include "engine/job.hpp"
+#include "fit/option_checks.hpp"
+
 namespace kalvent::fit_internal {
 namespace {
 
 // The INFO codes the engine gives for the faults the interface catches in the first
 // element of an array (where the engine reads a value at or below zero as "default").
-constexpr int kInfoEpsilonWeight = 30010;  // an EPSILON weight with a negative element
-constexpr int kInfoDeltaWeight = 30001;    // a DELTA weight block not positive definite
-constexpr int kInfoBetaScale = 30100;      // some SCLB(k) <= 0
-constexpr int kInfoDeltaScale = 30200;     // some SCLD(i,j) <= 0
-constexpr int kInfoBetaStep = 31000;       // some STPB(k) <= 0
-constexpr int kInfoDeltaStep = 32000;      // some STPD(i,j) <= 0
-
-std::string size_text(Eigen::Index rows, Eigen::Index cols) {
-    return std::to_string(rows) + " by " + std::to_string(cols);
-}
+constexpr int kInfoEpsilonWeight = info_code::kEpsilonNotSemidef;
+constexpr int kInfoDeltaWeight = info_code::kWeightError + info_code::kDeltaWeightDigit;
+constexpr int kInfoBetaScale = info_code::kValueError + info_code::kValueSclb;
+constexpr int kInfoDeltaScale = info_code::kValueError + info_code::kValueScld;
+constexpr int kInfoBetaStep = info_code::kValueError + info_code::kValueStpb;
+constexpr int kInfoDeltaStep = info_code::kValueError + info_code::kValueStpd;
 
 // Refuses the problem with `info` unless one was refused already.
 void refuse(EngineArguments& args, int info, std::string text) {
@@ -48,25 +48,18 @@ int derivative_digit(const ModelForm& form, Derivatives d) {
         case Derivatives::automatic: return form.compiled || form.supplies_derivatives ? 3 : 1;
         case Derivatives::supplied:
         case Derivatives::supplied_checked:
-            require_shape(form.compiled || form.supplies_derivatives, "options.derivatives", [&] {
-                return "supplied derivatives asked for, but the model supplies none "
-                       "(supplies_derivatives is false)";
-            });
+            if (!form.compiled && !form.supplies_derivatives)
+                throw OptionError("derivatives", OptionError::Problem::rule,
+                                  "supplied derivatives asked for, but the model supplies none "
+                                  "(supplies_derivatives is false)");
             return d == Derivatives::supplied ? 3 : 2;
     }
     return 1;
 }
 
-// JOB digit E: the kind of fit.
+// JOB digit E: the kind of fit (the options are validated against it).
 int method_digit(const ModelForm& form, Method method) {
-    if (form.implicit) {
-        require_shape(method != Method::least_squares, "options.method", [&] {
-            return "least_squares has no meaning for an implicit model (fit_implicit)";
-        });
-        return 1;
-    }
-    require_shape(method != Method::implicit_odr, "options.method",
-                  [&] { return "implicit_odr fits an implicit model: call fit_implicit (no y)"; });
+    if (form.implicit) return 1;
     return method == Method::least_squares ? 2 : 0;
 }
 
@@ -88,8 +81,9 @@ struct WeightArray {
 };
 
 // Returns true when the array is the engine's scalar form (a negative first element that
-// stands for every weight), false when its first element is a weight like the others.
-bool weight_array(const Weights& w, int n, int k, const char* argument, WeightArray out) {
+// stands for every weight), false when its first element is a weight like the others. The
+// shape has been validated for N observations and k columns.
+bool weight_array(const Weights& w, int n, int k, WeightArray out) {
     switch (w.kind()) {
         case Weights::Kind::unit:
             out.values.assign(1, -1.0);
@@ -107,10 +101,6 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
             return false;
         case Weights::Kind::diagonal: {
             const Eigen::MatrixXd& d = w.matrix();
-            require_shape((d.rows() == 1 || d.rows() == n) && d.cols() == k, argument, [&] {
-                return "diagonal weights are " + size_text(d.rows(), d.cols()) +
-                       ", expected 1 by " + std::to_string(k) + " or " + size_text(n, k);
-            });
             out.ld = static_cast<int>(d.rows());
             out.ld2 = 1;
             out.values.assign(d.data(), d.data() + d.size());
@@ -118,10 +108,6 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
         }
         case Weights::Kind::full: {
             const Eigen::MatrixXd& b = w.matrix();
-            require_shape(b.rows() == k && b.cols() == k, argument, [&] {
-                return "the weight block is " + size_text(b.rows(), b.cols()) + ", expected " +
-                       size_text(k, k);
-            });
             out.ld = 1;
             out.ld2 = k;
             out.values.assign(b.data(), b.data() + b.size());
@@ -129,18 +115,6 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
         }
         case Weights::Kind::full_per_observation: {
             const auto& blocks = w.blocks();
-            require_shape(static_cast<Eigen::Index>(blocks.size()) == n, argument, [&] {
-                return std::to_string(blocks.size()) +
-                       " weight blocks, expected one per "
-                       "observation, " +
-                       std::to_string(n);
-            });
-            for (std::size_t i = 0; i < blocks.size(); ++i)
-                require_shape(blocks[i].rows() == k && blocks[i].cols() == k, argument, [&] {
-                    return "weight block " + std::to_string(i) + " is " +
-                           size_text(blocks[i].rows(), blocks[i].cols()) + ", expected " +
-                           size_text(k, k);
-                });
             out.ld = n;
             out.ld2 = k;
             out.values.resize(static_cast<std::size_t>(n) * k * k);
@@ -156,24 +130,14 @@ bool weight_array(const Weights& w, int n, int k, const char* argument, WeightAr
     return true;
 }
 
-// A per-observation option (x_scale, x_step, fixed_x): empty, 1 by M or N by M. Returns its
-// leading dimension (1 when empty).
-int per_observation_rows(Eigen::Index rows, Eigen::Index cols, int n, int m, const char* argument) {
-    if (rows * cols == 0) return 1;
-    require_shape((rows == 1 || rows == n) && cols == m, argument, [&] {
-        return "is " + size_text(rows, cols) + ", expected 1 by " + std::to_string(m) + " or " +
-               size_text(n, m);
-    });
-    return static_cast<int>(rows);
+// The weights a fit uses for one kind of error: from standard deviations when they are
+// given, else the weights (the options are validated: not both).
+Weights stated_weights(const Eigen::MatrixXd& deviations, const Weights& weights, int k) {
+    return deviations.size() != 0 ? deviations_to_weights(deviations, k) : weights;
 }
 
-// A per-parameter option (beta_scale, beta_step): empty or NP entries.
-void per_parameter(const Eigen::VectorXd& v, int np, const char* argument,
-                   std::vector<double>& out) {
-    require_shape(v.size() == 0 || v.size() == np, argument, [&] {
-        return "has " + std::to_string(v.size()) + " entries, expected " + std::to_string(np) +
-               " (one per parameter) or none";
-    });
+// A per-parameter option (beta_scale, beta_step): empty (the engine's rule) or NP entries.
+void per_parameter(const Eigen::VectorXd& v, std::vector<double>& out) {
     if (v.size() == 0) out.assign(1, -1.0);
     else out.assign(v.data(), v.data() + v.size());
 }
@@ -201,6 +165,7 @@ void throw_shape_error(const char* argument, const std::string& detail) {
 void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                        const Options& options, EngineArguments& args) {
     const int m = form.m, np = form.np, nq = form.nq;
+    options.validate(ProblemShape{n, m, np, nq, form.implicit});
     args.n = n;
     args.m = m;
     args.np = np;
@@ -208,15 +173,9 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
     args.refusal = Refusal{};
 
     const bool delta_given = options.delta0.size() != 0;
-    if (delta_given)
-        require_shape(options.delta0.rows() == n && options.delta0.cols() == m, "options.delta0",
-                      [&] {
-                          return "is " + size_text(options.delta0.rows(), options.delta0.cols()) +
-                                 ", expected " + size_text(n, m) + " (the size of x) or empty";
-                      });
-    args.job = (delta_given ? kJobDeltaGiven : 0) + 100 * covariance_digit(options.covariance) +
-               10 * derivative_digit(form, options.derivatives) +
-               method_digit(form, options.method);
+    args.job = encode_job(JobDigits{0, delta_given ? 1 : 0, covariance_digit(options.covariance),
+                                    derivative_digit(form, options.derivatives),
+                                    method_digit(form, options.method)});
     args.ndigit = options.reliable_digits;
     args.maxit = options.max_iterations;
     args.taufac = options.trust_region_factor;
@@ -228,22 +187,17 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
 
     // Weights: an implicit fit's EPSILON weight is the engine's penalty array (default
     // start), a least-squares fit has no DELTA.
-    const Weights unit = Weights::unit();
     const bool least_squares = !form.implicit && options.method == Method::least_squares;
-    if (!weight_array(form.implicit ? unit : options.weight_y, n, nq, "options.weight_y",
-                      {args.we, args.ldwe, args.ld2we}))
+    const Weights weight_y =
+        form.implicit ? Weights::unit() : stated_weights(options.sy, options.weight_y, nq);
+    const Weights weight_x =
+        least_squares ? Weights::unit() : stated_weights(options.sx, options.weight_x, m);
+    if (!weight_array(weight_y, n, nq, {args.we, args.ldwe, args.ld2we}))
         check_first(args, args.we, true, kInfoEpsilonWeight, "options.weight_y", "weight");
-    if (!weight_array(least_squares ? unit : options.weight_x, n, m, "options.weight_x",
-                      {args.wd, args.ldwd, args.ld2wd}))
+    if (!weight_array(weight_x, n, m, {args.wd, args.ldwd, args.ld2wd}))
         check_first(args, args.wd, false, kInfoDeltaWeight, "options.weight_x", "weight");
 
     // Fixed parameters and x entries: the engine's 0 = fixed, 1 = free.
-    require_shape(options.fixed_beta.empty() || options.fixed_beta.size() == std::size_t(np),
-                  "options.fixed_beta", [&] {
-                      return "has " + std::to_string(options.fixed_beta.size()) +
-                             " entries, expected " + std::to_string(np) +
-                             " (one per parameter) or none";
-                  });
     if (options.fixed_beta.empty()) args.ifixb.assign(1, -1);
     else {
         args.ifixb.resize(options.fixed_beta.size());
@@ -251,7 +205,7 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
             args.ifixb[k] = options.fixed_beta[k] ? 0 : 1;
     }
     const auto& fx = options.fixed_x;
-    args.ldifx = per_observation_rows(fx.rows(), fx.cols(), n, m, "options.fixed_x");
+    args.ldifx = fx.size() == 0 ? 1 : static_cast<int>(fx.rows());
     if (fx.size() == 0) args.ifixx.assign(1, -1);
     else {
         args.ifixx.resize(static_cast<std::size_t>(fx.size()));
@@ -259,15 +213,15 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
     }
 
     // Scales and steps.
-    per_parameter(options.beta_scale, np, "options.beta_scale", args.sclb);
-    per_parameter(options.beta_step, np, "options.beta_step", args.stpb);
+    per_parameter(options.beta_scale, args.sclb);
+    per_parameter(options.beta_step, args.stpb);
     if (options.beta_scale.size() != 0)
         check_first(args, args.sclb, false, kInfoBetaScale, "options.beta_scale", "scale");
     if (options.beta_step.size() != 0)
         check_first(args, args.stpb, false, kInfoBetaStep, "options.beta_step", "step");
 
     const auto& xs = options.x_scale;
-    args.ldscld = per_observation_rows(xs.rows(), xs.cols(), n, m, "options.x_scale");
+    args.ldscld = xs.size() == 0 ? 1 : static_cast<int>(xs.rows());
     if (xs.size() != 0) {
         args.scld.assign(xs.data(), xs.data() + xs.size());
         check_first(args, args.scld, false, kInfoDeltaScale, "options.x_scale", "scale");
@@ -277,7 +231,7 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
         args.scld.assign(1, -1.0);
     }
     const auto& xt = options.x_step;
-    args.ldstpd = per_observation_rows(xt.rows(), xt.cols(), n, m, "options.x_step");
+    args.ldstpd = xt.size() == 0 ? 1 : static_cast<int>(xt.rows());
     if (xt.size() != 0) {
         args.stpd.assign(xt.data(), xt.data() + xt.size());
         check_first(args, args.stpd, false, kInfoDeltaStep, "options.x_step", "step");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job.hpp"
 #include "kalvent/fit.hpp"
 
 namespace kalvent::fit_internal {
@@ -38,22 +39,17 @@ struct EngineArguments {
     Refusal refusal;
 };
 
-// The JOB digits of an engine call.
-inline constexpr int kJobRestart = 10000;    // A = 1: continue the fit kept in WORK and IWORK
-inline constexpr int kJobDeltaGiven = 1000;  // B = 1: DELTA starts from WORK
-
 // The IPRINT of the two report forms (initial summary, iteration reports, how often, final
 // summary), and the one used without reports: any nonzero IPRINT lets the engine write its
 // error texts to LUNERR, while LUNRPT = 0 keeps every report back.
-inline constexpr int kIprintShort = 1111;
-inline constexpr int kIprintLong = 2212;
-inline constexpr int kIprintErrorsOnly = 1;
+inline constexpr int kIprintShort = encode_print(PrintDigits{1, 1, 1, 1});
+inline constexpr int kIprintLong = encode_print(PrintDigits{2, 2, 1, 2});
+inline constexpr int kIprintErrorsOnly = encode_print(PrintDigits{0, 0, 0, 1});
 
-// Checks the shapes of the options against the model and the N by M data x (leading
-// dimension ldx), and fills `args` for a fresh fit. Throws std::invalid_argument naming the
-// argument and both sizes for a shape the interface can see; a value the engine would
-// misread as a request for its default (a first weight, scale or step at or below zero)
-// becomes args.refusal.
+// Validates the options against the model and the N by M data x (leading dimension ldx;
+// Options::validate, OptionError), and fills `args` for a fresh fit. A value the engine
+// would misread as a request for its default (a first weight, scale or step at or below
+// zero) becomes args.refusal.
 void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                        const Options& options, EngineArguments& args);
 

@@ -1,12 +1,15 @@
 // The value types of the C++ interface: status names, weight shapes, and the readable forms
 // of a result.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "fit/text_utils.hpp"
 #include "kalvent/fit.hpp"
+#include "kalvent/result_fields.hpp"
 
 namespace kalvent {
 
@@ -81,20 +84,50 @@ void append_format(std::string& out, const char* format, Args... args) {
     if (written > 0) out.append(line, std::min<std::size_t>(written, sizeof line - 1));
 }
 
+// The summary's lines of fit measures are at most this wide.
+constexpr std::size_t kSummaryWidth = 88;
+constexpr const char* kSummaryIndent = "  ";
+
+// A fit whose sums and estimates describe a minimum it reached or an iteration it stopped at.
+bool has_measures(Status status) {
+    switch (status) {
+        case Status::converged_sum_of_squares:
+        case Status::converged_parameters:
+        case Status::converged_both:
+        case Status::iteration_limit:
+        case Status::numerical_failure: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::string Result::summary() const {
     std::string out;
     append_format(out, "%s (info %d) after %d iterations, %d model evaluations\n",
                   std::string(to_string(status)).c_str(), info, iterations, model_evaluations);
+    if (!explanation.empty()) out += kSummaryIndent + one_line(explanation) + "\n";
     for (Eigen::Index k = 0; k < beta.size(); ++k) {
         const double sd = k < sd_beta.size() ? sd_beta[k] : std::nan("");
         append_format(out, "  beta[%d] = %.10g +- %.4g\n", static_cast<int>(k), beta[k], sd);
     }
-    append_format(out,
-                  "  sum of squares %.6g, residual variance %.6g, degrees of freedom %d, "
-                  "condition %.3g\n",
-                  sum_of_squares, residual_variance, degrees_of_freedom, condition);
+    if (has_measures(status)) {
+        // "label value" of every summary field, joined by commas, wrapped.
+        std::string line = kSummaryIndent;
+        for (const ScalarField& f : scalar_fields()) {
+            if ((f.views & kViewSummary) == 0) continue;
+            const std::string piece = std::string(f.label) + " " + field_text(f, *this);
+            const bool first = line.size() == std::strlen(kSummaryIndent);
+            if (!first && line.size() + 2 + piece.size() > kSummaryWidth) {
+                out += line + ",\n";
+                line = kSummaryIndent;
+            } else if (!first) {
+                line += ", ";
+            }
+            line += piece;
+        }
+        out += line + "\n";
+    }
     if (rank_deficient) out += "  the Jacobian is rank deficient at the solution\n";
     if (questionable_derivatives) out += "  some supplied derivatives are questionable\n";
     if (reports_failed) out += "  the reports could not be written\n";
@@ -102,3 +135,9 @@ std::string Result::summary() const {
 }
 
 }  // namespace kalvent
+
+std::string kalvent::r17(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}

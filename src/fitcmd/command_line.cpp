@@ -48,12 +48,8 @@ void check_combinations(const CommandLine& c) {
         throw CLI::ValidationError("--y names " + std::to_string(c.y_columns.size()) +
                                    " responses but --model gives " + std::to_string(c.models.size()) +
                                    " formulas (one per response, separated by ;)");
-    if (c.implicit() && !c.sy.empty())
-        throw CLI::ValidationError("--sy has no meaning for an implicit model (use --sx)");
     if (c.implicit() && c.method == FitMethod::ols)
         throw CLI::ValidationError("--method ols needs an explicit model (--y and --model)");
-    if (c.method == FitMethod::ols && !c.sx.empty())
-        throw CLI::ValidationError("--sx has no meaning with --method ols (x is taken as exact)");
     if (c.report != ReportForm::none && c.format != OutputFormat::text)
         throw CLI::ValidationError("--report writes the classic reports beside --format text only");
 }

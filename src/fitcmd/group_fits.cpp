@@ -12,7 +12,9 @@
 #include <ostream>
 
 #include "fitcmd/files.hpp"
+#include "fit/text_utils.hpp"
 #include "fitcmd/output.hpp"
+#include "kalvent/result_fields.hpp"
 
 namespace kalvent::fitcmd {
 namespace {
@@ -21,14 +23,6 @@ constexpr const char* kProgram = "kalvent-fit: ";
 constexpr int kCurvePoints = 200;    // samples of each panel's curve
 constexpr double kRangePadding = 0.05;
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-std::string csv_number(double v) { return std::isfinite(v) ? r17(v) : std::string(); }
-
 // Rows of the source in the problem's arrays: the group's rows gathered in group order.
 Eigen::MatrixXd gathered(const Eigen::MatrixXd& a, const std::vector<std::int64_t>& order) {
     Eigen::MatrixXd out(static_cast<Eigen::Index>(order.size()), a.cols());
@@ -36,43 +30,62 @@ Eigen::MatrixXd gathered(const Eigen::MatrixXd& a, const std::vector<std::int64_
     return out;
 }
 
-// The status of group g in words, with the reason.
-std::string status_words(const GroupFits& fits, std::size_t g) { return fits.status_text(g); }
-
-// The result columns after the group column: parameters, their deviations, then the rest.
+// The result columns after the group column: a column per parameter of every parameter
+// field (a, sd_a, ...), ok and status, the group fields of the result table, and n.
 std::vector<std::string> header(const std::string& group_column, const Problem& p) {
     std::vector<std::string> h = {group_column};
-    for (const std::string& name : p.parameter_names) h.push_back(name);
-    for (const std::string& name : p.parameter_names) h.push_back("sd_" + name);
-    for (const char* c : {"ok", "status", "info", "iterations", "sum_of_squares", "residual_variance", "n"})
-        h.push_back(c);
+    for (const ParameterField* f : group_parameter_fields())
+        for (const std::string& name : p.parameter_names) h.push_back(std::string(f->column_prefix) + name);
+    h.push_back("ok");
+    h.push_back("status");
+    for (const ScalarField* f : group_fields()) h.push_back(std::string(f->name));
+    h.push_back("n");
     return h;
 }
 
-// One group's fields as text: `number` formats the estimates, `spread` the rest.
+// How one output writes numbers: parameter fields and real fields.
+struct NumberStyle {
+    std::string (*parameter)(double v, int digits);
+    std::string (*real)(double v, int digits);
+};
+
+std::string csv_style(double v, int) { return csv_number(v); }
+
+// A group field's value as text: integers and flags exactly, reals in the style.
+std::string group_value(const ScalarField& f, double v, const NumberStyle& style) {
+    switch (f.type) {
+        case FieldType::integer: return std::to_string(static_cast<long long>(v));
+        case FieldType::boolean: return v != 0.0 ? "true" : "false";
+        default: return style.real(v, f.digits);
+    }
+}
+
+// One group's fields as text, in the order of header().
 std::vector<std::string> fields(const RowGroups& groups, const GroupFits& fits, std::size_t g, int np,
-                                std::string (*number)(double), std::string (*spread)(double)) {
+                                const NumberStyle& style) {
     const auto row = static_cast<Eigen::Index>(g);
     std::vector<std::string> f = {groups.keys[g]};
-    for (int k = 0; k < np; ++k) f.push_back(number(fits.beta(row, k)));
-    for (int k = 0; k < np; ++k) f.push_back(spread(fits.sd_beta(row, k)));
+    const auto parameters = group_parameter_fields();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        for (int k = 0; k < np; ++k) f.push_back(style.parameter(fits.parameters[i](row, k), parameters[i]->digits));
     f.push_back(fits.ok[g] ? "true" : "false");
-    f.push_back(status_words(fits, g));
-    f.push_back(std::to_string(fits.info[g]));
-    f.push_back(std::to_string(fits.iterations[g]));
-    f.push_back(spread(fits.sum_of_squares[g]));
-    f.push_back(spread(fits.residual_variance[g]));
+    f.push_back(fits.status_text(g));
+    const auto columns = group_fields();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        f.push_back(group_value(*columns[c], fits.values(row, static_cast<Eigen::Index>(c)), style));
     f.push_back(std::to_string(fits.n[g]));
     return f;
 }
 
+// The rows as a table of aligned columns; the status, of any width, is written last.
 void write_text_table(std::ostream& out, const std::vector<std::string>& head,
                       const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> width(head.size());
     for (std::size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
     for (const auto& r : rows)
         for (std::size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-    const std::size_t status_column = head.size() - 6;  // "status", written last in full
+    const std::size_t status_column =
+        static_cast<std::size_t>(std::find(head.begin(), head.end(), "status") - head.begin());
     auto line = [&](const std::vector<std::string>& r) {
         std::string text;
         for (std::size_t c = 0; c < r.size(); ++c) {
@@ -80,7 +93,7 @@ void write_text_table(std::ostream& out, const std::vector<std::string>& head,
             text += (c ? "  " : "") + r[c] + std::string(width[c] - r[c].size(), ' ');
         }
         text += "  " + r[status_column];
-        out << std::string(trimmed(text)) << "\n";
+        out << trimmed(text) << "\n";
     };
     line(head);
     for (const auto& r : rows) line(r);
@@ -136,8 +149,8 @@ GroupFits fit_row_groups(const Problem& p, const RowGroups& groups) {
     Options shared = fit_options(p);
     // Per-row standard deviations go with the rows; one row for all stays shared.
     const bool sx_rows = p.sx.rows() > 1, sy_rows = p.sy.rows() > 1;
-    if (sx_rows) shared.weight_x = Weights::unit();
-    if (sy_rows) shared.weight_y = Weights::unit();
+    if (sx_rows) shared.sx.resize(0, 0);
+    if (sy_rows) shared.sy.resize(0, 0);
     const Eigen::MatrixXd x = gathered(p.x, groups.order);
     const Eigen::MatrixXd y = p.implicit ? Eigen::MatrixXd() : gathered(p.y, groups.order);
     const Eigen::MatrixXd sx = sx_rows ? gathered(p.sx, groups.order) : Eigen::MatrixXd();
@@ -157,6 +170,8 @@ void write_group_results(std::ostream& out, OutputFormat format, const std::stri
         const auto number = [](double v) {
             return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
         };
+        const auto parameters = group_parameter_fields();
+        const auto columns = group_fields();
         for (std::size_t gi = 0; gi < fits.size(); ++gi) {
             const auto row = static_cast<Eigen::Index>(gi);
             nlohmann::ordered_json o;
@@ -165,14 +180,21 @@ void write_group_results(std::ostream& out, OutputFormat format, const std::stri
                 o[group_column] = key;
             else
                 o[group_column] = groups.keys[gi];
-            for (int k = 0; k < np; ++k) o[p.parameter_names[k]] = number(fits.beta(row, k));
-            for (int k = 0; k < np; ++k) o["sd_" + p.parameter_names[k]] = number(fits.sd_beta(row, k));
+            for (std::size_t i = 0; i < parameters.size(); ++i)
+                for (int k = 0; k < np; ++k)
+                    o[std::string(parameters[i]->column_prefix) + p.parameter_names[k]] =
+                        number(fits.parameters[i](row, k));
             o["ok"] = fits.ok[gi] != 0;
-            o["status"] = status_words(fits, gi);
-            o["info"] = fits.info[gi];
-            o["iterations"] = fits.iterations[gi];
-            o["sum_of_squares"] = number(fits.sum_of_squares[gi]);
-            o["residual_variance"] = number(fits.residual_variance[gi]);
+            o["status"] = fits.status_text(gi);
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const double v = fits.values(row, static_cast<Eigen::Index>(c));
+                const std::string name(columns[c]->name);
+                switch (columns[c]->type) {
+                    case FieldType::integer: o[name] = static_cast<long long>(v); break;
+                    case FieldType::boolean: o[name] = v != 0.0; break;
+                    default: o[name] = number(v);
+                }
+            }
             o["n"] = fits.n[gi];
             list.push_back(std::move(o));
         }
@@ -183,7 +205,7 @@ void write_group_results(std::ostream& out, OutputFormat format, const std::stri
         for (std::size_t c = 0; c < head.size(); ++c) out << (c ? "," : "") << csv_field(head[c]);
         out << "\n";
         for (std::size_t gi = 0; gi < fits.size(); ++gi) {
-            const std::vector<std::string> f = fields(groups, fits, gi, np, csv_number, csv_number);
+            const std::vector<std::string> f = fields(groups, fits, gi, np, {csv_style, csv_style});
             // A number not computed is an empty field.
             for (std::size_t c = 0; c < f.size(); ++c) out << (c ? "," : "") << (f[c].empty() ? f[c] : csv_field(f[c]));
             out << "\n";
@@ -192,7 +214,7 @@ void write_group_results(std::ostream& out, OutputFormat format, const std::stri
     }
     std::vector<std::vector<std::string>> rows;
     for (std::size_t gi = 0; gi < fits.size(); ++gi)
-        rows.push_back(fields(groups, fits, gi, np, text_estimate, text_spread));
+        rows.push_back(fields(groups, fits, gi, np, {significant_text, significant_text}));
     write_text_table(out, head, rows);
 }
 
@@ -235,7 +257,7 @@ bool draw_group_plot(const std::string& file, PictureFormat format, const std::s
             const Range r = padded(t);
             std::vector<double> grid(kCurvePoints), f(kCurvePoints);
             for (int i = 0; i < kCurvePoints; ++i) grid[i] = r.lo + (r.hi - r.lo) * i / (kCurvePoints - 1);
-            const Eigen::VectorXd beta = fits.beta.row(gi).transpose();
+            const Eigen::VectorXd beta = fits.beta().row(gi).transpose();
             evaluator.evaluate(kCurvePoints, beta.data(), grid.data(), kCurvePoints, f.data(), kCurvePoints);
             std::string curve;
             for (int i = 0; i < kCurvePoints; ++i)

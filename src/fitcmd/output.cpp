@@ -3,23 +3,20 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "reports/dppt.hpp"
+#include "fit/text_utils.hpp"
+#include "kalvent/result_fields.hpp"
 
 namespace kalvent::fitcmd {
 namespace {
 
-constexpr double kConfidenceLevel = 0.95;
-constexpr double kUpperQuantile = 0.5 + kConfidenceLevel / 2;  // of Student's t
-constexpr int kEstimateDigits = 10;  // significant digits of the text tables' estimates
-constexpr int kSpreadDigits = 4;     // of their standard deviations, intervals and fit measures
-// An inverse condition number below this leaves some direction of the parameters fixed only by
-// rounding: the central differences the formulas are differentiated with carry about 10 digits.
-constexpr double kIllConditioned = 1e-10;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A parameter table's column is this much wider than the digits it shows: room for a sign,
+// a decimal point and an exponent.
+constexpr int kColumnRoom = 8;
+constexpr int kNameWidth = 12;      // the parameters' names
+constexpr int kMeasureDigits = 4;   // of the confidence intervals' bounds
 
 std::string method_words(const Problem& p) {
     if (p.implicit) return "implicit orthogonal distance regression";
@@ -35,129 +32,127 @@ std::string formulas_text(const Problem& p) {
     return text;
 }
 
+// The words of a label at the start of a line: its first letter capital.
+std::string capitalized(std::string_view label) {
+    std::string text(label);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// A parameter field's value as the outputs show it: only the estimate of a fixed parameter
+// has one (its standard deviation and the rest are not estimated).
+double shown_value(const ParameterField& f, const Report& rep, int k) {
+    if (rep.problem.fixed[k] && &f != &parameter_fields().front()) return std::nan("");
+    return f.get(rep.result, k);
+}
+
+nlohmann::ordered_json json_value(const ScalarField& f, const Result& r) {
+    const FieldValue v = f.get(r);
+    if (const double* d = std::get_if<double>(&v))
+        return std::isnan(*d) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(*d);
+    if (const int* i = std::get_if<int>(&v)) return *i;
+    if (const bool* b = std::get_if<bool>(&v)) return *b;
+    return std::get<std::string>(v);
+}
+
+nlohmann::ordered_json json_number(double v) {
+    return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v);
+}
+
 }  // namespace
 
-std::string significant(double v, int digits) {
-    if (std::isnan(v)) return "-";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
+Report report_of(const Problem& p, const Result& r) {
+    Report rep{p, r, {}, {}, kExitConverged};
+    if (!r.ok()) rep.doubt = r.message();
+    else rep.doubt = r.doubt;
+    if (!rep.doubt.empty()) rep.exit_status = kExitDoubtful;
+    for (int k = 0; k < p.model.np(); ++k)
+        rep.intervals.push_back(p.fixed[k] ? stats::Interval{std::nan(""), std::nan("")}
+                                           : stats::parameter_interval(r, k, kConfidenceLevel));
+    return rep;
 }
 
-std::string r17(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
-std::string text_estimate(double v) { return significant(v, kEstimateDigits); }
-std::string text_spread(double v) { return significant(v, kSpreadDigits); }
-
-Summary summarize(const Problem& p, const Result& r) {
-    Summary s;
-    s.status = std::string(to_string(r.status));
-    s.message = r.message();
-    s.converged = r.ok();
-    s.rank_deficient = r.rank_deficient;
-    s.degrees_of_freedom = r.degrees_of_freedom;
-    s.iterations = r.iterations;
-    s.model_evaluations = r.model_evaluations;
-    s.rows = static_cast<int>(p.x.rows());
-    s.residual_variance = r.residual_variance;
-    s.residual_sd = std::sqrt(r.residual_variance);
-    s.sum_of_squares = r.sum_of_squares;
-    s.condition = r.condition;
-    if (!r.ok()) {
-        s.exit_status = kExitDoubtful;
-        s.doubt = s.message;
-    } else if (r.rank_deficient) {
-        s.exit_status = kExitDoubtful;
-        s.doubt = "the Jacobian is rank deficient at the solution: the data do not determine "
-                  "every parameter (their standard deviations are not reliable)";
-    } else if (r.condition < kIllConditioned && p.free_parameters() > 0) {
-        s.exit_status = kExitDoubtful;
-        s.doubt = "the data hardly determine the parameters (inverse condition number " +
-                  significant(r.condition, 2) + "): some of them, or combinations, are free";
-    } else if (r.questionable_derivatives) {
-        s.exit_status = kExitDoubtful;
-        s.doubt = "the derivatives of the model are questionable at the solution";
-    }
-    const double t = s.degrees_of_freedom > 0 ? dppt(kUpperQuantile, s.degrees_of_freedom) : kNaN;
-    for (int k = 0; k < p.model.np(); ++k) {
-        Estimate e{p.parameter_names[k], r.beta(k), kNaN, kNaN, kNaN, p.fixed[k]};
-        if (!e.fixed) {
-            e.sd = r.sd_beta(k);
-            e.lower = e.value - t * e.sd;
-            e.upper = e.value + t * e.sd;
-        }
-        s.estimates.push_back(e);
-    }
-    return s;
-}
-
-void write_text(std::ostream& out, const Problem& p, const Summary& s) {
+void write_text(std::ostream& out, const Report& rep) {
+    const Problem& p = rep.problem;
+    const Result& r = rep.result;
     out << "Model: " << formulas_text(p) << "\n";
-    out << "Fit: " << method_words(p) << " of " << s.rows << " rows of " << p.source << "\n";
-    out << "Status: " << s.status << "\n";
-    if (!s.doubt.empty()) out << (s.converged ? "Doubtful: " : "Not converged: ") << s.doubt << "\n";
+    out << "Fit: " << method_words(p) << " of " << r.observations << " rows of " << p.source << "\n";
+    out << "Status: " << to_string(r.status) << "\n";
+    if (!rep.doubt.empty()) out << (r.ok() ? "Doubtful: " : "Not converged: ") << rep.doubt << "\n";
     out << "\n";
-    char line[256];
-    std::snprintf(line, sizeof line, "%-12s %18s %12s  %s\n", "Parameter", "Estimate", "Std. dev.",
-                  "95% confidence interval");
-    out << line;
-    for (const Estimate& e : s.estimates) {
-        const std::string interval =
-            e.fixed ? "(fixed)" : "[" + text_spread(e.lower) + ", " + text_spread(e.upper) + "]";
-        std::snprintf(line, sizeof line, "%-12s %18s %12s  %s\n", e.name.c_str(),
-                      text_estimate(e.value).c_str(), e.fixed ? "-" : text_spread(e.sd).c_str(),
-                      interval.c_str());
-        out << line;
+
+    char cell[64];
+    std::string line;
+    std::snprintf(cell, sizeof cell, "%-*s", kNameWidth, "Parameter");
+    line = cell;
+    for (const ParameterField& f : parameter_fields()) {
+        if ((f.views & kViewCommand) == 0) continue;
+        std::snprintf(cell, sizeof cell, " %*s", f.digits + kColumnRoom, std::string(f.label).c_str());
+        line += cell;
     }
-    out << "\nResidual standard deviation: " << significant(s.residual_sd, kSpreadDigits + 2) << "\n";
-    out << "Degrees of freedom: " << s.degrees_of_freedom << "\n";
-    out << "Iterations: " << s.iterations << "\n";
+    out << line << "  " << kConfidenceLevel * 100 << "% confidence interval\n";
+    for (int k = 0; k < p.model.np(); ++k) {
+        std::snprintf(cell, sizeof cell, "%-*s", kNameWidth, p.parameter_names[k].c_str());
+        line = cell;
+        for (const ParameterField& f : parameter_fields()) {
+            if ((f.views & kViewCommand) == 0) continue;
+            std::snprintf(cell, sizeof cell, " %*s", f.digits + kColumnRoom,
+                          significant_text(shown_value(f, rep, k), f.digits).c_str());
+            line += cell;
+        }
+        const stats::Interval& ci = rep.intervals[k];
+        const std::string interval = p.fixed[k] ? "(fixed)"
+                                                : "[" + significant_text(ci.lower, kMeasureDigits) + ", " +
+                                                      significant_text(ci.upper, kMeasureDigits) + "]";
+        out << line << "  " << interval << "\n";
+    }
+    out << "\n";
+    for (const ScalarField& f : scalar_fields())
+        if ((f.views & kViewCommand) != 0)
+            out << capitalized(f.label) << ": " << field_text(f, r) << "\n";
 }
 
-void write_json(std::ostream& out, const Problem& p, const Summary& s) {
+void write_json(std::ostream& out, const Report& rep) {
+    const Problem& p = rep.problem;
+    const Result& r = rep.result;
     // NaN (a fixed parameter's deviation, an interval without degrees of freedom) is null.
     nlohmann::ordered_json j;
-    j["status"] = s.status;
-    j["converged"] = s.converged;
-    j["doubtful"] = s.doubt.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.doubt);
-    j["message"] = s.message;
-    j["exit_status"] = s.exit_status;
     j["method"] = method_words(p);
     j["model"] = p.model.formulas();
     j["x"] = p.x_names;
     j["y"] = p.y_names;
-    j["rows"] = s.rows;
+    for (const ScalarField& f : scalar_fields()) j[std::string(f.name)] = json_value(f, r);
+    j["exit_status"] = rep.exit_status;
     nlohmann::ordered_json params = nlohmann::ordered_json::array();
-    for (const Estimate& e : s.estimates)
-        params.push_back({{"name", e.name}, {"estimate", e.value}, {"std_dev", e.sd},
-                          {"ci95_lower", e.lower}, {"ci95_upper", e.upper}, {"fixed", e.fixed}});
-    j["parameters"] = params;
-    j["residual_sd"] = s.residual_sd;
-    j["residual_variance"] = s.residual_variance;
-    j["sum_of_squares"] = s.sum_of_squares;
-    j["degrees_of_freedom"] = s.degrees_of_freedom;
-    j["iterations"] = s.iterations;
-    j["model_evaluations"] = s.model_evaluations;
-    j["rank_deficient"] = s.rank_deficient;
-    j["inverse_condition"] = s.condition;
+    for (int k = 0; k < p.model.np(); ++k) {
+        nlohmann::ordered_json e;
+        e["name"] = p.parameter_names[k];
+        for (const ParameterField& f : parameter_fields())
+            e[std::string(f.name)] = json_number(shown_value(f, rep, k));
+        e["ci95_lower"] = json_number(rep.intervals[k].lower);
+        e["ci95_upper"] = json_number(rep.intervals[k].upper);
+        e["fixed"] = static_cast<bool>(p.fixed[k]);
+        params.push_back(std::move(e));
+    }
+    j["parameters"] = std::move(params);
     out << j.dump(2) << "\n";
 }
 
-void write_csv(std::ostream& out, const Summary& s) {
-    out << "# status: " << s.status << "\n";
-    if (!s.doubt.empty()) out << "# doubtful: " << s.doubt << "\n";
-    out << "# residual_sd: " << r17(s.residual_sd) << "\n";
-    out << "# degrees_of_freedom: " << s.degrees_of_freedom << "\n";
-    out << "# iterations: " << s.iterations << "\n";
-    out << "parameter,estimate,std_dev,ci95_lower,ci95_upper,fixed\n";
-    for (const Estimate& e : s.estimates) {
-        auto num = [](double v) { return std::isnan(v) ? std::string() : r17(v); };
-        out << csv_field(e.name) << "," << r17(e.value) << "," << num(e.sd) << "," << num(e.lower) << ","
-            << num(e.upper) << "," << (e.fixed ? "1" : "0") << "\n";
+void write_csv(std::ostream& out, const Report& rep) {
+    const Problem& p = rep.problem;
+    const Result& r = rep.result;
+    out << "# status: " << to_string(r.status) << "\n";
+    if (!rep.doubt.empty()) out << "# doubt: " << one_line(rep.doubt) << "\n";
+    for (const ScalarField& f : scalar_fields())
+        if ((f.views & kViewCommand) != 0) out << "# " << f.name << ": " << machine_text(f, r) << "\n";
+    out << "parameter";
+    for (const ParameterField& f : parameter_fields()) out << "," << f.name;
+    out << ",ci95_lower,ci95_upper,fixed\n";
+    for (int k = 0; k < p.model.np(); ++k) {
+        out << csv_field(p.parameter_names[k]);
+        for (const ParameterField& f : parameter_fields()) out << "," << csv_number(shown_value(f, rep, k));
+        out << "," << csv_number(rep.intervals[k].lower) << "," << csv_number(rep.intervals[k].upper) << ","
+            << (p.fixed[k] ? "1" : "0") << "\n";
     }
 }
 
@@ -166,6 +161,16 @@ std::string csv_field(const std::string& text) {
     std::string q = "\"";
     for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
+}
+
+std::string csv_number(double v) { return std::isfinite(v) ? r17(v) : std::string(); }
+
+std::string machine_text(const ScalarField& field, const Result& result) {
+    const FieldValue v = field.get(result);
+    if (const double* d = std::get_if<double>(&v)) return r17(*d);
+    if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    return std::get<std::string>(v);
 }
 
 std::string fitted_table(const Problem& p, const Result& r) {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fit/text_utils.hpp"
 #include "fitcmd/files.hpp"
 
 namespace kalvent::fitcmd {
@@ -36,12 +37,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string r17(double v) {
-    if (!std::isfinite(v)) return "NaN";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
+// A number of gnuplot's data files: 17 significant digits, "NaN" (a missing value) when it
+// is not finite.
+std::string plot_number(double v) { return std::isfinite(v) ? r17(v) : "NaN"; }
 
 struct Range {
     double lo, hi;
@@ -114,9 +112,9 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     const Eigen::Index n = p.x.rows();
     std::string data;
     for (Eigen::Index i = 0; i < n; ++i)
-        data += r17(p.x(i, 0)) + " " + r17(p.y(i, 0)) + " " + r17(deviation(p.sx, i, 0)) + " " +
-                r17(deviation(p.sy, i, 0)) + " " + r17(r.x_fit(i, 0)) + " " + r17(r.y_fit(i, 0)) + " " +
-                r17(p.y(i, 0) - r.y_fit(i, 0)) + "\n";
+        data += plot_number(p.x(i, 0)) + " " + plot_number(p.y(i, 0)) + " " + plot_number(deviation(p.sx, i, 0)) + " " +
+                plot_number(deviation(p.sy, i, 0)) + " " + plot_number(r.x_fit(i, 0)) + " " + plot_number(r.y_fit(i, 0)) + " " +
+                plot_number(p.y(i, 0) - r.y_fit(i, 0)) + "\n";
     write_text_file(dir + "/data.dat", data);
 
     const Range xr = padded_range({p.x.col(0), r.x_fit.col(0)});
@@ -125,13 +123,13 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     p.model.evaluator().evaluate(kCurvePoints, r.beta.data(), grid.data(), kCurvePoints, f.data(), kCurvePoints);
     std::string curve;
     for (int i = 0; i < kCurvePoints; ++i)
-        curve += std::isfinite(f[i]) ? r17(grid[i]) + " " + r17(f[i]) + "\n" : "\n";
+        curve += std::isfinite(f[i]) ? plot_number(grid[i]) + " " + plot_number(f[i]) + "\n" : "\n";
     write_text_file(dir + "/curve.dat", curve);
 
     const std::string method = p.method == FitMethod::ols ? "least squares" : "orthogonal distance regression";
     std::string script = terminal_line(format);
     script += panels_start(p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + ")", p.y_names[0]);
-    script += "set xrange [" + r17(xr.lo) + ":" + r17(xr.hi) + "]\n";
+    script += "set xrange [" + plot_number(xr.lo) + ":" + plot_number(xr.hi) + "]\n";
     script += "plot 'data.dat' " + data_style(p.sx.size() > 0, p.sy.size() > 0) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
               ", \\\n  'curve.dat' using 1:2" + kCurveStyle + " title 'fitted curve'\n";
@@ -147,9 +145,9 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     const Eigen::Index n = p.x.rows();
     std::string data;
     for (Eigen::Index i = 0; i < n; ++i)
-        data += r17(p.x(i, 0)) + " " + r17(p.x(i, 1)) + " " + r17(deviation(p.sx, i, 0)) + " " +
-                r17(deviation(p.sx, i, 1)) + " " + r17(r.x_fit(i, 0)) + " " + r17(r.x_fit(i, 1)) + " " +
-                r17(r.delta.row(i).norm()) + "\n";
+        data += plot_number(p.x(i, 0)) + " " + plot_number(p.x(i, 1)) + " " + plot_number(deviation(p.sx, i, 0)) + " " +
+                plot_number(deviation(p.sx, i, 1)) + " " + plot_number(r.x_fit(i, 0)) + " " + plot_number(r.x_fit(i, 1)) + " " +
+                plot_number(r.delta.row(i).norm()) + "\n";
     write_text_file(dir + "/data.dat", data);
 
     const Range ur = padded_range({p.x.col(0), r.x_fit.col(0)});
@@ -165,7 +163,7 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
         }
         evaluator.evaluate(kContourGrid, r.beta.data(), uv.data(), kContourGrid, f.data(), kContourGrid);
         for (int b = 0; b < kContourGrid; ++b)
-            grid += r17(u) + " " + r17(uv[kContourGrid + b]) + " " + r17(f[b]) + "\n";
+            grid += plot_number(u) + " " + plot_number(uv[kContourGrid + b]) + " " + plot_number(f[b]) + "\n";
         grid += "\n";
     }
     write_text_file(dir + "/grid.dat", grid);
@@ -176,8 +174,8 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     script += terminal_line(format);
     script += panels_start("0 = " + p.model.formulas()[0] + "   (implicit orthogonal distance regression)",
                            p.x_names[1]);
-    script += "set xrange [" + r17(ur.lo) + ":" + r17(ur.hi) + "]\nset yrange [" + r17(vr.lo) + ":" +
-              r17(vr.hi) + "]\n";
+    script += "set xrange [" + plot_number(ur.lo) + ":" + plot_number(ur.hi) + "]\nset yrange [" + plot_number(vr.lo) + ":" +
+              plot_number(vr.hi) + "]\n";
     const bool has_sx = p.sx.size() > 0;
     script += "plot 'data.dat' " + data_style(has_sx, has_sx) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace kalvent::fitcmd {
 namespace {
@@ -70,7 +71,8 @@ FormulaModel compile_model(const CommandLine& c, const std::vector<std::string>&
 }
 
 // Standard deviations for `names` (x or y columns) from --sx/--sy items: a value for all
-// rows or a column of the table per row. Every one must be positive.
+// rows or a column of the table per row (one row shared, or one row per observation). Their
+// values are checked with the other options (check_uncertainties).
 Deviations deviations(const std::vector<std::string>& items, const std::vector<std::string>& names,
                       const char* option, const Table& table, int rows) {
     if (items.empty()) return {};
@@ -90,23 +92,43 @@ Deviations deviations(const std::vector<std::string>& items, const std::vector<s
     for (std::size_t j = 0; j < items.size(); ++j) {
         double v = 0.0;
         if (read_number(items[j], v) == NumberText::number) {
-            if (!(v > 0.0))
-                throw InputError(std::string(option) + ": the standard deviation " + items[j] + " of " +
-                                 quoted(names[j]) + " is not positive");
             s.col(j).setConstant(v);
             continue;
         }
-        std::vector<int> lines;
-        const std::vector<double> column = table.numeric_columns({items[j]}, &lines)[0];
-        for (int i = 0; i < rows; ++i) {
-            if (!(column[i] > 0.0))
-                throw InputError(table.source() + ":" + std::to_string(lines[i]) + ": column " +
-                                 quoted(items[j]) + ": the standard deviation " + number_text(column[i]) +
-                                 " is not positive");
-            s(i, j) = column[i];
-        }
+        const std::vector<double> column = table.numeric_columns({items[j]})[0];
+        s.col(j) = Eigen::Map<const Eigen::VectorXd>(column.data(), rows);
     }
     return s;
+}
+
+// The --sx or --sy item of column j of an option's standard deviations.
+const std::string& item_of(const std::vector<std::string>& items, std::size_t j) {
+    return items.size() == 1 ? items[0] : items[j];
+}
+
+// An option the fit cannot take, said in the command's terms: the option's flag, and for a
+// standard deviation the value as given or the file line of the cell.
+InputError command_error(const OptionError& e, const CommandLine& c, const Problem& p,
+                         const Table& table) {
+    const bool is_sx = e.option() == "sx", is_sy = e.option() == "sy";
+    if (!is_sx && !is_sy) return InputError("--" + e.option() + " " + e.detail());
+    const std::vector<std::string>& items = is_sx ? c.sx : c.sy;
+    const std::vector<std::string>& names = is_sx ? p.x_names : p.y_names;
+    const Deviations& s = is_sx ? p.sx : p.sy;
+    const char* option = is_sx ? "--sx" : "--sy";
+    if (e.problem() != OptionError::Problem::value) return InputError(std::string(option) + " " + e.detail());
+    const std::size_t j = static_cast<std::size_t>(std::max(e.column(), 0));
+    const double v = s(std::max<Eigen::Index>(e.point(), 0), static_cast<Eigen::Index>(j));
+    const char* why = std::isinf(v) ? "is not finite" : "is not positive";
+    double number = 0.0;
+    if (read_number(item_of(items, j), number) == NumberText::number)
+        return InputError(std::string(option) + ": the standard deviation " + item_of(items, j) + " of " +
+                          quoted(names[j]) + " " + why);
+    std::vector<int> lines;
+    table.numeric_columns({item_of(items, j)}, &lines);
+    return InputError(table.source() + ":" + std::to_string(lines[static_cast<std::size_t>(e.point())]) +
+                      ": column " + quoted(item_of(items, j)) + ": the standard deviation " +
+                      number_text(v) + " " + why);
 }
 
 Eigen::MatrixXd as_matrix(const std::vector<std::vector<double>>& columns, int rows) {
@@ -114,12 +136,6 @@ Eigen::MatrixXd as_matrix(const std::vector<std::vector<double>>& columns, int r
     for (std::size_t j = 0; j < columns.size(); ++j)
         m.col(j) = Eigen::Map<const Eigen::VectorXd>(columns[j].data(), rows);
     return m;
-}
-
-// 1/sigma^2, shaped for Weights::diagonal.
-Weights inverse_variances(const Deviations& s) {
-    if (s.size() == 0) return Weights::unit();
-    return Weights::diagonal(s.array().square().inverse().matrix());
 }
 
 }  // namespace
@@ -158,7 +174,16 @@ Problem build_problem(const CommandLine& c, const Table& table) {
     p.x = as_matrix({columns.begin(), columns.begin() + c.x_columns.size()}, rows);
     p.y = as_matrix({columns.begin() + c.x_columns.size(), columns.end()}, rows);
     p.sx = deviations(c.sx, c.x_columns, "--sx", table, rows);
-    p.sy = deviations(c.sy, p.y_names, "--sy", table, rows);
+    // An implicit model has no responses to give standard deviations for: a --sy stands as
+    // given, so that the rule between the options says so.
+    p.sy = p.implicit ? Deviations(c.sy.empty() ? 0 : 1, c.sy.empty() ? 0 : 1)
+                      : deviations(c.sy, p.y_names, "--sy", table, rows);
+    if (p.implicit) p.sy.setOnes();
+    try {
+        fit_options(p).validate(ProblemShape{rows, model.m(), model.np(), model.nq(), p.implicit});
+    } catch (const OptionError& e) {
+        throw command_error(e, c, p, table);
+    }
     return p;
 }
 
@@ -168,8 +193,8 @@ Options fit_options(const Problem& p) {
                : p.method == FitMethod::ols ? Method::least_squares
                                             : Method::odr;
     if (std::find(p.fixed.begin(), p.fixed.end(), true) != p.fixed.end()) o.fixed_beta = p.fixed;
-    o.weight_y = inverse_variances(p.sy);
-    o.weight_x = inverse_variances(p.sx);
+    o.sy = p.sy;
+    o.sx = p.sx;
     return o;
 }
 

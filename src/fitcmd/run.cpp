@@ -17,19 +17,19 @@ namespace {
 
 constexpr const char* kProgram = "kalvent-fit: ";
 
-Report report_form(ReportForm f) {
+kalvent::Report report_form(ReportForm f) {
     switch (f) {
-        case ReportForm::short_form: return Report::short_form;
-        case ReportForm::long_form: return Report::long_form;
-        default: return Report::none;
+        case ReportForm::short_form: return kalvent::Report::short_form;
+        case ReportForm::long_form: return kalvent::Report::long_form;
+        default: return kalvent::Report::none;
     }
 }
 
-void write_results(std::ostream& out, OutputFormat format, const Problem& p, const Summary& s) {
+void write_results(std::ostream& out, OutputFormat format, const fitcmd::Report& report) {
     switch (format) {
-        case OutputFormat::json: write_json(out, p, s); break;
-        case OutputFormat::csv: write_csv(out, s); break;
-        default: write_text(out, p, s);
+        case OutputFormat::json: write_json(out, report); break;
+        case OutputFormat::csv: write_csv(out, report); break;
+        default: write_text(out, report);
     }
     out.flush();
 }
@@ -48,19 +48,19 @@ int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
     if (result.status == Status::invalid_input)
         throw InputError("the fit was refused: " + result.message());
 
-    const Summary summary = summarize(problem, result);
-    write_results(out, c.format, problem, summary);
+    const fitcmd::Report report = report_of(problem, result);
+    write_results(out, c.format, report);
     if (!out) throw InputError("cannot write the results to standard output");
-    if (!summary.doubt.empty()) err << kProgram << summary.doubt << "\n";
+    if (!report.doubt.empty()) err << kProgram << report.doubt << "\n";
 
     const bool outputs = !c.fitted_file.empty() || !c.plot_file.empty();
     if (outputs && !result.ok()) {
         err << kProgram << "the fit did not converge: --fitted and --plot files are not written\n";
-        return summary.exit_status;
+        return report.exit_status;
     }
     if (!c.fitted_file.empty()) write_file_atomically(c.fitted_file, fitted_table(problem, result));
     if (!c.plot_file.empty()) draw_plot(c.plot_file, picture, problem, result, err);
-    return summary.exit_status;
+    return report.exit_status;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fit/engine_arguments.hpp"
+#include "fit/text_utils.hpp"
 
 namespace kalvent {
 
@@ -23,6 +24,8 @@ const Eigen::MatrixXd& no_values() {
 }
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Groups handed out to a thread at a time: few enough to keep the threads busy to the end,
 // enough that neighbouring threads rarely write to the same cache lines of the results.
@@ -104,15 +107,25 @@ void check_call(const DynamicModel& model, const GroupedData& data,
 
     require(!(given(data.sx) && given(data.wx)), "sx, wx: give one of them, not both");
     require(!(given(data.sy) && given(data.wy)), "sy, wy: give one of them, not both");
+    const Options& f = options.fit;
+    const bool x_stated = f.sx.size() != 0 || f.weight_x.kind() != Weights::Kind::unit;
+    const bool y_stated = f.sy.size() != 0 || f.weight_y.kind() != Weights::Kind::unit;
+    require(!((given(data.sx) || given(data.wx)) && x_stated),
+            "sx, wx: per-point uncertainties of x and options.fit.sx or weight_x: give one of "
+            "them");
+    require(!((given(data.sy) || given(data.wy)) && y_stated),
+            "sy, wy: per-point uncertainties of y and options.fit.sy or weight_y: give one of "
+            "them");
     check_per_point(data.sx, n, model.m, "sx");
     check_per_point(data.wx, n, model.m, "wx");
     check_per_point(data.sy, n, model.nq, "sy");
     check_per_point(data.wy, n, model.nq, "wy");
 
-    const Options& f = options.fit;
     check_shared_weight(f.weight_x, "options.fit.weight_x");
     check_shared_weight(f.weight_y, "options.fit.weight_y");
     check_shared_rows(f.fixed_x.rows(), f.fixed_x.cols(), "options.fit.fixed_x");
+    check_shared_rows(f.sx.rows(), f.sx.cols(), "options.fit.sx");
+    check_shared_rows(f.sy.rows(), f.sy.cols(), "options.fit.sy");
     check_shared_rows(f.x_scale.rows(), f.x_scale.cols(), "options.fit.x_scale");
     check_shared_rows(f.x_step.rows(), f.x_step.cols(), "options.fit.x_step");
     require(f.delta0.size() == 0, "options.fit.delta0: a starting delta cannot be shared by "
@@ -121,12 +134,19 @@ void check_call(const DynamicModel& model, const GroupedData& data,
                                       ", expected 0 (every core) or more");
 
     // Every other option as the interface checks it for a one-point problem (the shapes of
-    // the shared options do not depend on the number of points).
+    // the shared options do not depend on the number of points), with the per-point
+    // uncertainties standing in for their options, so that the rules between options see
+    // them (no uncertainties of x with least squares, none of y for an implicit model).
+    Options probe = f;
+    if (given(data.sx)) probe.sx = Eigen::MatrixXd::Ones(1, 1);
+    if (given(data.sy)) probe.sy = Eigen::MatrixXd::Ones(1, 1);
+    if (given(data.wx)) probe.weight_x = Weights::scalar(1.0);
+    if (given(data.wy)) probe.weight_y = Weights::scalar(1.0);
     const fit_internal::ModelForm form{model.np, model.m, model.nq, implicit, false,
                                        model.supplies_derivatives};
     const Eigen::VectorXd one_point = Eigen::VectorXd::Ones(model.m);
     fit_internal::EngineArguments args;
-    fit_internal::prepare_arguments(form, 1, one_point.data(), 1, f, args);
+    fit_internal::prepare_arguments(form, 1, one_point.data(), 1, probe, args);
 }
 
 int free_parameters(const Options& options, int np) {
@@ -151,25 +171,6 @@ Eigen::Index first_out_of_range(const ConstBlock& a, bool floor_allowed) {
             if (!std::isfinite(v) || v < 0.0 || (v == 0.0 && !floor_allowed)) return i;
         }
     return -1;
-}
-
-// One line from the engine's explanation or an exception text: blank runs and line breaks
-// become one blank.
-std::string one_line(const std::string& text) {
-    std::string line;
-    line.reserve(text.size());
-    bool blank = false;
-    for (const char c : text) {
-        const bool is_blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-        if (is_blank) {
-            blank = !line.empty();
-            continue;
-        }
-        if (blank) line += ' ';
-        blank = false;
-        line += c;
-    }
-    return line;
 }
 
 // Everything a thread needs to fit groups: its copy of the model, a light model that calls
@@ -205,12 +206,14 @@ class GroupWorker {
                 refuse(g, std::move(problem));
                 return;
             }
-            set_group_weights(first, rows);
+            set_group_uncertainties(first, rows);
             const ConstBlock x = data_.x.middleRows(first, rows);
             Result r = implicit_ ? fitter_.fit_implicit(light_, x, beta0_, options_)
                                  : fitter_.fit(light_, x, data_.y.middleRows(first, rows),
                                                beta0_, options_);
             store(g, std::move(r));
+        } catch (const OptionError& e) {
+            refuse(g, e.option() + " " + e.detail());
         } catch (const std::bad_alloc&) {
             refuse(g, "out of memory");
         } catch (const std::exception& e) {
@@ -235,13 +238,13 @@ class GroupWorker {
         if (!implicit_)
             if (const auto i = first_not_finite(data_.y.middleRows(first, rows)); i >= 0)
                 return at("y", i, "is not finite");
+        // Per-point weights (standard deviations are checked with the options).
         struct Spread {
             const ConstBlock& a;
             const char* name;
             bool zero_allowed;
         };
-        const Spread spreads[] = {{data_.sx, "sx", false}, {data_.sy, "sy", false},
-                                  {data_.wx, "wx", false}, {data_.wy, "wy", true}};
+        const Spread spreads[] = {{data_.wx, "wx", false}, {data_.wy, "wy", true}};
         for (const Spread& s : spreads) {
             if (!given(s.a)) continue;
             const ConstBlock block = s.a.middleRows(first, rows);
@@ -253,38 +256,39 @@ class GroupWorker {
         return {};
     }
 
-    // The weights of this group's points: 1/s^2 from standard deviations, or the weights.
-    void set_group_weights(std::int64_t first, std::int64_t rows) {
-        const auto per_point = [&](const ConstBlock& s, const ConstBlock& w, Weights& target) {
-            if (given(s)) {
-                weights_ = s.middleRows(first, rows);
-                weights_ = (weights_.array() * weights_.array()).inverse();
-                target = Weights::diagonal(weights_);
-            } else if (given(w)) {
-                target = Weights::diagonal(w.middleRows(first, rows));
-            }
+    // The uncertainties of this group's points: their standard deviations or weights.
+    void set_group_uncertainties(std::int64_t first, std::int64_t rows) {
+        const auto per_point = [&](const ConstBlock& s, const ConstBlock& w, Eigen::MatrixXd& sd,
+                                   Weights& weights) {
+            if (given(s)) sd = s.middleRows(first, rows);
+            else if (given(w)) weights = Weights::diagonal(w.middleRows(first, rows));
         };
-        per_point(data_.sx, data_.wx, options_.weight_x);
-        if (!implicit_) per_point(data_.sy, data_.wy, options_.weight_y);
+        per_point(data_.sx, data_.wx, options_.sx, options_.weight_x);
+        if (!implicit_) per_point(data_.sy, data_.wy, options_.sy, options_.weight_y);
     }
 
+    // A group refused before the engine: the fields of a Result that was never computed.
     void refuse(std::size_t g, std::string reason) {
-        out_.status[g] = Status::invalid_input;
-        out_.info[g] = GroupFits::kNotFitted;
-        out_.ok[g] = 0;
-        out_.reason[g] = std::move(reason);
+        Result r;
+        r.info = GroupFits::kNotFitted;
+        r.beta = r.sd_beta = Eigen::VectorXd::Constant(own_.np, kNaN);
+        r.sum_of_squares = r.residual_variance = r.residual_sd = kNaN;
+        r.inverse_condition = kNaN;
+        r.explanation = std::move(reason);
+        store(g, std::move(r));
     }
 
     void store(std::size_t g, Result r) {
         out_.status[g] = r.status;
-        out_.info[g] = r.info;
         out_.ok[g] = r.ok() ? 1 : 0;
         if (!r.explanation.empty()) out_.reason[g] = one_line(r.explanation);
-        out_.beta.row(static_cast<Eigen::Index>(g)) = r.beta.transpose();
-        out_.sd_beta.row(static_cast<Eigen::Index>(g)) = r.sd_beta.transpose();
-        out_.iterations[g] = r.iterations;
-        out_.sum_of_squares[g] = r.sum_of_squares;
-        out_.residual_variance[g] = r.residual_variance;
+        const auto row = static_cast<Eigen::Index>(g);
+        const auto fields = group_fields();
+        for (std::size_t f = 0; f < fields.size(); ++f)
+            out_.values(row, static_cast<Eigen::Index>(f)) = field_number(*fields[f], r);
+        const auto parameters = group_parameter_fields();
+        for (std::size_t f = 0; f < parameters.size(); ++f)
+            for (int k = 0; k < own_.np; ++k) out_.parameters[f](row, k) = parameters[f]->get(r, k);
         if (keep_) out_.results[g] = std::move(r);
     }
 
@@ -296,27 +300,62 @@ class GroupWorker {
     const int free_;
     GroupFits& out_;
     Fitter fitter_;
-    Eigen::MatrixXd weights_;
 };
 
 GroupFits empty_results(std::size_t groups, int np, bool keep) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const auto rows = static_cast<Eigen::Index>(groups);
     GroupFits out;
     out.status.assign(groups, Status::invalid_input);
-    out.info.assign(groups, GroupFits::kNotFitted);
     out.ok.assign(groups, 0);
     out.reason.resize(groups);
-    out.beta = Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(groups), np, kNaN);
-    out.sd_beta = out.beta;
-    out.iterations.assign(groups, 0);
-    out.sum_of_squares.assign(groups, kNaN);
-    out.residual_variance.assign(groups, kNaN);
     out.n.assign(groups, 0);
+    out.values = Eigen::MatrixXd::Constant(rows, static_cast<Eigen::Index>(group_fields().size()), kNaN);
+    out.parameters.assign(group_parameter_fields().size(), Eigen::MatrixXd::Constant(rows, np, kNaN));
     if (keep) out.results.resize(groups);
     return out;
 }
 
+// The fields of a view, in the table's order.
+template <class Field>
+std::vector<const Field*> fields_of_view(std::span<const Field> all, unsigned view) {
+    std::vector<const Field*> kept;
+    for (const Field& f : all)
+        if ((f.views & view) != 0) kept.push_back(&f);
+    return kept;
+}
+
 }  // namespace
+
+std::span<const ScalarField* const> group_fields() {
+    static const std::vector<const ScalarField*> kFields =
+        fields_of_view(scalar_fields(), kViewGroups);
+    return kFields;
+}
+
+std::span<const ParameterField* const> group_parameter_fields() {
+    static const std::vector<const ParameterField*> kFields =
+        fields_of_view(parameter_fields(), kViewGroups);
+    return kFields;
+}
+
+Eigen::Ref<const Eigen::VectorXd> GroupFits::column(std::string_view name) const {
+    const auto fields = group_fields();
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        if (fields[f]->name == name) return values.col(static_cast<Eigen::Index>(f));
+    throw std::out_of_range("GroupFits::column: " + std::string(name) + " is not a group field");
+}
+
+const Eigen::MatrixXd& GroupFits::parameter(std::string_view name) const {
+    const auto fields = group_parameter_fields();
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        if (fields[f]->name == name) return parameters[f];
+    throw std::out_of_range("GroupFits::parameter: " + std::string(name) +
+                            " is not a parameter field of grouped fits");
+}
+
+int GroupFits::info(std::size_t g) const {
+    return static_cast<int>(column("info")[static_cast<Eigen::Index>(g)]);
+}
 
 std::string GroupFits::status_text(std::size_t g) const {
     std::string text(to_string(status.at(g)));

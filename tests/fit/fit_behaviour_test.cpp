@@ -177,7 +177,7 @@ TEST(FitControls, ResultsDoNotDependOnWhatTheStorageHeld) {
         EXPECT_TRUE(same_entries(reused.epsilon, fresh.epsilon));
         EXPECT_TRUE(same_entries(reused.y_fit, fresh.y_fit));
         const auto measures = [](const Result& r) {
-            return Eigen::MatrixXd{{r.sum_of_squares, r.residual_variance, r.condition}};
+            return Eigen::MatrixXd{{r.sum_of_squares, r.residual_variance, r.inverse_condition}};
         };
         EXPECT_TRUE(same_entries(measures(reused), measures(fresh)));
     }

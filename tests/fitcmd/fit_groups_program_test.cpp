@@ -59,8 +59,8 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
     ASSERT_EQ(grouped.status, 2) << grouped.err;  // "west" cannot be fitted
     const std::vector<std::string> lines = split_lines(grouped.out);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,iterations,sum_of_squares,"
-                        "residual_variance,n");
+    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,sum_of_squares,residual_variance,"
+                        "iterations,n");
     const std::vector<std::string> order = {"east", "north", "south", "west"};
     for (std::size_t g = 0; g < 3; ++g) {
         SCOPED_TRACE(order[g]);
@@ -77,8 +77,8 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
         const auto& params = j["parameters"];
         ASSERT_EQ(params.size(), 2u);
         for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(row[1 + k], exact(params[k]["estimate"].get<double>()));
-            EXPECT_EQ(row[3 + k], exact(params[k]["std_dev"].get<double>()));
+            EXPECT_EQ(row[1 + k], exact(params[k]["beta"].get<double>()));
+            EXPECT_EQ(row[3 + k], exact(params[k]["sd_beta"].get<double>()));
         }
         EXPECT_EQ(row[5], "true");
         EXPECT_EQ(row[6], "converged (sum of squares)");

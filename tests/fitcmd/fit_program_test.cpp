@@ -37,7 +37,7 @@ std::string table_text(const std::vector<std::string>& names,
 // The estimates of a JSON result, by name.
 std::map<std::string, double> estimates(const json& j) {
     std::map<std::string, double> e;
-    for (const json& p : j.at("parameters")) e[p.at("name")] = p.at("estimate");
+    for (const json& p : j.at("parameters")) e[p.at("name")] = p.at("beta");
     return e;
 }
 
@@ -190,30 +190,31 @@ TEST_F(FitProgram, JsonAndCsvReadBack) {
     ASSERT_EQ(rj.status, 0) << rj.err;
     ASSERT_EQ(rc.status, 0) << rc.err;
     const json j = json::parse(rj.out);
-    EXPECT_TRUE(j.at("converged"));
+    EXPECT_TRUE(j.at("ok"));
     EXPECT_EQ(j.at("exit_status"), 0);
-    EXPECT_EQ(j.at("rows"), 8);
+    EXPECT_EQ(j.at("observations"), 8);
+    EXPECT_EQ(j.at("free_parameters"), 1);
     EXPECT_EQ(j.at("degrees_of_freedom"), 7);  // one free parameter
     ASSERT_EQ(j.at("parameters").size(), 2u);
     const json& p = j.at("parameters")[0];
     EXPECT_EQ(p.at("name"), "p");
     EXPECT_TRUE(p.at("fixed"));
-    EXPECT_EQ(p.at("estimate"), 2.0);
-    EXPECT_TRUE(p.at("std_dev").is_null());
+    EXPECT_EQ(p.at("beta"), 2.0);
+    EXPECT_TRUE(p.at("sd_beta").is_null());
     const json& q = j.at("parameters")[1];
-    EXPECT_LT(q.at("ci95_lower").get<double>(), q.at("estimate").get<double>());
-    EXPECT_GT(q.at("ci95_upper").get<double>(), q.at("estimate").get<double>());
-    // The interval is the estimate -/+ t(0.975, 7) * sd, t = 2.36462425, with the percentage
-    // point the classic reports use (an approximation within 0.3 % at 7 degrees of freedom).
-    const double half = q.at("ci95_upper").get<double>() - q.at("estimate").get<double>();
-    EXPECT_DOUBLE_EQ(q.at("estimate").get<double>() - q.at("ci95_lower").get<double>(), half);
-    EXPECT_NEAR(half / q.at("std_dev").get<double>(), 2.364624252, 0.01);
+    EXPECT_LT(q.at("ci95_lower").get<double>(), q.at("beta").get<double>());
+    EXPECT_GT(q.at("ci95_upper").get<double>(), q.at("beta").get<double>());
+    // The interval is the estimate -/+ t(0.975, 7) * sd with Student's t quantile
+    // t = 2.3646242515927849 (to the rounding of the bounds).
+    const double half = q.at("ci95_upper").get<double>() - q.at("beta").get<double>();
+    EXPECT_NEAR(q.at("beta").get<double>() - q.at("ci95_lower").get<double>(), half, 1e-14 * half);
+    EXPECT_NEAR(half / q.at("sd_beta").get<double>(), 2.3646242515927849, 1e-12);
     // The CSV holds the same numbers.
     const std::vector<std::string> lines = split_lines(rc.out);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "parameter,estimate,std_dev,ci95_lower,ci95_upper,fixed");
+    EXPECT_EQ(lines[lines.size() - 3], "parameter,beta,sd_beta,ci95_lower,ci95_upper,fixed");
     EXPECT_EQ(lines[lines.size() - 2], "p,2,,,,1");
-    EXPECT_EQ(lines.back(), "q," + exact(q.at("estimate")) + "," + exact(q.at("std_dev")) + "," +
+    EXPECT_EQ(lines.back(), "q," + exact(q.at("beta")) + "," + exact(q.at("sd_beta")) + "," +
                                 exact(q.at("ci95_lower")) + "," + exact(q.at("ci95_upper")) + ",0");
 }
 

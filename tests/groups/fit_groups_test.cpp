@@ -28,8 +28,9 @@ struct Stack {
     Eigen::MatrixXd x, y, sx, sy;
     std::vector<std::int64_t> offsets{0};
 
-    GroupedData data(bool with_sigmas = true) const {
-        if (with_sigmas) return {.x = x, .y = y, .offsets = offsets, .sx = sx, .sy = sy};
+    GroupedData data(bool with_sigmas = true, bool with_sx = true) const {
+        if (with_sigmas && with_sx) return {.x = x, .y = y, .offsets = offsets, .sx = sx, .sy = sy};
+        if (with_sigmas) return {.x = x, .y = y, .offsets = offsets, .sy = sy};
         return {.x = x, .y = y, .offsets = offsets};
     }
     std::size_t groups() const { return offsets.size() - 1; }
@@ -89,15 +90,12 @@ void expect_same_matrix(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b, cons
 void expect_same_group(const GroupFits& a, const GroupFits& b, std::size_t g) {
     const auto row = static_cast<Eigen::Index>(g);
     EXPECT_EQ(a.status[g], b.status[g]);
-    EXPECT_EQ(a.info[g], b.info[g]);
     EXPECT_EQ(a.ok[g], b.ok[g]);
     EXPECT_EQ(a.reason[g], b.reason[g]);
-    EXPECT_EQ(a.iterations[g], b.iterations[g]);
     EXPECT_EQ(a.n[g], b.n[g]);
-    EXPECT_TRUE(same_bits(a.sum_of_squares[g], b.sum_of_squares[g]));
-    EXPECT_TRUE(same_bits(a.residual_variance[g], b.residual_variance[g]));
-    expect_same_matrix(a.beta.row(row), b.beta.row(row), "beta");
-    expect_same_matrix(a.sd_beta.row(row), b.sd_beta.row(row), "sd_beta");
+    expect_same_matrix(a.values.row(row), b.values.row(row), "group fields");
+    for (std::size_t f = 0; f < a.parameters.size(); ++f)
+        expect_same_matrix(a.parameters[f].row(row), b.parameters[f].row(row), "parameter field");
 }
 
 TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
@@ -119,7 +117,10 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
         options.fit.method = c.method;
         options.keep_results = true;
         options.threads = 3;
-        const GroupFits fits = fit_groups(model.dynamic_model(), s.data(c.sigmas), beta0, options);
+        // Least squares takes x as exact: no standard deviations of x.
+        const bool with_sx = c.method != Method::least_squares;
+        const GroupFits fits =
+            fit_groups(model.dynamic_model(), s.data(c.sigmas, with_sx), beta0, options);
         ASSERT_EQ(fits.size(), s.groups());
         for (std::size_t g = 0; g < s.groups(); ++g) {
             SCOPED_TRACE(g);
@@ -127,7 +128,8 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
             Options single;
             single.method = c.method;
             if (c.sigmas) {
-                single.weight_x = Weights::diagonal(rows_of(s.sx, s, g).array().square().inverse().matrix());
+                if (with_sx)
+                    single.weight_x = Weights::diagonal(rows_of(s.sx, s, g).array().square().inverse().matrix());
                 single.weight_y = Weights::diagonal(rows_of(s.sy, s, g).array().square().inverse().matrix());
             }
             const Result want = fit(model.dynamic_model(), x, y, beta0, single);
@@ -144,9 +146,9 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
             // The compact columns are the full result's.
             EXPECT_TRUE(fits.ok[g]);
             EXPECT_EQ(fits.n[g], x.rows());
-            expect_same_matrix(fits.beta.row(g), want.beta.transpose(), "compact beta");
-            expect_same_matrix(fits.sd_beta.row(g), want.sd_beta.transpose(), "compact sd");
-            EXPECT_TRUE(same_bits(fits.residual_variance[g], want.residual_variance));
+            expect_same_matrix(fits.beta().row(g), want.beta.transpose(), "compact beta");
+            expect_same_matrix(fits.sd_beta().row(g), want.sd_beta.transpose(), "compact sd");
+            EXPECT_TRUE(same_bits(fits.column("residual_variance")[g], want.residual_variance));
         }
     }
 }
@@ -169,8 +171,8 @@ TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
                      sxy = ((t - tm) * (v - vm)).sum();
         const double slope = (syy - sxx + std::sqrt((syy - sxx) * (syy - sxx) + 4 * sxy * sxy)) / (2 * sxy);
         ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
-        EXPECT_NEAR(fits.beta(g, 0), slope, 1e-9 * std::abs(slope));
-        EXPECT_NEAR(fits.beta(g, 1), vm - slope * tm, 1e-9);
+        EXPECT_NEAR(fits.beta()(g, 0), slope, 1e-9 * std::abs(slope));
+        EXPECT_NEAR(fits.beta()(g, 1), vm - slope * tm, 1e-9);
     }
 }
 
@@ -196,9 +198,9 @@ TEST(FitGroups, ExactExponentialsPerGroup) {
     for (std::size_t g = 0; g < s.groups(); ++g) {
         SCOPED_TRACE(g);
         ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
-        EXPECT_NEAR(fits.beta(g, 0), truth[g][0], 1e-9);
-        EXPECT_NEAR(fits.beta(g, 1), truth[g][1], 1e-9);
-        EXPECT_LT(fits.sum_of_squares[g], 1e-18);
+        EXPECT_NEAR(fits.beta()(g, 0), truth[g][0], 1e-9);
+        EXPECT_NEAR(fits.beta()(g, 1), truth[g][1], 1e-9);
+        EXPECT_LT(fits.column("sum_of_squares")[g], 1e-18);
     }
 }
 
@@ -250,9 +252,9 @@ TEST(FitGroups, UnfittableGroupsBesideGoodOnes) {
         {"infinite y", [](Stack& s, std::int64_t f) { s.y(f + 4, 0) = -kInf; }, "a*t + b",
          Status::invalid_input, "y is not finite at point 4"},
         {"zero sx", [](Stack& s, std::int64_t f) { s.sx(f + 1, 0) = 0.0; }, "a*t + b",
-         Status::invalid_input, "sx is not positive or not finite at point 1"},
+         Status::invalid_input, "sx must be positive and finite: point 1 holds 0"},
         {"negative sy", [](Stack& s, std::int64_t f) { s.sy(f, 0) = -0.1; }, "a*t + b",
-         Status::invalid_input, "sy is not positive"},
+         Status::invalid_input, "sy must be positive and finite: point 0 holds -0.1"},
         {"formula not finite at the start",
          [](Stack& s, std::int64_t f) { s.x(f + 3, 0) = -1.0; }, "a*sqrt(t) + b",
          Status::model_stopped, ""},
@@ -284,8 +286,8 @@ TEST(FitGroups, UnfittableGroupsBesideGoodOnes) {
         EXPECT_NE(fits.status_text(1).find(std::string(to_string(bad.status))), std::string::npos);
         EXPECT_EQ(fits.n[1], sizes[1]);
         if (bad.status == Status::invalid_input) {
-            EXPECT_EQ(fits.info[1], GroupFits::kNotFitted);
-            EXPECT_TRUE(std::isnan(fits.beta(1, 0)));
+            EXPECT_EQ(fits.info(1), GroupFits::kNotFitted);
+            EXPECT_TRUE(std::isnan(fits.beta()(1, 0)));
         }
         // The good groups are fitted as if alone.
         for (std::size_t g : {0u, 2u}) {
@@ -293,8 +295,8 @@ TEST(FitGroups, UnfittableGroupsBesideGoodOnes) {
             Options single;
             single.weight_x = single.weight_y = Weights::diagonal(Eigen::MatrixXd::Constant(8, 1, 64.0));
             const Result alone = fit(model, rows_of(s.x, s, g), rows_of(s.y, s, g), Eigen::Vector2d(1.0, 1.0), single);
-            EXPECT_EQ(fits.beta(g, 0), alone.beta[0]);
-            EXPECT_EQ(fits.beta(g, 1), alone.beta[1]);
+            EXPECT_EQ(fits.beta()(g, 0), alone.beta[0]);
+            EXPECT_EQ(fits.beta()(g, 1), alone.beta[1]);
         }
     }
 }
@@ -308,7 +310,7 @@ TEST(FitGroups, NoConvergenceIsReported) {
         EXPECT_FALSE(fits.ok[g]);
         EXPECT_EQ(fits.status[g], Status::iteration_limit);
         EXPECT_EQ(fits.status_text(g), "iteration limit reached");
-        EXPECT_EQ(fits.iterations[g], 1);
+        EXPECT_EQ(fits.column("iterations")[g], 1);
     }
 }
 
@@ -335,9 +337,9 @@ TEST(FitGroups, ImplicitCirclesPerGroup) {
     for (std::size_t g = 0; g < fits.size(); ++g) {
         SCOPED_TRACE(g);
         ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
-        EXPECT_NEAR(fits.beta(g, 0), double(g), 1e-6);
-        EXPECT_NEAR(fits.beta(g, 1), -double(g), 1e-6);
-        EXPECT_NEAR(std::abs(fits.beta(g, 2)), 1.0 + 0.5 * g, 1e-6);
+        EXPECT_NEAR(fits.beta()(g, 0), double(g), 1e-6);
+        EXPECT_NEAR(fits.beta()(g, 1), -double(g), 1e-6);
+        EXPECT_NEAR(std::abs(fits.beta()(g, 2)), 1.0 + 0.5 * g, 1e-6);
     }
 }
 
@@ -372,6 +374,11 @@ TEST(FitGroups, ErrorsOfTheCallAreThrownBeforeAnyFit) {
          [](GroupOptions& o) { o.fit.delta0 = Eigen::MatrixXd::Zero(5, 1); }, "options.fit.delta0"},
         {"fixed_beta size", {.x = s.x, .y = s.y, .offsets = s.offsets},
          [](GroupOptions& o) { o.fit.fixed_beta = {true}; }, "options.fixed_beta"},
+        {"sx with least squares", {.x = s.x, .y = s.y, .offsets = s.offsets, .sx = s.sx},
+         [](GroupOptions& o) { o.fit.method = Method::least_squares; },
+         "options.sx: has no meaning with least squares"},
+        {"per-point and shared sy", {.x = s.x, .y = s.y, .offsets = s.offsets, .sy = s.sy},
+         [](GroupOptions& o) { o.fit.sy = Eigen::MatrixXd::Ones(1, 1); }, "sy, wy: per-point"},
         {"implicit with y", {.x = s.x, .y = s.y, .offsets = s.offsets},
          [](GroupOptions& o) { o.fit.method = Method::implicit_odr; }, "y, sy, wy"},
     };
@@ -397,7 +404,7 @@ TEST(FitGroups, NoGroupsGiveAnEmptyResult) {
                                       GroupedData{.x = none, .y = none, .offsets = offsets},
                                       Eigen::Vector2d(1, 0));
     EXPECT_EQ(fits.size(), 0u);
-    EXPECT_EQ(fits.beta.rows(), 0);
+    EXPECT_EQ(fits.beta().rows(), 0);
 }
 
 }  // namespace

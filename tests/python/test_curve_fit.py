@@ -68,7 +68,8 @@ def test_errors_in_x_reach_the_weighted_line_minimum():
     from test_fit import weighted_line_problem
     x, y, sx, sy, beta, _, _ = weighted_line_problem()
     popt, pcov = kalvent.curve_fit(lambda x, b0, b1: b0 + b1 * x, x, y, p0=[0.0, 1.0],
-                                   sigma=sy, sigma_x=sx, sstol=1e-15, partol=1e-15)
+                                   sigma=sy, sigma_x=sx, sum_of_squares_tolerance=1e-15,
+                                   parameter_tolerance=1e-15)
     np.testing.assert_allclose(popt, beta, rtol=1e-6)
     assert pcov.shape == (2, 2) and np.all(np.linalg.eigvalsh(pcov) > 0)
 

@@ -64,14 +64,15 @@ def test_exception_in_a_jacobian_and_in_a_resumed_fit():
     ({"beta0": [[0.0, 1.0]]}, r"beta0 must be a non-empty 1-d array; got shape \(1, 2\)"),
     ({"sy": np.ones(9)}, r"sy must be a number or have the shape \(10,\); got \(9,\)"),
     ({"sx": np.ones((2, 10))}, r"sx must be a number or have the shape \(10,\); got \(2, 10\)"),
-    ({"wd": np.ones((3, 3))}, r"wd must be a number or have one of the shapes"),
-    ({"sy": 0.0}, "sy must be positive"),
-    ({"sx": np.r_[np.ones(4), -1.0, np.ones(5)]}, "sx must be positive: row 4"),
-    ({"fix_beta": [True]}, "fix_beta has 1 entries but beta0 has 2"),
-    ({"fix_x": np.ones(7, bool)}, r"fix_x must be a boolean or have the shape \(10,\)"),
+    ({"weight_x": np.ones((3, 3))}, r"weight_x must be a number or have one of the shapes"),
+    ({"sy": 0.0}, "sy must be positive and finite, not 0"),
+    ({"sx": np.r_[np.ones(4), -1.0, np.ones(5)]}, "sx must be positive and finite: point 4 holds -1"),
+    ({"fixed_beta": [True]}, r"fixed_beta: has 1 entries, expected 2"),
+    ({"fixed_x": np.ones(7, bool)}, r"fixed_x must be a boolean or have the shape \(10,\)"),
     ({"delta0": np.zeros(3)}, "delta0 has 3 observations"),
-    ({"sx": 1.0, "wd": 1.0}, "sx or as wd, not both"),
-    ({"method": "ols", "sx": 1.0}, "'ols' holds x exact"),
+    ({"sx": 1.0, "weight_x": 1.0}, "sx and weight_x both state these uncertainties"),
+    ({"method": "ols", "sx": 1.0}, r"sx has no meaning with least squares \(x is taken as exact\)"),
+    ({"method": "ols", "weight_x": 2.0}, "weight_x has no meaning with least squares"),
     ({"method": "fast"}, "method must be one of"),
     ({"derivatives": "supplied"}, "needs jac_beta"),
     ({"jac_beta": lambda b, x: np.stack([np.ones_like(x), x])}, "needs jac_x as well"),
@@ -86,7 +87,7 @@ def test_arguments_that_do_not_fit(arguments, text):
 @pytest.mark.parametrize("name, row, value, text", [
     ("x", 3, np.nan, "x has NaN in row 3"),
     ("y", 7, np.inf, "y has an infinite value in row 7"),
-    ("sy", 0, np.nan, "sy has NaN in row 0"),
+    ("sy", 0, np.nan, "sy must be positive and finite: point 0 holds nan"),
 ])
 def test_nan_data_name_the_first_bad_row(name, row, value, text):
     data = {"x": X.copy(), "y": Y.copy(), "sy": np.ones_like(X)}

@@ -40,7 +40,7 @@ def test_principal_axis_line():
     slope = (syy - sxx + np.hypot(syy - sxx, 2.0 * sxy)) / (2.0 * sxy)
     intercept = y.mean() - slope * x.mean()
 
-    r = kalvent.fit(line, x, y, beta0=[0.0, -1.0], sstol=1e-14, partol=1e-14,
+    r = kalvent.fit(line, x, y, beta0=[0.0, -1.0], sum_of_squares_tolerance=1e-14, parameter_tolerance=1e-14,
                     **LINE_JACOBIANS)
 
     assert r.ok, r.message
@@ -85,7 +85,8 @@ def weighted_line_problem():
 def test_weighted_line_with_per_point_uncertainties():
     x, y, sx, sy, beta, r, v = weighted_line_problem()
 
-    fit = kalvent.fit(line, x, y, beta0=[0.0, 1.0], sx=sx, sy=sy, sstol=1e-15, partol=1e-15,
+    fit = kalvent.fit(line, x, y, beta0=[0.0, 1.0], sx=sx, sy=sy, sum_of_squares_tolerance=1e-15,
+                    parameter_tolerance=1e-15,
                       **LINE_JACOBIANS)
 
     assert fit.ok, fit.message
@@ -99,10 +100,11 @@ def test_weighted_line_with_per_point_uncertainties():
 def test_engine_weights_equal_standard_deviations():
     x, y, sx, sy, beta, _, _ = weighted_line_problem()
     by_sigma = kalvent.fit(line, x, y, beta0=[0.0, 1.0], sx=sx, sy=sy)
-    by_weight = kalvent.fit(line, x, y, beta0=[0.0, 1.0], wd=1 / sx**2, we=1 / sy**2)
+    by_weight = kalvent.fit(line, x, y, beta0=[0.0, 1.0], weight_x=1 / sx**2,
+                          weight_y=1 / sy**2)
     # The same weights as (k, k, N) blocks.
-    by_block = kalvent.fit(line, x, y, beta0=[0.0, 1.0], wd=(1 / sx**2)[None, None, :],
-                           we=(1 / sy**2).reshape(1, 1, -1))
+    by_block = kalvent.fit(line, x, y, beta0=[0.0, 1.0], weight_x=(1 / sx**2)[None, None, :],
+                           weight_y=(1 / sy**2).reshape(1, 1, -1))
     for other in (by_weight, by_block):
         np.testing.assert_array_equal(other.beta, by_sigma.beta)
 
@@ -179,10 +181,10 @@ def test_every_weight_shape_of_two_variables():
         return np.einsum("in,ij->ijn", w, np.eye(2))
 
     groups = [
-        {"sx": np.repeat(shared[:, None], n, axis=1), "wd (M,)": 1 / shared**2,
-         "wd (M, M)": np.diag(1 / shared**2)},
-        {"sx": per_point, "wd (M, N)": 1 / per_point**2,
-         "wd (M, M, N)": blocks(1 / per_point**2)},
+        {"sx": np.repeat(shared[:, None], n, axis=1), "weight_x (M,)": 1 / shared**2,
+         "weight_x (M, M)": np.diag(1 / shared**2)},
+        {"sx": per_point, "weight_x (M, N)": 1 / per_point**2,
+         "weight_x (M, M, N)": blocks(1 / per_point**2)},
     ]
 
     def plane(b, x):
@@ -220,8 +222,8 @@ def test_implicit_circle_through_exact_points():
 
 def test_fixed_parameter_and_fixed_x():
     y = exponential(EXP_BETA, EXP_X) + 0.01 * np.sin(7 * EXP_X)
-    r = kalvent.fit(exponential, EXP_X, y, beta0=[2.0, 0.3], fix_beta=[True, False],
-                    fix_x=EXP_X > 2.0)
+    r = kalvent.fit(exponential, EXP_X, y, beta0=[2.0, 0.3], fixed_beta=[True, False],
+                    fixed_x=EXP_X > 2.0)
     assert r.ok, r.message
     assert r.beta[0] == 2.0
     assert np.all(r.delta[EXP_X > 2.0] == 0.0) and np.any(r.delta[EXP_X <= 2.0] != 0.0)

@@ -9,8 +9,8 @@ pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not instal
 import kalvent  # noqa: E402
 from kalvent.groups import formula_function  # noqa: E402
 
-COLUMNS = ["a", "b", "sd_a", "sd_b", "ok", "status", "info", "iterations",
-           "sum_of_squares", "residual_variance", "n"]
+COLUMNS = ["a", "b", "sd_a", "sd_b", "ok", "status", "info", "sum_of_squares",
+           "residual_variance", "iterations", "n"]
 
 
 def noisy_frame(groups, exponential, seed=5, shuffle=True):
@@ -39,7 +39,8 @@ LINE = dict(by="sensor", x="t", y="v", model="a*t + b", start={"a": 1.0, "b": 0.
     (EXP, True, dict(sx=0.02, sy="dv", threads=1)),
     (LINE, False, dict(sx="dt", sy="dv", threads=3)),
     (LINE, False, dict(method="ols", sy="dv")),
-    (LINE, False, dict(fix=["b"], max_iterations=30, sstol=1e-10, partol=1e-12)),
+    (LINE, False, dict(fixed_beta=["b"], max_iterations=30, sum_of_squares_tolerance=1e-10,
+                            parameter_tolerance=1e-12)),
 ])
 def test_each_group_equals_its_single_fit(arguments, exponential, extra):
     df = noisy_frame(15, exponential)
@@ -47,14 +48,15 @@ def test_each_group_equals_its_single_fit(arguments, exponential, extra):
     assert list(res.columns) == COLUMNS
     assert list(res.index) == sorted(df.sensor.unique()) and res.index.name == "sensor"
     f = formula_function(arguments["model"], "t", ["a", "b"])
-    fix = extra.get("fix")
+    fix = extra.get("fixed_beta")
     for key, rows in df.groupby("sensor", sort=False):
         sigma = {k: rows[v].to_numpy() if isinstance(v, str) else v
                  for k, v in extra.items() if k in ("sx", "sy")}
         single = kalvent.fit(f, rows.t.to_numpy(), rows.v.to_numpy(), beta0=[*arguments["start"].values()],
-                             method=extra.get("method"), fix_beta=None if fix is None else [False, True],
-                             max_iterations=extra.get("max_iterations"), sstol=extra.get("sstol"),
-                             partol=extra.get("partol"), **sigma)
+                             method=extra.get("method"), fixed_beta=None if fix is None else [False, True],
+                             max_iterations=extra.get("max_iterations"),
+                             sum_of_squares_tolerance=extra.get("sum_of_squares_tolerance"),
+                             parameter_tolerance=extra.get("parameter_tolerance"), **sigma)
         got = res.loc[key]
         assert single.ok and got.ok
         # Bit for bit: the same float64 values, not merely close ones.
@@ -69,7 +71,8 @@ def test_each_group_equals_its_single_fit(arguments, exponential, extra):
 def test_unit_weight_lines_are_principal_axes():
     # With unit weights the fitted line is the principal axis of the group's points.
     df = noisy_frame(30, exponential=False, seed=9)
-    res = kalvent.fit_groups(df, **LINE, sstol=1e-15, partol=1e-13)
+    res = kalvent.fit_groups(df, **LINE, sum_of_squares_tolerance=1e-15,
+                             parameter_tolerance=1e-13)
     for key, rows in df.groupby("sensor"):
         t, v = rows.t.to_numpy(), rows.v.to_numpy()
         sxx, syy = np.var(t), np.var(v)
@@ -103,8 +106,8 @@ def test_weighted_groups_against_constructed_minima():
                                    "dv": 1 / np.sqrt(wy)}))
         truth[g] = (a, b, wss)
     res = kalvent.fit_groups(pd.concat(parts), by="g", x="t", y="v", model="a*t + b",
-                             start={"a": 1.0, "b": 0.0}, sx="dt", sy="dv", sstol=1e-15,
-                             partol=1e-13)
+                             start={"a": 1.0, "b": 0.0}, sx="dt", sy="dv",
+                             sum_of_squares_tolerance=1e-15, parameter_tolerance=1e-13)
     for g, (a, b, wss) in truth.items():
         assert res.loc[g, "a"] == pytest.approx(a, rel=1e-8)
         assert res.loc[g, "b"] == pytest.approx(b, rel=1e-8, abs=1e-9)
@@ -160,9 +163,9 @@ def test_several_variables_responses_and_implicit_models():
     (lambda g: g.assign(v=np.where(np.arange(len(g)) == 3, np.inf, g.v)), "a*t + b",
      "invalid input: y is not finite at point 3 of the group"),
     (lambda g: g.assign(dt=np.where(np.arange(len(g)) == 1, 0.0, g.dt)), "a*t + b",
-     "invalid input: sx is not positive or not finite at point 1 of the group"),
+     "invalid input: sx must be positive and finite: point 1 holds 0"),
     (lambda g: g.assign(dv=-g.dv), "a*t + b",
-     "invalid input: sy is not positive or not finite at point 0 of the group"),
+     "invalid input: sy must be positive and finite: point 0 holds -"),
     (lambda g: g.assign(t=g.t - 10.0), "a*sqrt(t) + b", "stopped by the model"),
 ])
 def test_unfittable_group_beside_good_ones(spoil, model, status):
@@ -223,9 +226,9 @@ def test_keys_missing_keys_and_index_levels():
     (dict(model=None), "give y= and model="),
     (dict(implicit="t - a"), "give either implicit="),
     (dict(start={"a": 1.0, "b": float("nan")}), "start['b'] must be a finite number"),
-    (dict(fix=["c"]), "fix: 'c' is not a parameter"),
-    (dict(method="ols", sx="dt"), "method 'ols' holds x exact"),
-    (dict(sx=-1.0), "sx must be positive"),
+    (dict(fixed_beta=["c"]), "fixed_beta: 'c' is not a parameter"),
+    (dict(method="ols", sx="dt"), "sx has no meaning with least squares"),
+    (dict(sx=-1.0), "sx must be positive and finite, not -1"),
     (dict(x="sensor", model="a*exp(b*sensor)"), "x: column 'sensor' is not numeric"),
     (dict(method="lsq"), "method must be one of"),
 ])

@@ -1,0 +1,108 @@
+// One problem of the C++ interface and the three steps of a fit on it:
+//
+//   prepare   the model, the data and the options: checked, turned into the engine's
+//             arguments, the work arrays laid out (prepare_fit.cpp)
+//   run       the engine on the prepared problem, or a restart that continues it
+//             (run_fit.cpp)
+//   read      the Result from the work arrays, with the statistics derived from it
+//             (read_result.cpp)
+//
+// kalvent::fit and fit_implicit run the three steps once on a session of their own; a
+// Fitter keeps its session (copies of the data and of the model, the work arrays) so that
+// resume() can run again. Strategies that need several fits of one problem (a loop of fits,
+// a transformed problem) call the steps themselves.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "fit/engine_arguments.hpp"
+#include "fit/work_storage.hpp"
+#include "kalvent/fit.hpp"
+#include "kalvent/odr.hpp"
+#include "kalvent/work_layout.hpp"
+
+namespace kalvent {
+
+// The data of a fit: x (N by M), y (N by NQ, or nullptr for an implicit model), beta0 (NP).
+struct FitData {
+    Eigen::Ref<const Eigen::MatrixXd> x;
+    const Eigen::Ref<const Eigen::MatrixXd>* y;
+    Eigen::Ref<const Eigen::VectorXd> beta0;
+};
+
+// The session never moves while a fit runs: the engine's callback points at it.
+struct Fitter::Impl {
+    // keep_data: copies of x, y and the model for a later resume (a Fitter), or pointers
+    // into the caller's arrays for a fit that ends with the call.
+    explicit Impl(bool keep_data);
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The model of the next fits: a compile-time model or a DynamicModel (copied when the
+    // session keeps its data). Throws std::invalid_argument for a DynamicModel without code
+    // or with negative sizes.
+    void set_model(detail::CompiledModel model, bool implicit);
+    void set_model(const DynamicModel& model, bool implicit);
+
+    // Prepares a fresh fit of the model to `data` with `options`: checks the sizes
+    // (std::invalid_argument) and the options (OptionError), keeps or points at the data,
+    // fills the engine's arguments, lays out WORK and IWORK and starts DELTA and EPSILON.
+    // A value the engine would misread becomes a refusal, which run() reports.
+    void prepare(const FitData& data, const Options& options);
+
+    // Runs the engine on the prepared problem and returns its INFO; a refused problem does
+    // not reach the engine (its refusal is written to the report stream).
+    int run();
+
+    // Continues the last fit by up to more_iterations iterations, with its controls (the
+    // engine's restart). Throws std::logic_error when the last fit left no state to continue.
+    int restart(int more_iterations);
+
+    // The Result of the last run from the work arrays, its statistics completed.
+    Result read(int info) const;
+
+    // --- What the steps share. -----------------------------------------------------------
+    fit_internal::ModelForm form;
+    fit_internal::EngineArguments args;
+    const bool keep_data;
+    int n = 0;
+    Eigen::MatrixXd x_copy, y_copy;
+    const double* x = nullptr;
+    const double* y = nullptr;
+    int ldx = 1, ldy = 1;
+    Covariance covariance = Covariance::at_solution;
+    Report report = Report::none;
+    std::ostream* report_stream = nullptr;
+
+    // The model: a compiled one, or a DynamicModel (a kept copy or the caller's).
+    detail::CompiledModel compiled{};
+    DynamicModel dynamic_copy;
+    const DynamicModel* dynamic = nullptr;
+    std::exception_ptr model_error;
+    Fcn fcn;
+
+    // The engine's arrays and what the last call left.
+    std::vector<double> beta;
+    fit_internal::WorkStorage work;
+    std::vector<int> iwork;
+    WorkPositions positions{};
+    std::string error_text;
+    bool reports_failed = false;
+    bool resumable = false;
+
+  private:
+    // One call of the model routine. Whatever the model throws is kept and stops the fit.
+    void evaluate(const detail::EngineCall& call, int& istop) noexcept;
+    // Starts DELTA (from options.delta0, else zero) and clears EPSILON in the uncleared
+    // WORK of a fresh fit: the engine clears every other area it reads, and these two are
+    // read back when the model stops the fit at its starting point.
+    void start_errors(const Options& options);
+    // The engine call on the session's arguments; returns INFO.
+    int call_engine();
+    // Arrays at their full sizes for a problem the engine did not fit.
+    Result refused_result(int info) const;
+};
+
+}  // namespace kalvent

@@ -1,0 +1,185 @@
+// The checks of a fit's options against its problem, and the one conversion of standard
+// deviations into weights.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "fit/option_checks.hpp"
+#include "kalvent/fit.hpp"
+
+namespace kalvent {
+
+OptionError::OptionError(std::string option, Problem problem, std::string detail,
+                         Eigen::Index point, int column)
+    : std::invalid_argument("options." + option + ": " + detail), option_(std::move(option)),
+      problem_(problem), detail_(std::move(detail)), point_(point), column_(column) {}
+
+namespace fit_internal {
+namespace {
+
+std::string size_text(Eigen::Index rows, Eigen::Index cols) {
+    return std::to_string(rows) + " by " + std::to_string(cols);
+}
+
+// A value in a message: as printf's %g writes it.
+std::string value_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The weights of one kind of error (weight_x with k = M, weight_y with k = NQ): the shapes
+// the engine's five forms allow for N observations.
+void check_weight_shape(const Weights& w, Eigen::Index n, int k, const char* option) {
+    switch (w.kind()) {
+        case Weights::Kind::unit:
+        case Weights::Kind::scalar: return;
+        case Weights::Kind::diagonal: {
+            const Eigen::MatrixXd& d = w.matrix();
+            require_option((d.rows() == 1 || d.rows() == n) && d.cols() == k, option, [&] {
+                return "diagonal weights are " + size_text(d.rows(), d.cols()) +
+                       ", expected 1 by " + std::to_string(k) + " or " + size_text(n, k);
+            });
+            return;
+        }
+        case Weights::Kind::full: {
+            const Eigen::MatrixXd& b = w.matrix();
+            require_option(b.rows() == k && b.cols() == k, option, [&] {
+                return "the weight block is " + size_text(b.rows(), b.cols()) + ", expected " +
+                       size_text(k, k);
+            });
+            return;
+        }
+        case Weights::Kind::full_per_observation: {
+            const auto& blocks = w.blocks();
+            require_option(static_cast<Eigen::Index>(blocks.size()) == n, option, [&] {
+                return std::to_string(blocks.size()) +
+                       " weight blocks, expected one per observation, " + std::to_string(n);
+            });
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                require_option(blocks[i].rows() == k && blocks[i].cols() == k, option, [&] {
+                    return "weight block " + std::to_string(i) + " is " +
+                           size_text(blocks[i].rows(), blocks[i].cols()) + ", expected " +
+                           size_text(k, k);
+                });
+            return;
+        }
+    }
+}
+
+// A per-observation option (fixed_x, x_scale, x_step): empty, 1 by M or N by M.
+void check_per_observation(Eigen::Index rows, Eigen::Index cols, Eigen::Index n, int m,
+                           const char* option) {
+    if (rows * cols == 0) return;
+    require_option((rows == 1 || rows == n) && cols == m, option, [&] {
+        return "is " + size_text(rows, cols) + ", expected 1 by " + std::to_string(m) + " or " +
+               size_text(n, m);
+    });
+}
+
+// A per-parameter option (beta_scale, beta_step): empty or NP entries.
+void check_per_parameter(Eigen::Index size, int np, const char* option) {
+    require_option(size == 0 || size == np, option, [&] {
+        return "has " + std::to_string(size) + " entries, expected " + std::to_string(np) +
+               " (one per parameter) or none";
+    });
+}
+
+bool given(const Weights& w) { return w.kind() != Weights::Kind::unit; }
+
+constexpr OptionError::Problem kRule = OptionError::Problem::rule;
+
+// The rules between the options of one kind of error: standard deviations or weights, and
+// whether the kind of fit has such errors at all.
+void check_error_statement(const Eigen::MatrixXd& s, const Weights& w, const char* s_name,
+                           const char* w_name, const char* unused_because) {
+    if (unused_because != nullptr) {
+        if (s.size() != 0) throw OptionError(s_name, kRule, std::string("has no meaning ") + unused_because);
+        if (given(w)) throw OptionError(w_name, kRule, std::string("has no meaning ") + unused_because);
+        return;
+    }
+    if (s.size() != 0 && given(w))
+        throw OptionError(s_name, kRule, std::string("and ") + w_name +
+                                             " both state these uncertainties: give one of them");
+}
+
+}  // namespace
+
+void check_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k, const char* option) {
+    const Eigen::Index rows = s.rows(), cols = s.cols();
+    require_option((rows == 1 || rows == n) && (cols == 1 || cols == k), option, [&] {
+        return "is " + size_text(rows, cols) + ", expected 1 by 1, 1 by " + std::to_string(k) +
+               ", " + size_text(n, 1) + " or " + size_text(n, k) + " (standard deviations)";
+    });
+    for (Eigen::Index j = 0; j < cols; ++j)
+        for (Eigen::Index i = 0; i < rows; ++i) {
+            const double v = s(i, j);
+            if (v > 0.0 && std::isfinite(v)) continue;
+            std::string where;
+            if (rows > 1) where = "point " + std::to_string(i);
+            if (cols > 1) where += (where.empty() ? "column " : ", column ") + std::to_string(j);
+            const std::string holds = where.empty() ? ", not " + value_text(v)
+                                                    : ": " + where + " holds " + value_text(v);
+            throw OptionError(option, OptionError::Problem::value,
+                              "must be positive and finite" + holds,
+                              rows > 1 ? i : -1, cols > 1 ? static_cast<int>(j) : -1);
+        }
+}
+
+Weights deviations_to_weights(const Eigen::MatrixXd& s, int k) {
+    if (s.rows() == 1 && s.cols() == 1) return Weights::scalar(1.0 / (s(0, 0) * s(0, 0)));
+    Eigen::MatrixXd w(s.rows(), k);
+    for (int j = 0; j < k; ++j) {
+        const auto column = s.col(s.cols() == 1 ? 0 : j).array();
+        w.col(j) = (column * column).inverse().matrix();
+    }
+    return Weights::diagonal(w);
+}
+
+}  // namespace fit_internal
+
+void Options::validate(const ProblemShape& shape) const {
+    using namespace fit_internal;
+    const Eigen::Index n = shape.n;
+    const int m = shape.m, np = shape.np, nq = shape.nq;
+    if (shape.implicit && method == Method::least_squares)
+        throw OptionError("method", kRule,
+                          "least_squares has no meaning for an implicit model (fit_implicit)");
+    if (!shape.implicit && method == Method::implicit_odr)
+        throw OptionError("method", kRule, "implicit_odr fits an implicit model: call fit_implicit (no y)");
+    const bool least_squares = !shape.implicit && method == Method::least_squares;
+
+    check_error_statement(sx, weight_x, "sx", "weight_x",
+                          least_squares ? "with least squares (x is taken as exact)" : nullptr);
+    check_error_statement(sy, weight_y, "sy", "weight_y",
+                          shape.implicit ? "for an implicit model (it has no responses)" : nullptr);
+    check_weight_shape(weight_y, n, nq, "weight_y");
+    check_weight_shape(weight_x, n, m, "weight_x");
+    if (sx.size() != 0) check_deviations(sx, n, m, "sx");
+    if (sy.size() != 0) check_deviations(sy, n, nq, "sy");
+
+    require_option(fixed_beta.empty() || fixed_beta.size() == static_cast<std::size_t>(np),
+                   "fixed_beta", [&] {
+                       return "has " + std::to_string(fixed_beta.size()) + " entries, expected " +
+                              std::to_string(np) + " (one per parameter) or none";
+                   });
+    check_per_observation(fixed_x.rows(), fixed_x.cols(), n, m, "fixed_x");
+    check_per_parameter(beta_scale.size(), np, "beta_scale");
+    check_per_parameter(beta_step.size(), np, "beta_step");
+    check_per_observation(x_scale.rows(), x_scale.cols(), n, m, "x_scale");
+    check_per_observation(x_step.rows(), x_step.cols(), n, m, "x_step");
+    if (delta0.size() != 0)
+        require_option(delta0.rows() == n && delta0.cols() == m, "delta0", [&] {
+            return "is " + size_text(delta0.rows(), delta0.cols()) + ", expected " +
+                   size_text(n, m) + " (the size of x) or empty";
+        });
+}
+
+Weights weights_from_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k,
+                                const char* option) {
+    fit_internal::check_deviations(s, n, k, option);
+    return fit_internal::deviations_to_weights(s, k);
+}
+
+}  // namespace kalvent
