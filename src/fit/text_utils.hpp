@@ -6,16 +6,20 @@
 
 namespace kalvent {
 
-// `text` without the blanks, tabs, carriage returns and line breaks around it.
-inline std::string_view trimmed_view(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlank);
+// The characters trimmed by default: blanks, tabs, carriage returns and line breaks.
+inline constexpr std::string_view kWhiteSpace = " \t\r\n";
+
+// `text` without the characters of `around` before and after it.
+inline std::string_view trimmed_view(std::string_view text, std::string_view around = kWhiteSpace) {
+    const auto first = text.find_first_not_of(around);
     if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
+    const auto last = text.find_last_not_of(around);
     return text.substr(first, last - first + 1);
 }
 
-inline std::string trimmed(std::string_view text) { return std::string(trimmed_view(text)); }
+inline std::string trimmed(std::string_view text, std::string_view around = kWhiteSpace) {
+    return std::string(trimmed_view(text, around));
+}
 
 // The text on one line: every run of blanks and line breaks becomes one blank, none at the
 // ends.

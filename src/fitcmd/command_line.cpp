@@ -6,6 +6,8 @@
 #include <map>
 #include <ostream>
 
+#include "fit/text_utils.hpp"
+
 
 namespace kalvent::fitcmd {
 namespace {
@@ -62,9 +64,7 @@ std::vector<std::string> split_list(const std::string& text, char separator) {
     while (true) {
         const std::size_t end = text.find(separator, start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::size_t first = part.find_first_not_of(" \t");
-        const std::size_t last = part.find_last_not_of(" \t");
-        parts.push_back(first == std::string::npos ? "" : part.substr(first, last - first + 1));
+        parts.push_back(trimmed(part, " \t"));
         if (end == std::string::npos) return parts;
         start = end + 1;
     }

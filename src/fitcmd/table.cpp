@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+#include "fit/text_utils.hpp"
+
 namespace kalvent::fitcmd {
 namespace {
 
@@ -23,11 +25,8 @@ constexpr std::size_t kShownFieldLength = 40;  // longer texts are cut in messag
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+// A field or line without the blanks, tabs and carriage returns around it.
+std::string_view trimmed(std::string_view s) { return trimmed_view(s, " \t\r"); }
 
 bool is_comment_or_blank(std::string_view line) {
     const std::string_view t = trimmed(line);
