@@ -333,6 +333,9 @@ struct FitStatistics {
     double sum_of_squares = 0.0;     // weighted sum of squares of delta and epsilon
     double residual_variance = 0.0;  // sum_of_squares / degrees_of_freedom
     double residual_sd = 0.0;        // its square root
+    double reduced_chi_square = 0.0;  // sum_of_squares / degrees_of_freedom (NaN without
+                                      // degrees of freedom): near 1 when the stated
+                                      // uncertainties describe the scatter
     int degrees_of_freedom = 0;
     int observations = 0;     // N
     int free_parameters = 0;  // parameters not fixed

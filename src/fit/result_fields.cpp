@@ -39,6 +39,11 @@ constexpr std::array kScalarFields = {
     ScalarField{"residual_sd", "residual standard deviation",
                 "the square root of the residual variance", FieldType::real, 6, kViewCommand,
                 [](const Result& r) -> FieldValue { return r.residual_sd; }},
+    ScalarField{"reduced_chi_square", "reduced chi-square",
+                "sum_of_squares / degrees_of_freedom: near 1 when the stated uncertainties "
+                "describe the scatter (NaN without degrees of freedom)",
+                FieldType::real, 6, kViewSummary | kViewCommand | kViewGroups,
+                [](const Result& r) -> FieldValue { return r.reduced_chi_square; }},
     ScalarField{"degrees_of_freedom", "degrees of freedom",
                 "observations with some weight minus the parameters estimated", FieldType::integer,
                 0, kViewSummary | kViewCommand,

@@ -36,6 +36,7 @@ std::string two_digits(double v) {
 
 void complete_statistics(Result& r) {
     r.residual_sd = std::sqrt(r.residual_variance);
+    r.reduced_chi_square = r.degrees_of_freedom > 0 ? r.sum_of_squares / r.degrees_of_freedom : kNaN;
     r.correlation = correlation_of(r.covariance, r.sd_beta);
     r.doubt = r.ok() ? doubt_of(r) : std::string();
 }

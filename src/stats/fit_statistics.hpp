@@ -9,7 +9,7 @@
 namespace kalvent::stats {
 
 // Fills in the fields of a Result that derive from the others: the residual standard
-// deviation, the correlation matrix of the parameters and the doubt. Called once on every
+// deviation, the reduced chi-square, the correlation matrix of the parameters and the doubt. Called once on every
 // Result the interface returns.
 void complete_statistics(Result& result);
 

@@ -154,6 +154,7 @@ TEST(ResultParts, DerivedFieldsAgreeWithTheirDefinitions) {
     EXPECT_EQ(s.free_parameters, 2);
     EXPECT_EQ(g.rank, 2);
     EXPECT_EQ(s.residual_sd, std::sqrt(s.residual_variance));
+    EXPECT_EQ(s.reduced_chi_square, s.sum_of_squares / 10);
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(e.covariance(j, k), e.covariance_unscaled(j, k) * s.residual_variance);
@@ -179,6 +180,15 @@ TEST(ResultParts, ARankDeficientFitIsDoubtful) {
     EXPECT_TRUE(r.rank_deficient);
     EXPECT_EQ(r.rank, 1);
     EXPECT_NE(r.doubt.find("rank deficient"), std::string::npos) << r.doubt;
+}
+
+// As many free parameters as points: no degrees of freedom, no reduced chi-square.
+TEST(ResultParts, NoDegreesOfFreedomNoReducedChiSquare) {
+    const fittest::LineData d = fittest::line_data(2);
+    const Result r = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1, 0));
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r.degrees_of_freedom, 0);
+    EXPECT_TRUE(std::isnan(r.reduced_chi_square));
 }
 
 TEST(ResultFields, NamesAreUniqueAndEveryFieldReadsItsMember) {

@@ -60,7 +60,7 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
     const std::vector<std::string> lines = split_lines(grouped.out);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,sum_of_squares,residual_variance,"
-                        "iterations,n");
+                        "reduced_chi_square,iterations,n");
     const std::vector<std::string> order = {"east", "north", "south", "west"};
     for (std::size_t g = 0; g < 3; ++g) {
         SCOPED_TRACE(order[g]);
@@ -82,7 +82,7 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
         }
         EXPECT_EQ(row[5], "true");
         EXPECT_EQ(row[6], "converged (sum of squares)");
-        EXPECT_EQ(row[11], "10");
+        EXPECT_EQ(row[12], "10");
     }
     const std::vector<std::string> west = csv_fields(lines[4]);
     EXPECT_EQ(west[1], "");

@@ -10,7 +10,7 @@ import kalvent  # noqa: E402
 from kalvent.groups import formula_function  # noqa: E402
 
 COLUMNS = ["a", "b", "sd_a", "sd_b", "ok", "status", "info", "sum_of_squares",
-           "residual_variance", "iterations", "n"]
+           "residual_variance", "reduced_chi_square", "iterations", "n"]
 
 
 def noisy_frame(groups, exponential, seed=5, shuffle=True):
