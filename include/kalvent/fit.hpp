@@ -94,6 +94,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -328,12 +329,13 @@ struct FittedPoints {
     Eigen::MatrixXd y_fit;    // the model at x_fit (N by NQ)
 };
 
-// How well the model fits the data.
+// How well the model fits the data. NaN where nothing was computed.
 struct FitStatistics {
-    double sum_of_squares = 0.0;     // weighted sum of squares of delta and epsilon
-    double residual_variance = 0.0;  // sum_of_squares / degrees_of_freedom
-    double residual_sd = 0.0;        // its square root
-    double reduced_chi_square = 0.0;  // sum_of_squares / degrees_of_freedom (NaN without
+    static constexpr double kNotComputed = std::numeric_limits<double>::quiet_NaN();
+    double sum_of_squares = kNotComputed;     // weighted sum of squares of delta and epsilon
+    double residual_variance = kNotComputed;  // sum_of_squares / degrees_of_freedom
+    double residual_sd = kNotComputed;        // its square root
+    double reduced_chi_square = kNotComputed;  // sum_of_squares / degrees_of_freedom (NaN without
                                       // degrees of freedom): near 1 when the stated
                                       // uncertainties describe the scatter
     int degrees_of_freedom = 0;
@@ -347,8 +349,8 @@ struct Diagnostics {
     int info = 0;  // the engine's INFO, unchanged
     int iterations = 0;
     int model_evaluations = 0;
-    double inverse_condition = 0.0;  // the engine's estimate RCOND of the inverse condition
-                                     // number of the scaled Jacobian
+    // The engine's estimate RCOND of the inverse condition number of the scaled Jacobian.
+    double inverse_condition = std::numeric_limits<double>::quiet_NaN();
     int rank = 0;                    // of the Jacobian at the solution (free parameters when
                                      // it has full rank)
     bool rank_deficient = false;            // the Jacobian is rank deficient at the solution

@@ -100,8 +100,7 @@ Result Fitter::Impl::refused_result(int info) const {
                   x, n, m, Eigen::OuterStride<>(ldx)) +
               r.delta;
     r.y_fit = Eigen::MatrixXd::Constant(n, nq, kNotComputed);
-    r.sum_of_squares = r.residual_variance = r.inverse_condition = kNotComputed;
-    return r;
+    return r;  // the sums and the condition stay "not computed"
 }
 
 Result Fitter::Impl::read(int info) const {
