@@ -17,10 +17,13 @@ kalvent.curve_fit   the conventions of SciPy's curve_fit, plus sigma_x for error
 kalvent.Fitter      a problem that keeps its state: fit, then resume(more_iterations)
 kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_fit, y_fit
 kalvent.Status      how a fit ended
+kalvent.fit_groups  one formula fitted to every group of a pandas DataFrame, on C++ threads
+kalvent.__version__ the package's version
 """
 
 from ._fit import FitResult, Fitter, Status, fit
 from ._curve_fit import OptimizeWarning, curve_fit
 from .groups import fit_groups
+from ._version import __version__
 
-__all__ = ["fit", "curve_fit", "Fitter", "FitResult", "Status", "OptimizeWarning"]
+__all__ = ["fit", "curve_fit", "fit_groups", "Fitter", "FitResult", "Status", "OptimizeWarning"]
