@@ -7,6 +7,7 @@ import numpy as np
 import numpy.typing as npt
 
 _Array = npt.NDArray[np.float64]
+_In = npt.ArrayLike  # converted to a C-ordered float64 array
 
 # (name, text) of every status, in the order of the C++ enumeration kalvent::Status.
 STATUSES: List[Tuple[str, str]]
@@ -17,7 +18,7 @@ class Fitter:
     def __init__(self) -> None: ...
     def fit(self, f: Callable[[_Array, _Array], Any],
             jac_beta: Optional[Callable[[_Array, _Array], Any]],
-            jac_x: Optional[Callable[[_Array, _Array], Any]], x: _Array,
-            y: Optional[_Array], beta0: _Array, nq: int,
+            jac_x: Optional[Callable[[_Array, _Array], Any]], x: _In,
+            y: Optional[_In], beta0: _In, nq: int,
             options: Dict[str, Any]) -> Dict[str, Any]: ...
     def resume(self, more_iterations: int) -> Dict[str, Any]: ...
