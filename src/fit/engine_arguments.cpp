@@ -29,15 +29,23 @@ void refuse(EngineArguments& args, int info, std::string text) {
 }
 
 // A first element the engine would take for "default": <= 0 (or < 0 when zero is a valid
-// value) refused, as the engine refuses the same value in any other position.
+// value) or NaN refused, as the engine refuses the same value in any other position.
 void check_first(EngineArguments& args, const std::vector<double>& a, bool zero_allowed, int info,
                  const char* argument, const char* what) {
     if (a.empty()) return;
     const double v = a.front();
-    if (v < 0.0 || (!zero_allowed && v == 0.0))
+    const bool valid = zero_allowed ? v >= 0.0 : v > 0.0;  // false for NaN
+    if (!valid)
         refuse(args, info,
                std::string(argument) + ": the first " + what + " is " + std::to_string(v) +
                    "; every " + what + " must be " + (zero_allowed ? "at least 0" : "positive"));
+}
+
+// A tolerance or trust-region factor that is NaN: the engine would take a NaN tolerance for
+// 1 (every fit "converged" at its start) and a NaN factor for its default; refused.
+void require_number(double v, const char* argument) {
+    require_shape(!std::isnan(v), argument,
+                  [] { return "is NaN; give a number (negative: the engine's rule)"; });
 }
 
 // JOB digit D: where the derivatives come from.
@@ -219,6 +227,9 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                method_digit(form, options.method);
     args.ndigit = options.reliable_digits;
     args.maxit = options.max_iterations;
+    require_number(options.trust_region_factor, "options.trust_region_factor");
+    require_number(options.sum_of_squares_tolerance, "options.sum_of_squares_tolerance");
+    require_number(options.parameter_tolerance, "options.parameter_tolerance");
     args.taufac = options.trust_region_factor;
     args.sstol = options.sum_of_squares_tolerance;
     args.partol = options.parameter_tolerance;

@@ -51,9 +51,9 @@ inline constexpr int kIprintErrorsOnly = 1;
 
 // Checks the shapes of the options against the model and the N by M data x (leading
 // dimension ldx), and fills `args` for a fresh fit. Throws std::invalid_argument naming the
-// argument and both sizes for a shape the interface can see; a value the engine would
-// misread as a request for its default (a first weight, scale or step at or below zero)
-// becomes args.refusal.
+// argument and both sizes for a shape the interface can see, and for a NaN tolerance or
+// trust-region factor; a value the engine would misread as a request for its default (a
+// first weight, scale or step at or below zero, or NaN) becomes args.refusal.
 void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                        const Options& options, EngineArguments& args);
 
