@@ -1,17 +1,23 @@
 // Fits over groups: each group's result is the single fit of its rows, bit for bit, on any
-// number of threads; closed forms per group; unfittable groups beside good ones; the
-// errors of the call.
+// number of threads (each of them seen fitting); closed forms per group; unfittable groups
+// beside good ones; the errors of the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalvent/formula.hpp"
@@ -100,6 +106,55 @@ void expect_same_group(const GroupFits& a, const GroupFits& b, std::size_t g) {
     expect_same_matrix(a.sd_beta.row(row), b.sd_beta.row(row), "sd_beta");
 }
 
+// Holds the first model evaluation of every thread until `threads` threads have come (or a
+// minute has passed, so that a pool with fewer threads fails instead of hanging): a fit over
+// groups passes only when that many threads fitted groups at the same time.
+class ThreadMeeting {
+  public:
+    explicit ThreadMeeting(std::size_t threads) : wanted_(threads) {}
+
+    void arrive() {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!seen_.insert(std::this_thread::get_id()).second) return;
+        all_came_.notify_all();
+        all_came_.wait_for(hold, std::chrono::minutes(1), [&] { return seen_.size() >= wanted_; });
+    }
+    std::size_t threads_seen() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return seen_.size();
+    }
+
+  private:
+    const std::size_t wanted_;
+    mutable std::mutex lock_;
+    std::condition_variable all_came_;
+    std::set<std::thread::id> seen_;
+};
+
+// `model` with every evaluation passing through `meeting` first. Copies (one per thread of
+// the pool) share the meeting and copy the model's own evaluator.
+DynamicModel meeting_first(const DynamicModel& model, std::shared_ptr<ThreadMeeting> meeting) {
+    DynamicModel met = model;
+    met.evaluate = [evaluate = model.evaluate, meeting](const ModelEvaluation& e) {
+        meeting->arrive();
+        return evaluate(e);
+    };
+    return met;
+}
+
+// fit_groups on options.threads threads, each of them seen fitting groups.
+GroupFits fit_on_every_thread(const DynamicModel& model, const GroupedData& data,
+                              const Eigen::VectorXd& beta0, const GroupOptions& options) {
+    const auto threads = static_cast<std::size_t>(options.threads);
+    const auto meeting = std::make_shared<ThreadMeeting>(threads);
+    GroupFits fits = fit_groups(meeting_first(model, meeting), data, beta0, options);
+    EXPECT_EQ(meeting->threads_seen(), threads) << "threads that fitted groups";
+    return fits;
+}
+
+// Enough groups that three threads each take some: the pool hands out 32 at a time.
+constexpr int kGroupsForThreeThreads = 100;
+
 TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
     struct Case {
         const char* name;
@@ -112,14 +167,14 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
                            {"line, least squares", false, true, Method::least_squares}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Stack s = noisy_groups(23, c.exponential, 7);
+        const Stack s = noisy_groups(kGroupsForThreeThreads, c.exponential, 7);
         const FormulaModel model = c.exponential ? exp_model() : line_model();
         const Eigen::Vector2d beta0(1.0, 0.3);
         GroupOptions options;
         options.fit.method = c.method;
         options.keep_results = true;
         options.threads = 3;
-        const GroupFits fits = fit_groups(model.dynamic_model(), s.data(c.sigmas), beta0, options);
+        const GroupFits fits = fit_on_every_thread(model.dynamic_model(), s.data(c.sigmas), beta0, options);
         ASSERT_EQ(fits.size(), s.groups());
         for (std::size_t g = 0; g < s.groups(); ++g) {
             SCOPED_TRACE(g);
@@ -212,7 +267,7 @@ TEST(FitGroups, ResultsDoNotDependOnTheThreads) {
     for (int threads : {2, 5}) {
         SCOPED_TRACE(threads);
         options.threads = threads;
-        const GroupFits many = fit_groups(model.dynamic_model(), s.data(), Eigen::Vector2d(1, 0.3), options);
+        const GroupFits many = fit_on_every_thread(model.dynamic_model(), s.data(), Eigen::Vector2d(1, 0.3), options);
         ASSERT_EQ(many.size(), one.size());
         for (std::size_t g = 0; g < one.size(); ++g) expect_same_group(one, many, g);
     }
