@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "kalvent/formula.hpp"
 #include "kalvent/groups.hpp"
 
@@ -207,8 +208,7 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
 }
 
 // Unit weights: the line of least orthogonal distances is the principal axis of the
-// group's points, slope (Syy - Sxx + sqrt((Syy - Sxx)^2 + 4 Sxy^2)) / (2 Sxy) through the
-// centroid.
+// group's points (common/principal_axis.hpp).
 TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
     const Stack s = noisy_groups(40, false, 11);
     GroupOptions options;
@@ -218,14 +218,11 @@ TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
         fit_groups(line_model().dynamic_model(), s.data(false), Eigen::Vector2d(1.0, 0.0), options);
     for (std::size_t g = 0; g < s.groups(); ++g) {
         SCOPED_TRACE(g);
-        const Eigen::ArrayXd t = rows_of(s.x, s, g).col(0).array(), v = rows_of(s.y, s, g).col(0).array();
-        const double tm = t.mean(), vm = v.mean();
-        const double sxx = (t - tm).square().sum(), syy = (v - vm).square().sum(),
-                     sxy = ((t - tm) * (v - vm)).sum();
-        const double slope = (syy - sxx + std::sqrt((syy - sxx) * (syy - sxx) + 4 * sxy * sxy)) / (2 * sxy);
+        const testkit::PrincipalAxis axis = testkit::principal_axis(rows_of(s.x, s, g), rows_of(s.y, s, g));
+        const auto slope = static_cast<double>(axis.slope);
         ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
         EXPECT_NEAR(fits.beta(g, 0), slope, 1e-9 * std::abs(slope));
-        EXPECT_NEAR(fits.beta(g, 1), vm - slope * tm, 1e-9);
+        EXPECT_NEAR(fits.beta(g, 1), static_cast<double>(axis.intercept), 1e-9);
     }
 }
 
