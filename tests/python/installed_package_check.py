@@ -10,12 +10,16 @@ not work.
 """
 
 import importlib.metadata
+import os
 import pathlib
 import sys
+import tempfile
 
 import numpy as np
 
-source_dir, version = pathlib.Path(sys.argv[1]), sys.argv[2]
+source_dir, version = pathlib.Path(sys.argv[1]).resolve(), sys.argv[2]
+scratch = tempfile.TemporaryDirectory(prefix="kalvent-check-")
+os.chdir(scratch.name)  # outside the source tree (and -I keeps it off sys.path anyway)
 
 import kalvent  # noqa: E402  (after the arguments, so that a usage error says so first)
 
@@ -60,3 +64,5 @@ assert np.allclose(groups[["p", "q"]].to_numpy(), [[2.0, 1.0], [-0.5, 3.0]], ato
 import kalvent.dask  # noqa: E402,F401  (the Dask form imports with Debian's Dask)
 
 print(f"kalvent {kalvent.__version__} from {package}: fit, fit_groups, kalvent.dask ok")
+os.chdir(source_dir)
+scratch.cleanup()
