@@ -8,9 +8,10 @@ builds the two module targets and installs the CMake component "python" (the mod
 pure-Python files, the stubs, py.typed and _version.py) into the wheel's directory.
 
 Environment:
-  KALVENT_CMAKE_BUILD_DIR   the CMake build directory (default <build base>/cmake, kept
-                            between builds, so that building again recompiles only what
-                            changed)
+  KALVENT_CMAKE_BUILD_DIR   the CMake build directory (default: cmake in setuptools'
+                            directory for this platform and interpreter under the build
+                            base), kept between builds, so that building again recompiles
+                            only what changed
   KALVENT_BUILD_BASE        setuptools' build directory (default build-pip: the project's
                             CMake build lives in build/)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default 2)
