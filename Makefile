@@ -18,7 +18,7 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS := fuzz_list_read fuzz_format fuzz_formula fuzz_table fuzz_engine fuzz_facade fuzz_groups
 JOBS       ?= 2
-PACKAGES   := g++ cmake ninja-build libblas-dev libeigen3-dev libboost-math-dev pkgconf libgtest-dev libgmock-dev pybind11-dev python3-dev python3-numpy python3-pytest libmuparser-dev libcli11-dev nlohmann-json3-dev libcsv-dev gnuplot-nox python3-pandas python3-dask python3-distributed
+PACKAGES   := g++ cmake ninja-build libblas-dev libeigen3-dev libboost-math-dev pkgconf libgtest-dev libgmock-dev pybind11-dev python3-dev python3-numpy python3-pytest libmuparser-dev libcli11-dev nlohmann-json3-dev libcsv-dev gnuplot-nox python3-pandas python3-dask python3-distributed python3-pip python3-setuptools python3-wheel python3-venv python3-build
 BENCH_PACKAGES := libbenchmark-dev
 CERES_PACKAGE  := libceres-dev
 CERES      ?= 1
@@ -118,4 +118,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_BENCH) $(BUILD_FUZZ) build-pip dist

@@ -45,7 +45,7 @@
 // chosen on a corpus of problems with known minima (tests/fit/accuracy_test.cpp:
 // ill-conditioned exponential, rational and sinusoidal models started far away, weighted
 // and unweighted lines in closed form, x spanning four decades, far from zero or exactly
-// zero), where every default fit gets at least 7.6 correct digits of every parameter and 8
+// zero), where every default fit gets at least 7.5 correct digits of every parameter and 8
 // of every standard deviation, in at most 1.5 times the classic defaults' iterations.
 // * derivatives: automatic. A compile-time model gets exact derivatives from dual numbers;
 //   a DynamicModel its own when it supplies them, else central differences. Forward

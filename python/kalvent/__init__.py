@@ -19,14 +19,17 @@ kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_f
 kalvent.Status      how a fit ended
 kalvent.OptionError an option that cannot serve the fit (a ValueError)
 kalvent.FIELDS      the fields of a result: name, type, meaning, where they are shown
+kalvent.fit_groups  one formula fitted to every group of a pandas DataFrame, on C++ threads
+kalvent.__version__ the package's version
 """
 
 from ._fit import FitResult, Fitter, Status, fit
 from ._curve_fit import OptimizeWarning, curve_fit
 from ._options import OptionError
 from .groups import fit_groups
+from ._version import __version__
 
 FIELDS = _fit._FIELDS  # every field of a result, described once (kalvent::Result)
 
 __all__ = ["fit", "curve_fit", "fit_groups", "Fitter", "FitResult", "Status", "OptionError",
-           "OptimizeWarning", "FIELDS"]
+           "OptimizeWarning", "FIELDS", "__version__"]

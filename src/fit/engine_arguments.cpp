@@ -29,12 +29,13 @@ void refuse(EngineArguments& args, int info, std::string text) {
 }
 
 // A first element the engine would take for "default": <= 0 (or < 0 when zero is a valid
-// value) refused, as the engine refuses the same value in any other position.
+// value) or NaN refused, as the engine refuses the same value in any other position.
 void check_first(EngineArguments& args, const std::vector<double>& a, bool zero_allowed, int info,
                  const char* argument, const char* what) {
     if (a.empty()) return;
     const double v = a.front();
-    if (v < 0.0 || (!zero_allowed && v == 0.0))
+    const bool valid = zero_allowed ? v >= 0.0 : v > 0.0;  // false for NaN
+    if (!valid)
         refuse(args, info,
                std::string(argument) + ": the first " + what + " is " + std::to_string(v) +
                    "; every " + what + " must be " + (zero_allowed ? "at least 0" : "positive"));

@@ -49,7 +49,7 @@ inline constexpr int kIprintErrorsOnly = encode_print(PrintDigits{0, 0, 0, 1});
 // Validates the options against the model and the N by M data x (leading dimension ldx;
 // Options::validate, OptionError), and fills `args` for a fresh fit. A value the engine
 // would misread as a request for its default (a first weight, scale or step at or below
-// zero) becomes args.refusal.
+// zero, or NaN) becomes args.refusal.
 void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
                        const Options& options, EngineArguments& args);
 

@@ -149,6 +149,16 @@ void Options::validate(const ProblemShape& shape) const {
     if (!shape.implicit && method == Method::implicit_odr)
         throw OptionError("method", kRule, "implicit_odr fits an implicit model: call fit_implicit (no y)");
     const bool least_squares = !shape.implicit && method == Method::least_squares;
+    // The engine takes a NaN tolerance for 1 (every fit "converged" at its start) and a NaN
+    // factor for its default: a NaN is refused (a negative value asks for the default).
+    const std::pair<double, const char*> controls[] = {
+        {trust_region_factor, "trust_region_factor"},
+        {sum_of_squares_tolerance, "sum_of_squares_tolerance"},
+        {parameter_tolerance, "parameter_tolerance"}};
+    for (const auto& [value, option] : controls)
+        if (std::isnan(value))
+            throw OptionError(option, OptionError::Problem::value,
+                              "is NaN; give a number (negative: the engine's rule)");
 
     check_error_statement(sx, weight_x, "sx", "weight_x",
                           least_squares ? "with least squares (x is taken as exact)" : nullptr);

@@ -73,7 +73,7 @@ TEST_F(WindowOracle, NoisyWindowsFollowThePrincipalAxis) {
             SCOPED_TRACE(testing::Message() << "points " << w.first << " to " << w.first + w.n - 1);
             const double* wx = &x[w.first - 1];
             const double* wy = &y[w.first - 1];
-            const Line want = principal_axis(wx, wy, w.n);
+            const Line want = principal_line(wx, wy, w.n);
             EXPECT_NEAR(got[k].slope, want.slope, kRelTol * std::abs(want.slope));
             EXPECT_NEAR(got[k].intercept, want.intercept,
                         kRelTol * data_scale(wx, wy, w.n, want.slope));

@@ -52,7 +52,7 @@ TEST_F(WindowProgram, SeriesShapesGiveOneLinePerWindow) {
         ASSERT_EQ(got.size(), c.windows.size()) << r.output;
         for (std::size_t k = 0; k < got.size(); ++k) {
             const auto [first, last] = c.windows[k];
-            const Line want = principal_axis(&x[first - 1], &y[first - 1], last - first + 1);
+            const Line want = principal_line(&x[first - 1], &y[first - 1], last - first + 1);
             EXPECT_NEAR(got[k].slope, want.slope, kTol) << "line " << k + 1;
             EXPECT_NEAR(got[k].intercept, want.intercept, kTol) << "line " << k + 1;
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "common/scratch_dir.hpp"
 
 namespace kalvent::window_test {
@@ -120,35 +121,18 @@ inline std::vector<Window> windows_of(int npts, int nhalf) {
     return w;
 }
 
-// The straight line that minimises the sum of squared orthogonal distances of the points
-// (unit weights in x and y): it passes through the centroid along the principal axis, the
-// eigenvector of the larger eigenvalue of the centred scatter matrix [sxx sxy; sxy syy].
-// Its slope is (d + r)/(2 sxy) = 2 sxy/(r - d) with d = syy - sxx and r = hypot(d, 2 sxy);
-// the form without cancellation is taken for the sign of d.
+// A straight line of the program's output, or of a closed form.
 struct Line {
     double slope;
     double intercept;
 };
 
-inline Line principal_axis(const double* x, const double* y, int n) {
-    long double mx = 0, my = 0;
-    for (int i = 0; i < n; ++i) {
-        mx += x[i];
-        my += y[i];
-    }
-    mx /= n;
-    my /= n;
-    long double sxx = 0, syy = 0, sxy = 0;
-    for (int i = 0; i < n; ++i) {
-        const long double dx = x[i] - mx, dy = y[i] - my;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    }
-    const long double d = syy - sxx;
-    const long double r = std::hypot(d, 2 * sxy);
-    const long double slope = d >= 0 ? (d + r) / (2 * sxy) : 2 * sxy / (r - d);
-    return {static_cast<double>(slope), static_cast<double>(my - slope * mx)};
+// The principal axis (common/principal_axis.hpp) of the n points from x and y: the line
+// the program must write for a window of unit-weight points.
+inline Line principal_line(const double* x, const double* y, int n) {
+    const auto count = static_cast<std::size_t>(n);
+    const testkit::PrincipalAxis axis = testkit::principal_axis({x, count}, {y, count});
+    return {static_cast<double>(axis.slope), static_cast<double>(axis.intercept)};
 }
 
 // Slope and intercept of each line of "output" (each line: a real, blanks, a real).

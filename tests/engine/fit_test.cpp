@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fit_call.hpp"
+#include "common/principal_axis.hpp"
 #include "kalvent/odr.hpp"
 
 namespace kalvent {
@@ -59,27 +60,6 @@ void circle(int n, int, int, int, int, int, int, const double* b, const double* 
         }
 }
 
-// The orthogonal-distance line of unit-weight points: the principal axis of their scatter.
-void principal_axis(const std::vector<double>& x, const std::vector<double>& y, double& slope,
-                    double& intercept) {
-    const int n = static_cast<int>(x.size());
-    long double mx = 0, my = 0;
-    for (int i = 0; i < n; ++i) mx += x[i], my += y[i];
-    mx /= n, my /= n;
-    long double sxx = 0, syy = 0, sxy = 0;
-    for (int i = 0; i < n; ++i) {
-        sxx += (x[i] - mx) * (x[i] - mx);
-        syy += (y[i] - my) * (y[i] - my);
-        sxy += (x[i] - mx) * (y[i] - my);
-    }
-    const long double d = syy - sxx;
-    const long double root = std::sqrt(d * d + 4 * sxy * sxy);
-    // Larger root of the slope's quadratic, in the form without cancellation.
-    const long double s = d >= 0 ? (d + root) / (2 * sxy) : 2 * sxy / (root - d);
-    slope = static_cast<double>(s);
-    intercept = static_cast<double>(my - s * mx);
-}
-
 FitProblem noisy_line(int n, double slope, double intercept, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> noise(0.0, 0.05);
@@ -105,8 +85,8 @@ TEST(Fit, StraightLineIsThePrincipalAxis) {
         p.run(line);
         SCOPED_TRACE(c.slope);
         ASSERT_LT(p.info, 10);
-        double s = 0, b = 0;
-        principal_axis(p.x, p.y, s, b);
+        const testkit::PrincipalAxis axis = testkit::principal_axis(p.x, p.y);
+        const auto s = static_cast<double>(axis.slope), b = static_cast<double>(axis.intercept);
         EXPECT_NEAR(p.beta[0], s, 1e-7 * std::fabs(s));
         EXPECT_NEAR(p.beta[1], b, 1e-7 * (std::fabs(b) + 10));
         // Every parameter estimated; covariance formed.

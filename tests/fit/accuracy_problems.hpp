@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "kalvent/fit.hpp"
 #include "kalvent/odr.hpp"
 #include "kalvent/work_layout.hpp"
@@ -318,28 +319,14 @@ KnownMinimum construct(const Design& d) {
     return p;
 }
 
-// The principal axis of unit-weight points: the orthogonal-distance line in closed form,
-// with its covariance from the fitted points (in long double).
-inline KnownMinimum principal_axis(std::string name, const std::vector<double>& xs,
-                                   const std::vector<double>& ys, std::vector<double> start) {
+// The principal axis of unit-weight points: the orthogonal-distance line in closed form
+// (common/principal_axis.hpp), with its covariance from the fitted points (in long double).
+inline KnownMinimum principal_axis_problem(std::string name, const std::vector<double>& xs,
+                                           const std::vector<double>& ys,
+                                           std::vector<double> start) {
     const int n = static_cast<int>(xs.size());
-    Real mx = 0, my = 0;
-    for (int i = 0; i < n; ++i) {
-        mx += xs[i];
-        my += ys[i];
-    }
-    mx /= n;
-    my /= n;
-    Real sxx = 0, syy = 0, sxy = 0;
-    for (int i = 0; i < n; ++i) {
-        sxx += (xs[i] - mx) * (xs[i] - mx);
-        syy += (ys[i] - my) * (ys[i] - my);
-        sxy += (xs[i] - mx) * (ys[i] - my);
-    }
-    // The slope of the major axis of the scatter: tan of half the angle of (sxx - syy, 2sxy).
-    const Real dd = syy - sxx, root = std::sqrt(dd * dd + 4 * sxy * sxy);
-    const Real slope = dd >= 0 ? (dd + root) / (2 * sxy) : 2 * sxy / (root - dd);
-    const Real intercept = my - slope * mx;
+    const testkit::PrincipalAxis axis = testkit::principal_axis(xs, ys);
+    const Real slope = axis.slope, intercept = axis.intercept;
     const Real w = 1 / (1 + slope * slope);  // effective weight of every point
     Real sum_of_squares = 0;
     RealMatrix normal = RealMatrix::Zero(2, 2);
@@ -443,7 +430,7 @@ inline std::vector<KnownMinimum> corpus() {
             xs.push_back(1000 + i / 3.0 + 0.05 * std::cos(2.3 * i));
             ys.push_back(-2 + 0.7 * (i / 3.0) + 0.08 * std::sin(1.3 * i + 0.2));
         }
-        c.push_back(principal_axis("principal axis, x far from zero", xs, ys, {1, 1}));
+        c.push_back(principal_axis_problem("principal axis, x far from zero", xs, ys, {1, 1}));
     }
     {
         // Unit weights, several x exactly zero.
@@ -452,7 +439,7 @@ inline std::vector<KnownMinimum> corpus() {
             xs.push_back(i % 6 == 0 ? 0.0 : 0.25 * i + 0.03 * std::sin(3.1 * i));
             ys.push_back(0.5 - 1.2 * xs.back() + 0.1 * std::cos(1.9 * i));
         }
-        c.push_back(principal_axis("principal axis, zeros in x", xs, ys, {-0.1, 0.1}));
+        c.push_back(principal_axis_problem("principal axis, zeros in x", xs, ys, {-0.1, 0.1}));
     }
     c.push_back(construct<Exponential>({"exponential, x from exact zeros to 4",
                                         Method::odr,

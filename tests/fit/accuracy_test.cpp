@@ -13,9 +13,16 @@
 namespace kalvent::accuracy {
 namespace {
 
-constexpr double kParameterDigits = 6;  // correct significant digits of every parameter
-constexpr double kDeviationDigits = 4;  // and of every standard deviation
-constexpr double kIterationFactor = 1.5;  // iterations against the classic defaults'
+// What include/kalvent/fit.hpp promises of every default fit on this corpus (exact
+// derivatives from dual numbers): correct significant digits of every parameter and of
+// every standard deviation (measured: 7.55 at the fewest, a sinusoid far from zero, and
+// 8.55, a line far from zero), in at most this many times the classic defaults' iterations.
+constexpr double kParameterDigits = 7.5;
+constexpr double kDeviationDigits = 8;
+constexpr double kIterationFactor = 1.5;
+// A model of values only gets central differences by default; fit.hpp: they leave 6.7 to
+// 11 digits of the parameters on this corpus (measured: 7.06 at the fewest).
+constexpr double kCentralDifferenceDigits = 6.7;
 
 // The fewest correct significant digits among the entries of `got`.
 double correct_digits(const Eigen::VectorXd& got, const Eigen::VectorXd& want) {
@@ -61,13 +68,13 @@ TEST_F(DefaultOptions, ReachTheKnownMinimaWithTheirDeviations) {
 }
 
 // A model of values only gets central differences by default: every parameter still comes
-// out to the digits asked for.
+// out to the digits they promise.
 TEST_F(DefaultOptions, ReachTheKnownParametersWithDifferences) {
     for (const KnownMinimum& p : problems()) {
         SCOPED_TRACE(p.name);
         const Result r = p.run_values_only(problem_options(p, Options{}));
         ASSERT_TRUE(r.ok()) << r.message();
-        EXPECT_GE(correct_digits(r.beta, p.beta), kParameterDigits)
+        EXPECT_GE(correct_digits(r.beta, p.beta), kCentralDifferenceDigits)
             << "beta " << r.beta.transpose() << "\nwant " << p.beta.transpose();
     }
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/fit_models.hpp"
@@ -530,55 +531,123 @@ TEST(FitModels, ARejectedTrialPointIsStepSmaller) {
 // ---------------------------------------------------------------------------------------
 // Malformed numbers never crash a fit.
 
-TEST(FitMalformed, NotANumberAndInfinitiesEndWithoutACrash) {
+// Both sides NaN-aware: the same value, or both NaN.
+bool same_or_both_nan(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// A NaN or an infinity in the data, the start or the model's values makes the sum of squares
+// of every point NaN, so no step is ever accepted: the fit ends in a numerical failure, not
+// ok, at its start values, with no standard deviations. A weight, scale or step whose first
+// entry is NaN is refused before the engine runs (the engine would read a NaN there as "use
+// the default"), with the engine's code for that array. Every result keeps its full size.
+TEST(FitMalformed, NotANumberAndInfinitiesEndAtTheStartOrAreRefused) {
     const LineData d = noisy_exponential(10);
+    const Eigen::Vector2d start(1, 0.3);
     struct Case {
         const char* name;
         std::function<Result()> run;
+        Eigen::Vector2d beta0;
+        Status status;
+        int info;  // the engine's INFO for a refusal; 0: any numerical failure code
     };
     const auto with_x = [&](double v) {
         Eigen::VectorXd x = d.x;
         x[4] = v;
-        return fit<2, 1>(fittest::Exponential{}, x, d.y, Eigen::Vector2d(1, 0.3));
+        return fit<2, 1>(fittest::Exponential{}, x, d.y, start);
     };
     const auto with_y = [&](double v) {
         Eigen::VectorXd y = d.y;
         y[2] = v;
-        return fit(fittest::dynamic_exponential(false), d.x, y, Eigen::Vector2d(1, 0.3));
+        return fit(fittest::dynamic_exponential(false), d.x, y, start);
     };
     const auto with_options = [&](std::function<void(Options&)> set) {
         Options o;
         set(o);
-        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), o);
+        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, start, o);
     };
     const Case cases[] = {
-        {"NaN x", [&] { return with_x(kNaN); }},
-        {"inf x", [&] { return with_x(kInf); }},
-        {"NaN y", [&] { return with_y(kNaN); }},
-        {"-inf y", [&] { return with_y(-kInf); }},
-        {"NaN beta0", [&] { return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(kNaN, 0.3)); }},
-        {"inf beta0", [&] { return fit(fittest::dynamic_exponential(true), d.x, d.y, Eigen::Vector2d(1, kInf)); }},
-        {"NaN weight", [&] { return with_options([](Options& o) { o.weight_y = Weights::scalar(kNaN); }); }},
-        {"NaN x weight block", [&] { return with_options([](Options& o) { o.weight_x = Weights::full(Eigen::MatrixXd::Constant(1, 1, kNaN)); }); }},
-        {"NaN tolerances", [&] { return with_options([](Options& o) { o.sum_of_squares_tolerance = o.parameter_tolerance = o.trust_region_factor = kNaN; }); }},
-        {"NaN scales and steps", [&] { return with_options([](Options& o) { o.beta_scale = Eigen::Vector2d(kNaN, 1); o.x_step = Eigen::MatrixXd::Constant(1, 1, kNaN); }); }},
-        {"inf delta0", [&] { return with_options([](Options& o) { o.delta0 = Eigen::MatrixXd::Constant(10, 1, kInf); }); }},
+        {"NaN x", [&] { return with_x(kNaN); }, start, Status::numerical_failure, 0},
+        {"inf x", [&] { return with_x(kInf); }, start, Status::numerical_failure, 0},
+        {"NaN y", [&] { return with_y(kNaN); }, start, Status::numerical_failure, 0},
+        {"-inf y", [&] { return with_y(-kInf); }, start, Status::numerical_failure, 0},
+        {"NaN beta0", [&] { return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(kNaN, 0.3)); },
+         Eigen::Vector2d(kNaN, 0.3), Status::numerical_failure, 0},
+        {"inf beta0", [&] { return fit(fittest::dynamic_exponential(true), d.x, d.y, Eigen::Vector2d(1, kInf)); },
+         Eigen::Vector2d(1, kInf), Status::numerical_failure, 0},
+        {"inf delta0", [&] { return with_options([](Options& o) { o.delta0 = Eigen::MatrixXd::Constant(10, 1, kInf); }); },
+         start, Status::numerical_failure, 0},
+        {"NaN in a later scale", [&] { return with_options([](Options& o) { o.beta_scale = Eigen::Vector2d(1, kNaN); }); },
+         start, Status::numerical_failure, 0},
         {"model of NaN", [&] {
              DynamicModel m = fittest::dynamic_exponential(true);
              m.evaluate = [](const ModelEvaluation& e) {
                  for (int i = 0; i < e.n; ++i) if (e.f) e.f[i] = kNaN;
                  return true;
              };
-             return fit(m, d.x, d.y, Eigen::Vector2d(1, 0.3));
-         }},
+             return fit(m, d.x, d.y, start);
+         }, start, Status::numerical_failure, 0},
+        {"NaN weight", [&] { return with_options([](Options& o) { o.weight_y = Weights::scalar(kNaN); }); },
+         start, Status::invalid_input, 30010},
+        {"NaN x weight block", [&] { return with_options([](Options& o) { o.weight_x = Weights::full(Eigen::MatrixXd::Constant(1, 1, kNaN)); }); },
+         start, Status::invalid_input, 30001},
+        {"NaN first beta scale", [&] { return with_options([](Options& o) { o.beta_scale = Eigen::Vector2d(kNaN, 1); }); },
+         start, Status::invalid_input, 30100},
+        {"NaN first x step", [&] { return with_options([](Options& o) { o.x_step = Eigen::MatrixXd::Constant(1, 1, kNaN); }); },
+         start, Status::invalid_input, 32000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = c.run();
-        EXPECT_EQ(r.beta.size(), 2);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.status, c.status) << r.message();
+        if (c.info != 0) {
+            EXPECT_EQ(r.info, c.info);
+        }
+        EXPECT_EQ(r.message().rfind(std::string(to_string(c.status)), 0), 0u) << r.message();
+        if (c.status == Status::invalid_input) {
+            EXPECT_EQ(r.model_evaluations, 0);
+            EXPECT_FALSE(r.explanation.empty());
+        }
+        ASSERT_EQ(r.beta.size(), 2);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(same_or_both_nan(r.beta[k], c.beta0[k])) << k << ": " << r.beta[k];
+            EXPECT_TRUE(std::isnan(r.sd_beta[k])) << k << ": " << r.sd_beta[k];
+        }
+        EXPECT_EQ(r.delta.rows(), 10);
+        EXPECT_EQ(r.epsilon.rows(), 10);
         EXPECT_EQ(r.y_fit.rows(), 10);
-        EXPECT_FALSE(r.message().empty());
     }
+}
+
+// A NaN tolerance or trust-region factor is refused by name (the engine would take a NaN
+// tolerance for 1 and report the start as converged); infinite ones keep the engine's
+// rules (a tolerance above 1 is 1, a negative one the default).
+TEST(FitMalformed, NotANumberTolerancesAreRefusedByName) {
+    const LineData d = noisy_exponential(10);
+    const std::pair<const char*, double Options::*> kControls[] = {
+        {"options.sum_of_squares_tolerance", &Options::sum_of_squares_tolerance},
+        {"options.parameter_tolerance", &Options::parameter_tolerance},
+        {"options.trust_region_factor", &Options::trust_region_factor},
+    };
+    for (const auto& [name, member] : kControls) {
+        SCOPED_TRACE(name);
+        Options o;
+        o.*member = kNaN;
+        try {
+            fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), o);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(name) + ": is NaN", 0), 0u) << e.what();
+        }
+    }
+    Options negative_infinity;
+    negative_infinity.sum_of_squares_tolerance = negative_infinity.parameter_tolerance = -kInf;
+    Options engine_rules;
+    engine_rules.sum_of_squares_tolerance = engine_rules.parameter_tolerance = -1.0;
+    const Result a = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), negative_infinity);
+    const Result b = fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1, 0.3), engine_rules);
+    ASSERT_TRUE(a.ok() && b.ok()) << a.message() << " / " << b.message();
+    EXPECT_EQ(a.beta, b.beta);
+    EXPECT_EQ(a.iterations, b.iterations);
 }
 
 // ---------------------------------------------------------------------------------------

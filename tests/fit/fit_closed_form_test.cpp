@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "fit/fit_models.hpp"
 #include "kalvent/fit.hpp"
 
@@ -26,17 +27,6 @@ struct Form {
         run;
 };
 
-// The orthogonal-distance line of unit-weight points: the principal axis of their scatter.
-void principal_axis(const Eigen::VectorXd& x, const Eigen::VectorXd& y, double& slope,
-                    double& intercept) {
-    const double mx = x.mean(), my = y.mean();
-    const double sxx = (x.array() - mx).square().sum(), syy = (y.array() - my).square().sum();
-    const double sxy = ((x.array() - mx) * (y.array() - my)).sum();
-    const double d = syy - sxx, root = std::sqrt(d * d + 4 * sxy * sxy);
-    slope = d >= 0 ? (d + root) / (2 * sxy) : 2 * sxy / (root - d);
-    intercept = my - slope * mx;
-}
-
 TEST(FitClosedForm, PrincipalAxisLineWithUnitWeights) {
     const std::vector<Form> forms = {
         {"compiled", [](auto& x, auto& y, auto& b, auto& o) { return fit<2, 1>(fittest::Line{}, x, y, b, o); }},
@@ -48,8 +38,9 @@ TEST(FitClosedForm, PrincipalAxisLineWithUnitWeights) {
          }},
     };
     const LineData d = fittest::line_data(25);
-    double slope = 0, intercept = 0;
-    principal_axis(d.x, d.y, slope, intercept);
+    const testkit::PrincipalAxis axis = testkit::principal_axis(d.x, d.y);
+    const auto slope = static_cast<double>(axis.slope);
+    const auto intercept = static_cast<double>(axis.intercept);
     // The defaults give 6 digits at least; tight tolerances go on to 10.
     Options tight;
     tight.sum_of_squares_tolerance = 1e-15;

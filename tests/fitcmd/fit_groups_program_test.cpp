@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "fit_run.hpp"
 
 namespace kalvent::fitcmd_test {
@@ -113,13 +114,10 @@ TEST_F(FitProgram, GroupLinesArePrincipalAxes) {
     for (int row = 0; row < 2; ++row) {
         const int g = row == 0 ? 1 : 0;  // id 9 first
         EXPECT_EQ(j[row]["id"].get<double>(), g ? 9.0 : 10.0);
-        const Eigen::Map<const Eigen::VectorXd> u(us[g].data(), 12), w(ws[g].data(), 12);
-        const double um = u.mean(), wm = w.mean();
-        const double suu = (u.array() - um).square().sum(), sww = (w.array() - wm).square().sum();
-        const double suw = ((u.array() - um) * (w.array() - wm)).sum();
-        const double slope = (sww - suu + std::sqrt((sww - suu) * (sww - suu) + 4 * suw * suw)) / (2 * suw);
+        const testkit::PrincipalAxis axis = testkit::principal_axis(us[g], ws[g]);
+        const auto slope = static_cast<double>(axis.slope);
         EXPECT_NEAR(j[row]["p"].get<double>(), slope, 1e-7 * std::abs(slope));
-        EXPECT_NEAR(j[row]["q"].get<double>(), wm - slope * um, 1e-7);
+        EXPECT_NEAR(j[row]["q"].get<double>(), static_cast<double>(axis.intercept), 1e-7);
         EXPECT_EQ(j[row]["n"].get<int>(), 12);
         EXPECT_TRUE(j[row]["ok"].get<bool>());
     }

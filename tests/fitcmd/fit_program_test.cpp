@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "fit_run.hpp"
 
 namespace kalvent::fitcmd_test {
@@ -58,15 +59,11 @@ TEST_F(FitProgram, UnweightedLineIsThePrincipalAxis) {
     const RunResult r = run({"line.csv", "--x", "x", "--y", "y", "--model", "b0 + b1*x", "--start",
                              "b0=0,b1=1", "--format", "json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Principal axis: the slope minimising the sum of squared perpendicular distances.
-    const Eigen::Map<const Eigen::VectorXd> xv(x.data(), x.size()), yv(y.data(), y.size());
-    const double xm = xv.mean(), ym = yv.mean();
-    const double sxx = (xv.array() - xm).square().sum(), syy = (yv.array() - ym).square().sum();
-    const double sxy = ((xv.array() - xm) * (yv.array() - ym)).sum();
-    const double slope = (syy - sxx + std::sqrt((syy - sxx) * (syy - sxx) + 4 * sxy * sxy)) / (2 * sxy);
+    // The principal axis: the line minimising the sum of squared perpendicular distances.
+    const testkit::PrincipalAxis axis = testkit::principal_axis(x, y);
     const auto e = estimates(json::parse(r.out));
-    EXPECT_NEAR(e.at("b1"), slope, kFitTol);
-    EXPECT_NEAR(e.at("b0"), ym - slope * xm, kFitTol);
+    EXPECT_NEAR(e.at("b1"), static_cast<double>(axis.slope), kFitTol);
+    EXPECT_NEAR(e.at("b0"), static_cast<double>(axis.intercept), kFitTol);
 }
 
 // Data whose weighted orthogonal line is known exactly: points of the line y = a + b x at

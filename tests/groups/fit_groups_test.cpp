@@ -1,19 +1,26 @@
 // Fits over groups: each group's result is the single fit of its rows, bit for bit, on any
-// number of threads; closed forms per group; unfittable groups beside good ones; the
-// errors of the call.
+// number of threads (each of them seen fitting); closed forms per group; unfittable groups
+// beside good ones; the errors of the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/principal_axis.hpp"
 #include "kalvent/formula.hpp"
 #include "kalvent/groups.hpp"
 
@@ -98,6 +105,55 @@ void expect_same_group(const GroupFits& a, const GroupFits& b, std::size_t g) {
         expect_same_matrix(a.parameters[f].row(row), b.parameters[f].row(row), "parameter field");
 }
 
+// Holds the first model evaluation of every thread until `threads` threads have come (or a
+// minute has passed, so that a pool with fewer threads fails instead of hanging): a fit over
+// groups passes only when that many threads fitted groups at the same time.
+class ThreadMeeting {
+  public:
+    explicit ThreadMeeting(std::size_t threads) : wanted_(threads) {}
+
+    void arrive() {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!seen_.insert(std::this_thread::get_id()).second) return;
+        all_came_.notify_all();
+        all_came_.wait_for(hold, std::chrono::minutes(1), [&] { return seen_.size() >= wanted_; });
+    }
+    std::size_t threads_seen() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return seen_.size();
+    }
+
+  private:
+    const std::size_t wanted_;
+    mutable std::mutex lock_;
+    std::condition_variable all_came_;
+    std::set<std::thread::id> seen_;
+};
+
+// `model` with every evaluation passing through `meeting` first. Copies (one per thread of
+// the pool) share the meeting and copy the model's own evaluator.
+DynamicModel meeting_first(const DynamicModel& model, std::shared_ptr<ThreadMeeting> meeting) {
+    DynamicModel met = model;
+    met.evaluate = [evaluate = model.evaluate, meeting](const ModelEvaluation& e) {
+        meeting->arrive();
+        return evaluate(e);
+    };
+    return met;
+}
+
+// fit_groups on options.threads threads, each of them seen fitting groups.
+GroupFits fit_on_every_thread(const DynamicModel& model, const GroupedData& data,
+                              const Eigen::VectorXd& beta0, const GroupOptions& options) {
+    const auto threads = static_cast<std::size_t>(options.threads);
+    const auto meeting = std::make_shared<ThreadMeeting>(threads);
+    GroupFits fits = fit_groups(meeting_first(model, meeting), data, beta0, options);
+    EXPECT_EQ(meeting->threads_seen(), threads) << "threads that fitted groups";
+    return fits;
+}
+
+// Enough groups that three threads each take some: the pool hands out 32 at a time.
+constexpr int kGroupsForThreeThreads = 100;
+
 TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
     struct Case {
         const char* name;
@@ -110,7 +166,7 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
                            {"line, least squares", false, true, Method::least_squares}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Stack s = noisy_groups(23, c.exponential, 7);
+        const Stack s = noisy_groups(kGroupsForThreeThreads, c.exponential, 7);
         const FormulaModel model = c.exponential ? exp_model() : line_model();
         const Eigen::Vector2d beta0(1.0, 0.3);
         GroupOptions options;
@@ -120,7 +176,7 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
         // Least squares takes x as exact: no standard deviations of x.
         const bool with_sx = c.method != Method::least_squares;
         const GroupFits fits =
-            fit_groups(model.dynamic_model(), s.data(c.sigmas, with_sx), beta0, options);
+            fit_on_every_thread(model.dynamic_model(), s.data(c.sigmas, with_sx), beta0, options);
         ASSERT_EQ(fits.size(), s.groups());
         for (std::size_t g = 0; g < s.groups(); ++g) {
             SCOPED_TRACE(g);
@@ -154,8 +210,7 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
 }
 
 // Unit weights: the line of least orthogonal distances is the principal axis of the
-// group's points, slope (Syy - Sxx + sqrt((Syy - Sxx)^2 + 4 Sxy^2)) / (2 Sxy) through the
-// centroid.
+// group's points (common/principal_axis.hpp).
 TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
     const Stack s = noisy_groups(40, false, 11);
     GroupOptions options;
@@ -165,14 +220,11 @@ TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
         fit_groups(line_model().dynamic_model(), s.data(false), Eigen::Vector2d(1.0, 0.0), options);
     for (std::size_t g = 0; g < s.groups(); ++g) {
         SCOPED_TRACE(g);
-        const Eigen::ArrayXd t = rows_of(s.x, s, g).col(0).array(), v = rows_of(s.y, s, g).col(0).array();
-        const double tm = t.mean(), vm = v.mean();
-        const double sxx = (t - tm).square().sum(), syy = (v - vm).square().sum(),
-                     sxy = ((t - tm) * (v - vm)).sum();
-        const double slope = (syy - sxx + std::sqrt((syy - sxx) * (syy - sxx) + 4 * sxy * sxy)) / (2 * sxy);
+        const testkit::PrincipalAxis axis = testkit::principal_axis(rows_of(s.x, s, g), rows_of(s.y, s, g));
+        const auto slope = static_cast<double>(axis.slope);
         ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
         EXPECT_NEAR(fits.beta()(g, 0), slope, 1e-9 * std::abs(slope));
-        EXPECT_NEAR(fits.beta()(g, 1), vm - slope * tm, 1e-9);
+        EXPECT_NEAR(fits.beta()(g, 1), static_cast<double>(axis.intercept), 1e-9);
     }
 }
 
@@ -214,7 +266,7 @@ TEST(FitGroups, ResultsDoNotDependOnTheThreads) {
     for (int threads : {2, 5}) {
         SCOPED_TRACE(threads);
         options.threads = threads;
-        const GroupFits many = fit_groups(model.dynamic_model(), s.data(), Eigen::Vector2d(1, 0.3), options);
+        const GroupFits many = fit_on_every_thread(model.dynamic_model(), s.data(), Eigen::Vector2d(1, 0.3), options);
         ASSERT_EQ(many.size(), one.size());
         for (std::size_t g = 0; g < one.size(); ++g) expect_same_group(one, many, g);
     }
