@@ -45,8 +45,11 @@
 // chosen on a corpus of problems with known minima (tests/fit/accuracy_test.cpp:
 // ill-conditioned exponential, rational and sinusoidal models started far away, weighted
 // and unweighted lines in closed form, x spanning four decades, far from zero or exactly
-// zero), where every default fit gets at least 7.5 correct digits of every parameter and 8
-// of every standard deviation, in at most 1.5 times the classic defaults' iterations.
+// zero), where every default fit with exact derivatives (a compile-time model, or a
+// DynamicModel that supplies them) gets at least 7.5 correct digits of every parameter and 8
+// of every standard deviation, in at most 1.5 times the classic defaults' iterations. A
+// DynamicModel without derivatives (central differences) gets 6.7 digits of the parameters
+// there and as few as 2.7 of the standard deviations (an exponential with x from exactly 0).
 // * derivatives: automatic. A compile-time model gets exact derivatives from dual numbers;
 //   a DynamicModel its own when it supplies them, else central differences. Forward
 //   differences (the classic default) left 3.6 to 8.5 digits there, central 6.7 to 11.
