@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fit/engine_arguments.hpp"
+#include "fit/stopping_rule.hpp"
 #include "fit/text_sink.hpp"
 #include "fit/work_storage.hpp"
 #include "kalvent/fit.hpp"
@@ -184,7 +185,12 @@ struct Fitter::Impl {
     Result fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const ConstMatrixRef* yin,
                      Eigen::Ref<const Eigen::VectorXd> beta0, const Options& options);
     Result resume(int more_iterations);
-    int run_engine();
+    // One engine call on the fit's arrays; INFO starts at `info` (a restart without
+    // iterations returns it as given).
+    int run_engine(int info = 0);
+    // The fresh fit continued until its parameters settle (fit/stopping_rule.hpp); returns
+    // the INFO to report.
+    int run_until_settled();
     // The fit's Result from the arrays the engine left, laid out at wp.
     Result read_result(int info, const WorkPositions& wp) const;
     Result refused_result(const WorkPositions& wp) const;
@@ -272,7 +278,7 @@ Result Fitter::Impl::fresh_fit(Eigen::Ref<const Eigen::MatrixXd> xin, const Cons
             *report_stream << args.refusal.text << '\n';
         return refused_result(wp);
     }
-    const int info = run_engine();
+    const int info = options.settle_parameters ? run_until_settled() : run_engine();
     // Only a fit that ran to an end leaves the state a restart continues from.
     resumable = info < kInfoFitRan;
     return read_result(info, wp);
@@ -307,7 +313,41 @@ Result Fitter::Impl::resume(int more_iterations) {
     return read_result(info, work_layout());
 }
 
-int Fitter::Impl::run_engine() {
+int Fitter::Impl::run_until_settled() {
+    reports_failed = false;
+    const auto run = [](void* self, int job, int max_iterations, bool reports, int info) {
+        Impl& impl = *static_cast<Impl*>(self);
+        // The fit's own controls stay as they were, for resume(); a report that failed in
+        // an earlier call stays failed.
+        const int job_before = impl.args.job, maxit_before = impl.args.maxit;
+        const Report report_before = impl.report;
+        const bool reports_failed_before = impl.reports_failed;
+        impl.args.job = job;
+        impl.args.maxit = max_iterations;
+        if (!reports) impl.report = Report::none;
+        const int info_out = impl.run_engine(info);
+        impl.args.job = job_before;
+        impl.args.maxit = maxit_before;
+        impl.report = report_before;
+        impl.reports_failed = impl.reports_failed || reports_failed_before;
+        return info_out;
+    };
+    const fit_internal::SettlingFit fit{beta.data(),
+                                        work.data(),
+                                        iwork.data(),
+                                        work_layout(),
+                                        iwork_positions(form.m, form.np, form.nq),
+                                        form.np,
+                                        args.ifixb,
+                                        args.job,
+                                        args.maxit,
+                                        report != Report::none && report_stream != nullptr,
+                                        this,
+                                        run};
+    return fit_internal::fit_until_settled(fit);
+}
+
+int Fitter::Impl::run_engine(int info) {
     model_error = nullptr;
     error_text.clear();
     const bool reporting = report != Report::none && report_stream != nullptr;
@@ -319,7 +359,6 @@ int Fitter::Impl::run_engine() {
     const double* yp = y != nullptr ? y : kNoData;
     double no_beta[1] = {0.0};
     double* bp = beta.empty() ? no_beta : beta.data();
-    int info = 0;
     {
         ReportDestination to_errors(kErrorUnit, errors);
         std::optional<ReportDestination> to_reports;
