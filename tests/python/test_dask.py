@@ -1,5 +1,7 @@
 """kalvent.dask.fit_groups: lazy, the local frame bit for bit on the threaded scheduler and
-on a LocalCluster of two worker processes, and complete when a worker dies mid-run."""
+on a LocalCluster of two worker processes, whatever the order of the rows, and complete
+when a worker dies mid-run (the nanny restarts it; the result is the local one bit for
+bit)."""
 
 import contextlib
 import os
@@ -78,6 +80,23 @@ def test_threaded_scheduler_equals_local():
         pd.testing.assert_frame_equal(
             kalvent.dask.fit_groups(whole, **ARGS, partitioned=True).compute(), local,
             check_exact=True)
+
+
+def test_row_order_changes_no_bit():
+    # The rows in another order: shuffled with an index no longer in row order (which
+    # dd.from_pandas sorts by), and each group's rows reversed.
+    df = sensors(300, seed=5)
+    local = kalvent.fit_groups(df, **ARGS)
+    shuffled = df.sample(frac=1.0, random_state=11)
+    assert not shuffled.index.is_monotonic_increasing
+    reversed_groups = df.iloc[::-1].sort_values("sensor", kind="stable")
+    for frame in (shuffled, reversed_groups):
+        pd.testing.assert_frame_equal(kalvent.fit_groups(frame, **ARGS), local, check_exact=True)
+    with time_limit(RUN_SECONDS):
+        for npartitions in (1, 6):
+            got = kalvent.dask.fit_groups(dd.from_pandas(shuffled, npartitions=npartitions), **ARGS)
+            pd.testing.assert_frame_equal(got.compute(scheduler="threads").sort_index(), local,
+                                          check_exact=True)
 
 
 @pytest.fixture(scope="module")
