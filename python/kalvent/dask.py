@@ -10,13 +10,11 @@ workers of any Dask scheduler (the threaded one, a LocalCluster, a real cluster)
 Every group is brought into one partition by a shuffle on the key (skipped when the frame
 is indexed by the key with known divisions, or when partitioned=True says that each group
 already lies in one partition); each partition is then fitted by the local form on the
-worker. The rows keep their index and come back into their order in the frame before the
-local form orders each group's rows by the index (a group's fit depends on the order in
-the last bits), so the result equals the local call on the same data bit for bit, also
-when the rows were shuffled (dd.from_pandas sorts them by the index, the local form does
-the same); only rows of one group with equal index values keep their order in the frame
-of each path. The result's rows come partition by partition (sort by the index to
-compare).
+worker. The rows of a group keep their order in the Dask frame (a group's fit depends on it
+in the last bits), so the result equals the local call on the same rows in that order,
+kalvent.fit_groups(ddf.compute(), ...), bit for bit (dd.from_pandas sorts a frame by its
+index: one whose index is not in row order comes in another order); its rows come
+partition by partition (sort by the index to compare).
 """
 
 import dask.dataframe as dd
@@ -43,14 +41,10 @@ def _number_rows(df, partition_info=None):
     return df.assign(**{_POSITION: position})
 
 
-def _fit_partition(df, arguments, key_index=None):
-    """The local form on one partition, its rows first put back in their original order
-    (and the key back into the index when the shuffle took it out)."""
+def _fit_partition(df, arguments):
+    """The local form on one partition, its rows first put back in their original order."""
     if _POSITION in df.columns:
         df = df.iloc[np.argsort(df[_POSITION].to_numpy(), kind="stable")]
-        df = df.drop(columns=_POSITION)
-    if key_index is not None:
-        df = df.set_index(key_index)
     return _run(df, arguments)
 
 
@@ -84,13 +78,12 @@ def fit_groups(ddf, by, x, y=None, model=None, start=None, *, sx=None, sy=None,
 
     keys = _key_columns(by)
     on_index = len(keys) == 1 and keys[0] not in ddf.columns and ddf.index.name == keys[0]
-    key_index = None
     if partitioned or (on_index and ddf.known_divisions):
         frame = ddf
     else:
         frame = ddf.map_partitions(_number_rows, meta=_number_rows(ddf._meta))
-        if on_index:  # shuffled on as a column, the index again for the fit
-            frame, key_index = frame.reset_index(), keys[0]
-        frame = frame.shuffle(on=keys, npartitions=npartitions, ignore_index=False)
-    return frame.map_partitions(_fit_partition, arguments, key_index, meta=meta,
-                                align_dataframes=False, enforce_metadata=False)
+        if on_index:
+            frame = frame.reset_index()
+        frame = frame.shuffle(on=keys, npartitions=npartitions, ignore_index=True)
+    return frame.map_partitions(_fit_partition, arguments, meta=meta, align_dataframes=False,
+                                enforce_metadata=False)

@@ -18,10 +18,9 @@ DataFrame indexed by the group key, one row per group:
     iterations, sum_of_squares, residual_variance
     n                  the number of points in the group
 
-Every group is fitted as kalvent.fit fits the group's rows alone (in the order of the
-frame's index; rows with equal index values in their order in the frame) with the same
-options: the numbers are those of that single fit, bit for bit, whatever the number of
-threads, and the same whether the rows were shuffled or sorted by the index.
+Every group is fitted as kalvent.fit fits the group's rows alone (in their order in the
+frame) with the same options: the numbers are those of that single fit, bit for bit,
+whatever the number of threads.
 """
 
 import numbers
@@ -123,19 +122,6 @@ def _group_codes(df, by):
         uniques = uniques[kept]
     return codes, pd.MultiIndex.from_tuples(list(uniques), names=keys) if len(uniques) \
         else pd.MultiIndex.from_frame(frame.iloc[:0])
-
-
-def _in_index_order(index, codes, order):
-    """The rows of every group (order, from group_order: group by group in the frame's
-    order, None when the frame holds them so) in the order of the frame's index; rows with
-    equal index values keep their order in the frame. A fit's last bits depend on the order
-    of its points: in this order a frame gives the same numbers whether its rows were
-    shuffled or sorted by the index, as dd.from_pandas sorts them."""
-    if index.is_monotonic_increasing:
-        return order
-    rows = np.arange(codes.size) if order is None else order
-    ranks = pd.factorize(index, sort=True)[0]
-    return rows[np.lexsort((ranks[rows], codes[rows]))]
 
 
 class _Call:
@@ -244,9 +230,7 @@ class _Call:
 
     def run(self, df):
         codes, index = _group_codes(df, self.by)
-        codes = np.asarray(codes, dtype=np.int64)
-        order, offsets = _groups.group_order(codes, len(index))
-        order = _in_index_order(df.index, codes, order)
+        order, offsets = _groups.group_order(np.asarray(codes, dtype=np.int64), len(index))
 
         x = self.columns(df, order, self.x, "x")
         y = None if self.y is None else self.columns(df, order, self.y, "y")
