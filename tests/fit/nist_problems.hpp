@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -247,6 +248,9 @@ struct Case {
     Run run;
     bool log_response = false;  // the model is of log y (Nelson)
 };
+
+// A case shows as its problem's name (in test names and messages).
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 template <int NP, int M, class Model>
 Run run_of() {
