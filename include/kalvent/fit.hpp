@@ -71,8 +71,29 @@
 //   the same with the derivatives of the last iteration). Those derivatives, a step away
 //   from the solution, left 6.7 to 10.7 digits of the standard deviations on the corpus
 //   (5.4 with the engine's sum-of-squares tolerance) instead of 8 or more.
-// * max_iterations, parameter tolerance, trust-region factor, reliable digits: a negative
-//   value takes the engine's rule (50 iterations, 100 over the whole continuation of an
+// * settle_parameters: on. The sum-of-squares test stops a fit whose sum of squares no
+//   longer falls, but near a minimum S - S* is about s²·z'z (z: the distance to the minimum
+//   in standard deviations), so a relative change below 1e-10 can leave a parameter
+//   sqrt(1e-10·(N - NP)) of its deviation away: few digits of a parameter whose deviation is
+//   as large as itself, or of a fit that converges slowly (NIST's ENSO, MGH09, Thurber and
+//   Rat43 stopped 4.2 to 5.7 digits from their certified minima). With settle_parameters a
+//   fit the engine stopped on the sum of squares goes on, one iteration at a time, until
+//   its last step moved every parameter by at most 2.5e-7 of its value: an iteration that
+//   converges at a rate up to 0.8 is then within 1e-6 of its limit (6 digits). It also
+//   ends when an iteration no longer lowers the sum of squares (rounding decides there),
+//   when the engine's parameter test is met, or at the iteration limit; the covariance is
+//   then computed again, at the final point. The status stays the engine's; the estimates
+//   do not depend on the covariance asked for. Fits that converge fast end with smaller
+//   steps and are not continued (the benchmarks' line and exponential: the same iterations
+//   and time; the corpus above: at most one more iteration). On the 54 NIST starts it took
+//   0 to 15 more iterations and gave at least 6.4 digits of every parameter and of every
+//   deviation but Lanczos1's (tests/fit/nist_test.cpp). Implicit fits are not continued
+//   (their continuation decides). Details: src/fit/stopping_rule.hpp.
+// * max_iterations: 500 (the engine's 50 cut off fits still on their way: NIST's MGH09,
+//   MGH10 and Bennett5 from their far starts reach their minima in 99 to 309 iterations).
+//   A fit that goes nowhere costs up to ten times the engine's limit before it says so.
+// * parameter tolerance, trust-region factor, reliable digits, and max_iterations when
+//   negative: the engine's rule (50 iterations, 100 over the whole continuation of an
 //   implicit fit; parameter tolerance (2^-52)^(2/3), (2^-52)^(1/3) in the continuation of an
 //   implicit fit; factor 1; reliable digits estimated).
 // * scales and steps of beta and x: empty takes the engine's rules; for the x scales
@@ -210,12 +231,13 @@ namespace fit_defaults {
 inline constexpr Method method = Method::odr;
 inline constexpr Derivatives derivatives = Derivatives::automatic;
 inline constexpr Covariance covariance = Covariance::at_solution;
-inline constexpr int max_iterations = -1;                // 50; implicit: 100 in all
+inline constexpr int max_iterations = 500;               // negative: the engine's 50
 inline constexpr double sum_of_squares_tolerance = 1e-10;  // the engine's: sqrt(2^-52)
 inline constexpr double parameter_tolerance = -1.0;        // (2^-52)^(2/3)
 inline constexpr double trust_region_factor = -1.0;        // 1
 inline constexpr int reliable_digits = -1;               // estimated from the model
 inline constexpr ScaleRule x_scale_rule = ScaleRule::per_column;
+inline constexpr bool settle_parameters = true;
 }  // namespace fit_defaults
 
 // The sizes a set of options is checked against: N observations of M explanatory variables
@@ -262,6 +284,9 @@ struct Options {
     double parameter_tolerance = fit_defaults::parameter_tolerance;
     double trust_region_factor = fit_defaults::trust_region_factor;  // first radius factor
     int reliable_digits = fit_defaults::reliable_digits;  // of the model values; < 2 estimated
+    // After the engine's stop on the sum of squares, go on until the last step moved every
+    // parameter by at most 2.5e-7 of its value (Defaults); false: the engine's stop.
+    bool settle_parameters = fit_defaults::settle_parameters;
 
     std::vector<bool> fixed_beta;  // empty: none fixed; else NP entries, true = held fixed
     Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> fixed_x;  // empty, 1 by M or N by M;

@@ -10,9 +10,11 @@ workers of any Dask scheduler (the threaded one, a LocalCluster, a real cluster)
 Every group is brought into one partition by a shuffle on the key (skipped when the frame
 is indexed by the key with known divisions, or when partitioned=True says that each group
 already lies in one partition); each partition is then fitted by the local form on the
-worker. The rows of a group keep their order in the original frame (a group's fit depends
-on it in the last bits), so the result equals the local call on the same data; its rows
-come partition by partition (sort by the index to compare).
+worker. The rows of a group keep their order in the Dask frame (a group's fit depends on it
+in the last bits), so the result equals the local call on the same rows in that order,
+kalvent.fit_groups(ddf.compute(), ...), bit for bit (dd.from_pandas sorts a frame by its
+index: one whose index is not in row order comes in another order); its rows come
+partition by partition (sort by the index to compare).
 """
 
 import dask.dataframe as dd

@@ -53,7 +53,9 @@ struct Fitter::Impl {
     void prepare(const FitData& data, const Options& options);
 
     // Runs the engine on the prepared problem and returns its INFO; a refused problem does
-    // not reach the engine (its refusal is written to the report stream).
+    // not reach the engine (its refusal is written to the report stream). With
+    // Options::settle_parameters a fit the engine stopped on the sum of squares goes on
+    // until its parameters have settled (fit/stopping_rule.hpp).
     int run();
 
     // Continues the last fit by up to more_iterations iterations, with its controls (the
@@ -73,6 +75,7 @@ struct Fitter::Impl {
     const double* y = nullptr;
     int ldx = 1, ldy = 1;
     Covariance covariance = Covariance::at_solution;
+    bool settle_parameters = true;
     Report report = Report::none;
     std::ostream* report_stream = nullptr;
 
@@ -99,8 +102,11 @@ struct Fitter::Impl {
     // WORK of a fresh fit: the engine clears every other area it reads, and these two are
     // read back when the model stops the fit at its starting point.
     void start_errors(const Options& options);
-    // The engine call on the session's arguments; returns INFO.
-    int call_engine();
+    // The engine call on the session's arguments; INFO starts at `info` (a restart without
+    // iterations returns it as given). Returns INFO.
+    int call_engine(int info = 0);
+    // The fresh fit, continued until its parameters settle; returns the INFO to report.
+    int run_until_settled();
     // Arrays at their full sizes for a problem the engine did not fit.
     Result refused_result(int info) const;
 };

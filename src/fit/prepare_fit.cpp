@@ -112,6 +112,7 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
     }
     fit_internal::prepare_arguments(form, n, x, ldx, options, args);
     covariance = options.covariance;
+    settle_parameters = options.settle_parameters;
     report = options.report;
     report_stream = options.report_stream;
 

@@ -6,6 +6,7 @@
 #include "engine/info_codes.hpp"
 #include "engine/job.hpp"
 #include "fit/fit_session.hpp"
+#include "fit/stopping_rule.hpp"
 #include "fit/text_sink.hpp"
 #include "reports/destination.hpp"
 
@@ -42,9 +43,44 @@ int Fitter::Impl::run() {
             *report_stream << args.refusal.text << '\n';
         return args.refusal.info;
     }
-    const int info = call_engine();
+    const int info = settle_parameters ? run_until_settled() : call_engine();
     resumable = leaves_state(info);
     return info;
+}
+
+int Fitter::Impl::run_until_settled() {
+    reports_failed = false;
+    // One engine call with the continuation's JOB, MAXIT and reports; the fit's own controls
+    // stay as they were (resume() continues with them), and a report that failed in an
+    // earlier call stays failed.
+    const auto run_once = [](void* self, int job, int max_iterations, bool reports, int info) {
+        Impl& session = *static_cast<Impl*>(self);
+        const int job_before = session.args.job, maxit_before = session.args.maxit;
+        const Report report_before = session.report;
+        const bool reports_failed_before = session.reports_failed;
+        session.args.job = job;
+        session.args.maxit = max_iterations;
+        if (!reports) session.report = Report::none;
+        const int info_out = session.call_engine(info);
+        session.args.job = job_before;
+        session.args.maxit = maxit_before;
+        session.report = report_before;
+        session.reports_failed = session.reports_failed || reports_failed_before;
+        return info_out;
+    };
+    const fit_internal::SettlingFit fit{beta.data(),
+                                        work.data(),
+                                        iwork.data(),
+                                        positions,
+                                        iwork_positions(form.m, form.np, form.nq),
+                                        form.np,
+                                        args.ifixb,
+                                        args.job,
+                                        args.maxit,
+                                        report != Report::none && report_stream != nullptr,
+                                        this,
+                                        run_once};
+    return fit_internal::fit_until_settled(fit);
 }
 
 int Fitter::Impl::restart(int more_iterations) {
@@ -61,7 +97,7 @@ int Fitter::Impl::restart(int more_iterations) {
     return info;
 }
 
-int Fitter::Impl::call_engine() {
+int Fitter::Impl::call_engine(int info) {
     model_error = nullptr;
     error_text.clear();
     const bool reporting = report != Report::none && report_stream != nullptr;
@@ -73,7 +109,6 @@ int Fitter::Impl::call_engine() {
     const double* yp = y != nullptr ? y : kNoData;
     double no_beta[1] = {0.0};
     double* bp = beta.empty() ? no_beta : beta.data();
-    int info = 0;
     {
         ReportDestination to_errors(kErrorUnit, errors);
         std::optional<ReportDestination> to_reports;

@@ -8,6 +8,7 @@
 
 #include "common/allocation_counter.hpp"
 #include "fit/fit_models.hpp"
+#include "fit/nist_problems.hpp"
 #include "kalvent/fit.hpp"
 
 namespace kalvent {
@@ -96,6 +97,21 @@ TEST(FitAllocations, FitterReusesItsStorageForTheSameSizes) {
     EXPECT_LT(second, first);
     EXPECT_LE(second, free);
     EXPECT_LE(resumed, second);
+}
+
+// The continuation that settles a fit's parameters (restarts of one iteration, then one for
+// the covariance) takes no block of its own: a fit it continues for many iterations
+// allocates what the same fit stopped by the engine does.
+TEST(FitAllocations, SettlingTheParametersAllocatesNothing) {
+    const nist::Problem p = nist::read_problem("ENSO");
+    Options on, off;
+    on.method = off.method = Method::least_squares;
+    off.settle_parameters = false;
+    Result settled, stopped;
+    const long with = allocations_of([&] { return fit<9, 1>(nist::ENSO{}, p.x, p.y, p.start1, on); }, settled);
+    const long without = allocations_of([&] { return fit<9, 1>(nist::ENSO{}, p.x, p.y, p.start1, off); }, stopped);
+    EXPECT_GT(settled.iterations, stopped.iterations + 5);
+    EXPECT_EQ(with, without);
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ Options engine_rules() {
     Options o;
     o.sum_of_squares_tolerance = -1.0;
     o.x_scale_rule = ScaleRule::engine;
+    o.max_iterations = -1;
+    o.settle_parameters = false;
     return o;
 }
 

@@ -1,5 +1,7 @@
 """kalvent.dask.fit_groups: lazy, the local frame bit for bit on the threaded scheduler and
-on a LocalCluster of two worker processes, and complete when a worker dies mid-run."""
+on a LocalCluster of two worker processes (on the rows in the Dask frame's order), and
+complete when a worker dies mid-run (the nanny restarts it; the result is the local one
+bit for bit)."""
 
 import contextlib
 import os
@@ -78,6 +80,30 @@ def test_threaded_scheduler_equals_local():
         pd.testing.assert_frame_equal(
             kalvent.dask.fit_groups(whole, **ARGS, partitioned=True).compute(), local,
             check_exact=True)
+
+
+def test_rows_in_the_dask_frames_order_give_the_local_numbers():
+    # A frame whose index is not in row order: dd.from_pandas sorts its rows by the index,
+    # and the fits take each group's rows in the Dask frame's order, which is
+    # ddf.compute()'s. The local call on those rows agrees bit for bit; on the rows in the
+    # pandas frame's order each group's points come in another order, and its estimates
+    # may differ in the last bits.
+    shuffled = sensors(300, seed=5).sample(frac=1.0, random_state=11)
+    assert not shuffled.index.is_monotonic_increasing
+    with time_limit(RUN_SECONDS):
+        for npartitions in (1, 6):
+            ddf = dd.from_pandas(shuffled, npartitions=npartitions)
+            local = kalvent.fit_groups(ddf.compute(), **ARGS)
+            got = kalvent.dask.fit_groups(ddf, **ARGS).compute(scheduler="threads")
+            pd.testing.assert_frame_equal(got.sort_index(), local, check_exact=True)
+    # The same rows in another order differ by rounding only (the fits settle their
+    # parameters): far below the groups' standard deviations.
+    other = kalvent.fit_groups(shuffled, **ARGS)
+    pd.testing.assert_series_equal(other.ok, local.ok)
+    fitted = local.ok
+    for p in ARGS["start"]:
+        difference = (other[p] - local[p])[fitted].abs()
+        assert (difference <= 1e-6 * local[f"sd_{p}"][fitted]).all()
 
 
 @pytest.fixture(scope="module")

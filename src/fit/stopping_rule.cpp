@@ -1,0 +1,84 @@
+// A fit run until its parameters have settled (stopping_rule.hpp).
+#include "fit/stopping_rule.hpp"
+
+#include <cmath>
+
+namespace kalvent::fit_internal {
+namespace {
+
+// The INFO the engine returns for a fit that ran to an end: below kInfoFitRan, with the
+// convergence code in the last digit (1 sum of squares, 2 parameters, 3 both, 4 iteration
+// limit) and doubt digits before it.
+constexpr int kInfoFitRan = 10000;
+constexpr int kSumOfSquaresOnly = 1;
+constexpr int kIterationLimit = 4;
+
+// JOB digits (A B C D E from the left): A = 1 continues the saved fit, C is the covariance
+// (2: none), E the kind of fit (1: implicit).
+constexpr int kJobRestart = 10000;
+constexpr int kJobCovarianceUnit = 100;
+constexpr int kCovarianceNone = 2;
+constexpr int kImplicitFit = 1;
+
+bool ran_to_an_end(int info) { return info >= 0 && info < kInfoFitRan; }
+
+int covariance_digit(int job) { return job / kJobCovarianceUnit % 10; }
+
+// `job` (A = 0) as a restart with covariance digit `c`.
+int restart_job(int job, int c) {
+    return kJobRestart + job + (c - covariance_digit(job)) * kJobCovarianceUnit;
+}
+
+// The INFO after a restart of one iteration that ended with `latest`: its own convergence
+// code, or, when the iteration ended on the limit of one, the code the fit had; the doubt
+// digits are the latest iteration's.
+int combined_info(int had, int latest) {
+    if (latest % 10 != kIterationLimit) return latest;
+    return latest - kIterationLimit + had % 10;
+}
+
+}  // namespace
+
+bool parameters_settled(const LastStep& last) {
+    const bool all_free = last.ifixb.empty() || last.ifixb[0] < 0;
+    std::size_t packed = 0;
+    for (std::size_t k = 0; k < last.beta.size(); ++k) {
+        if (!all_free && last.ifixb[k] == 0) continue;
+        if (packed >= last.step.size()) return false;
+        const double moved = std::fabs(last.step[packed++]);
+        if (!(moved <= kSettledFraction * std::fabs(last.beta[k]))) return false;
+    }
+    return true;
+}
+
+int fit_until_settled(const SettlingFit& fit) {
+    int info = fit.run(fit.fit, fit.job, fit.max_iterations, true, 0);
+    if (!ran_to_an_end(info) || fit.job % 10 == kImplicitFit) return info;
+
+    const auto npunfix = static_cast<std::size_t>(fit.iwork[fit.ip.npunfix - 1]);
+    const LastStep last{std::span<const double>(fit.beta, static_cast<std::size_t>(fit.np)),
+                        std::span<const double>(fit.work + fit.wp.stepbeta - 1, npunfix),
+                        fit.ifixb};
+    const int& iterations = fit.iwork[fit.ip.niter - 1];
+    const int limit = fit.iwork[fit.ip.maxit - 1];  // a restart moves the engine's own
+    const double& sum_of_squares = fit.work[fit.wp.wsumsq - 1];
+
+    // Only a stop on the sum of squares alone is continued: the engine's parameter test
+    // (a relative step below PARTOL) is stricter than the rule.
+    bool continued = false;
+    while (info % 10 == kSumOfSquaresOnly && !parameters_settled(last) && iterations < limit) {
+        const double before = sum_of_squares;
+        const int latest = fit.run(fit.fit, restart_job(fit.job, kCovarianceNone), 1, false, info);
+        continued = true;
+        if (!ran_to_an_end(latest)) return latest;  // the restart failed
+        info = combined_info(info, latest);
+        if (!(sum_of_squares < before)) break;  // nothing moved
+    }
+    // The covariance matrix at the point reached, and the final report of a continued fit.
+    const int covariance = covariance_digit(fit.job);
+    if (continued && (covariance != kCovarianceNone || fit.reporting))
+        info = fit.run(fit.fit, restart_job(fit.job, covariance), 0, true, info);
+    return info;
+}
+
+}  // namespace kalvent::fit_internal
