@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cctype>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace kalvent {
@@ -193,9 +195,9 @@ struct FormulaEvaluator::Parsers {
     std::vector<std::unique_ptr<mu::Parser>> parsers;
     // Per formula: its column program, or none when it is evaluated point by point.
     std::vector<std::optional<formula::ColumnProgram>> programs;
-    formula::ColumnWork work;  // shared by the programs; grows with the number of points
-    int depth = 0, arguments = 0;  // the largest needs of the programs
+    formula::ColumnWork work;  // shared by the programs, sized for all of them
     bool any_point_by_point = false;
+    bool derivatives = false;  // every formula has a program with derivatives
 
     explicit Parsers(std::shared_ptr<const FormulaDefinition> d)
         : definition(std::move(d)),
@@ -213,17 +215,19 @@ struct FormulaEvaluator::Parsers {
         note_programs();
     }
 
-    // Records what the programs need and whether some formula goes point by point.
+    // Records what the programs need (and makes room for it), whether some formula goes
+    // point by point and whether all have derivatives.
     void note_programs() {
-        depth = arguments = 0;
         any_point_by_point = false;
+        derivatives = true;
         for (const auto& program : programs) {
             if (!program) {
                 any_point_by_point = true;
+                derivatives = false;
                 continue;
             }
-            depth = std::max(depth, program->depth());
-            arguments = std::max(arguments, program->most_arguments());
+            derivatives = derivatives && program->differentiable();
+            work.reserve(program->needs());
         }
     }
 
@@ -259,15 +263,48 @@ bool FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int 
                                 int ldf) {
     Parsers& p = *parsers_;
     const int nq = static_cast<int>(p.parsers.size());
-    if (p.depth > 0) {
-        p.work.reserve(n, p.depth, p.arguments);
-        const formula::ColumnInputs in{n, x, ldx, beta};
-        for (int l = 0; l < nq; ++l)
-            if (p.programs[l]) p.programs[l]->run(in, f + static_cast<std::ptrdiff_t>(l) * ldf, p.work);
-    }
-    if (p.any_point_by_point) p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
+    const formula::ColumnInputs in{n, x, ldx, beta};
+    bool finite = true;
+    for (int l = 0; l < nq; ++l)
+        if (p.programs[l]) {
+            const formula::ColumnOutputs out{f + static_cast<std::ptrdiff_t>(l) * ldf, nullptr, nullptr, 0};
+            finite = p.programs[l]->run(in, out, p.work) && finite;
+        }
+    if (!p.any_point_by_point) return finite;
+    p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
     return all_finite(n, nq, f, ldf);
 }
+
+FormulaFinite FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int ldx,
+                                         double* f, int ldf, const FormulaDerivatives& derivatives) {
+    Parsers& p = *parsers_;
+    if (derivatives.beta == nullptr && derivatives.x == nullptr) {
+        if (f == nullptr) return {};
+        const bool finite = evaluate(n, beta, x, ldx, f, ldf);
+        return {finite, true};
+    }
+    if (!p.derivatives)
+        throw std::logic_error("FormulaEvaluator::evaluate: derivatives asked for, but this "
+                               "evaluator has none (has_derivatives() is false)");
+    const int nq = static_cast<int>(p.parsers.size());
+    const formula::ColumnInputs in{n, x, ldx, beta};
+    const std::ptrdiff_t ld = derivatives.ld;
+    FormulaFinite finite;
+    for (int l = 0; l < nq; ++l) {
+        formula::ColumnOutputs out;
+        out.f = f == nullptr ? nullptr : f + static_cast<std::ptrdiff_t>(l) * ldf;
+        out.jac_beta = derivatives.beta == nullptr ? nullptr : derivatives.beta + ld * p.np * l;
+        out.jac_x = derivatives.x == nullptr ? nullptr : derivatives.x + ld * p.m * l;
+        out.ld = derivatives.ld;
+        finite.values = p.programs[l]->run(in, out, p.work) && finite.values;
+    }
+    if (derivatives.beta != nullptr) finite.derivatives = all_finite(n, p.np * nq, derivatives.beta, derivatives.ld);
+    if (derivatives.x != nullptr)
+        finite.derivatives = all_finite(n, p.m * nq, derivatives.x, derivatives.ld) && finite.derivatives;
+    return finite;
+}
+
+bool FormulaEvaluator::has_derivatives() const { return parsers_->derivatives; }
 
 void FormulaEvaluatorInternals::evaluate_point_by_point(FormulaEvaluator& evaluator) {
     FormulaEvaluator::Parsers& p = *evaluator.parsers_;
@@ -315,12 +352,54 @@ FormulaEvaluator FormulaModel::evaluator() const { return FormulaEvaluator(defin
 
 namespace {
 
+// The shortest text that reads back as v ("inf", "nan" for those).
+std::string number_text(double v) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+// The message for the first derivative in `e` that is not finite: which formula, with
+// respect to which variable, at which observation and values.
+std::string non_finite_derivative(const FormulaDefinition& d, const ModelEvaluation& e) {
+    const int n = e.n, np = e.np, m = e.m;
+    for (int l = 0; l < e.nq; ++l)
+        for (int z = 0; z < np + m; ++z) {
+            const double* column = z < np ? e.jac_beta : e.jac_x;
+            if (column == nullptr) continue;
+            column += static_cast<std::ptrdiff_t>(n) * (z < np ? z + np * l : z - np + m * l);
+            for (int i = 0; i < n; ++i) {
+                if (std::isfinite(column[i])) continue;
+                std::string values;
+                for (int j = 0; j < m; ++j)
+                    values += (j > 0 ? ", " : "") + d.x_names[j] + " = " +
+                              number_text(e.x[i + static_cast<std::ptrdiff_t>(j) * n]);
+                for (int k = 0; k < np; ++k)
+                    values += (k > 0 ? ", " : "; ") + d.parameter_names[k] + " = " + number_text(e.beta[k]);
+                const std::string& name = z < np ? d.parameter_names[z] : d.x_names[z - np];
+                return "the derivative of " + formula_label(d.formulas, l) + " with respect to " + name +
+                       " is " + number_text(column[i]) + " at observation " + std::to_string(i + 1) +
+                       " (" + values + "): the formula has no finite derivative there";
+            }
+        }
+    return "a derivative of the formulas is not finite";
+}
+
 // The DynamicModel's callable: its own evaluator, rebuilt when the callable is copied.
 struct FormulaCallable {
+    std::shared_ptr<const FormulaDefinition> definition;
     FormulaEvaluator evaluator;
+
     bool operator()(const ModelEvaluation& e) {
-        if (e.f == nullptr) return true;  // no derivatives are supplied, nothing else asked
-        return evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n);
+        if (e.jac_beta == nullptr && e.jac_x == nullptr) {
+            if (e.f == nullptr) return true;  // nothing asked
+            return evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n);
+        }
+        const FormulaFinite finite =
+            evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n, FormulaDerivatives{e.jac_beta, e.jac_x, e.n});
+        if (!finite.values) return false;
+        if (!finite.derivatives) throw std::domain_error(non_finite_derivative(*definition, e));
+        return true;
     }
 };
 
@@ -331,8 +410,9 @@ DynamicModel FormulaModel::dynamic_model() const {
     model.np = np();
     model.m = m();
     model.nq = nq();
-    model.evaluate = FormulaCallable{evaluator()};
-    model.supplies_derivatives = false;
+    FormulaCallable callable{definition_, evaluator()};
+    model.supplies_derivatives = callable.evaluator.has_derivatives();
+    model.evaluate = std::move(callable);
     return model;
 }
 
