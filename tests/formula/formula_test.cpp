@@ -149,7 +149,7 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     EXPECT_EQ(original.np, 2);
     EXPECT_EQ(original.m, 1);
     EXPECT_EQ(original.nq, 1);
-    EXPECT_FALSE(original.supplies_derivatives);
+    EXPECT_TRUE(original.supplies_derivatives);
     constexpr int kN = 200, kRounds = 400;
     std::vector<double> t(kN);
     for (int i = 0; i < kN; ++i) t[i] = double(i) / kN;
@@ -157,11 +157,14 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     // with its own parameters; any shared slot or stack would mix the two.
     auto work = [&](const DynamicModel& shared, double a, int& wrong) {
         DynamicModel dm = shared;
-        std::vector<double> f(kN);
+        std::vector<double> f(kN), jac_beta(2 * kN), jac_x(kN);
         for (int r = 0; r < kRounds; ++r) {
             const double beta[] = {a, 0.001 * r};
             ModelEvaluation e{kN, 1, 2, 1, beta, t.data(), f.data(), nullptr, nullptr};
             if (!dm.evaluate(e) || f != exp_values(beta, kN)) ++wrong;
+            // And the derivatives: d/da = exp(b t), the values divided by a.
+            ModelEvaluation d{kN, 1, 2, 1, beta, t.data(), nullptr, jac_beta.data(), jac_x.data()};
+            if (!dm.evaluate(d) || jac_beta[kN - 1] != std::exp(beta[1] * t[kN - 1])) ++wrong;
         }
     };
     int wrong1 = 0, wrong2 = 0;
