@@ -62,6 +62,23 @@ int assignment_position(const std::string& formula) {
     return -1;
 }
 
+// The position of the last "(" that no ")" closes, or -1.
+int unclosed_parenthesis(const std::string& formula) {
+    std::vector<int> open;
+    for (std::size_t i = 0; i < formula.size(); ++i) {
+        if (formula[i] == '(') open.push_back(static_cast<int>(i));
+        if (formula[i] == ')' && !open.empty()) open.pop_back();
+    }
+    return open.empty() ? -1 : open.back();
+}
+
+// Is the last character before position `pos` that is not blank a "*" (as in a**b)?
+bool after_star(const std::string& formula, int pos) {
+    for (int i = std::min(pos, static_cast<int>(formula.size())) - 1; i >= 0; --i)
+        if (!std::isspace(static_cast<unsigned char>(formula[i]))) return formula[i] == '*';
+    return false;
+}
+
 // Does a "(" follow position `end` of the formula, after blanks?
 bool called_as_function(const std::string& formula, std::size_t end) {
     while (end < formula.size() && std::isspace(static_cast<unsigned char>(formula[end]))) ++end;
@@ -166,7 +183,20 @@ void check_formula(FormulaDefinition& d, int l) {
                                    "; parameters: " + joined(d.parameter_names) + ")",
                                l, pos, token);
         }
-        throw FormulaError(FormulaProblem::syntax, label + ": " + e.GetMsg(), l, pos, token);
+        if (e.GetCode() == mu::ecMISSING_PARENS) {
+            // muParser places this error after the end of the formula and names no position.
+            const int open = unclosed_parenthesis(formula);
+            const int at = open >= 0 ? open : static_cast<int>(formula.size());
+            throw FormulaError(FormulaProblem::syntax,
+                               label + ": " + e.GetMsg() +
+                                   (open >= 0 ? ": the \"(\" at position " + std::to_string(open) + " is not closed"
+                                              : " at position " + std::to_string(at)),
+                               l, at, token);
+        }
+        std::string message = label + ": " + e.GetMsg();
+        if (e.GetCode() == mu::ecUNEXPECTED_OPERATOR && token == "*" && after_star(formula, pos))
+            message += "; powers are written a^b";
+        throw FormulaError(FormulaProblem::syntax, message, l, pos, token);
     }
     if (parser.GetNumResults() != 1)
         throw FormulaError(FormulaProblem::several_results,

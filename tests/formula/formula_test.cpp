@@ -82,7 +82,15 @@ TEST(FormulaModel, RefusesWhatCannotBeEvaluated) {
         const char* name;
         const char* says;  // part of the message
     } kCases[] = {
-        {{"a*exp(b*t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 10, "", "parenthesis"},
+        // The unclosed "(" (muParser names no position); the last one when several are open.
+        {{"a*exp(b*t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 5, "",
+         "formula \"a*exp(b*t\": Missing parenthesis: the \"(\" at position 5 is not closed"},
+        {{"a*(b*(t + 1) + (t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 15, "",
+         "the \"(\" at position 15 is not closed"},
+        // A power written as in other languages.
+        {{"a**b"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 2, "",
+         "formula \"a**b\": Unexpected operator \"*\" found at position 2; powers are written a^b"},
+        {{"t * *a"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 4, "", "; powers are written a^b"},
         {{"a*sin (t)"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 2, "", "followed directly"},
         {{"a*/t"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 2, "", "position 2"},
         {{"a*exp(b*tt)"}, {"t"}, {"a", "b"}, FormulaProblem::unknown_name, 0, 8, "tt",
@@ -110,6 +118,18 @@ TEST(FormulaModel, RefusesWhatCannotBeEvaluated) {
                 EXPECT_EQ(e.name(), c.name);
             }
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The hint about ^ follows a "*" after a "*" only.
+TEST(FormulaModel, PowerHintOnlyForTwoStars) {
+    for (const char* formula : {"a*/t", "a+*t", "*t"}) {
+        try {
+            FormulaModel::compile({formula}, {"t"}, {"a"});
+            ADD_FAILURE() << formula << " accepted";
+        } catch (const FormulaError& e) {
+            EXPECT_EQ(std::string(e.what()).find("powers"), std::string::npos) << e.what();
         }
     }
 }
