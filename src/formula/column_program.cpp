@@ -123,23 +123,36 @@ std::optional<Operand> bound_variable(const double* variable, const double* slot
     return std::nullopt;
 }
 
-// Are the values of `lane` at `count` points finite? (The exponent bits of a value that is
-// not finite are all set; adding one to the exponent then carries into the top bit.)
+// A value is not finite when its exponent bits are all set; adding one to the exponent then
+// carries into the top bit. Or-ing these carries over many values and testing the top bit
+// once checks them all without an early exit (the loops stay vectorised).
+constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
+inline std::uint64_t finite_carry(double v) {
+    return (std::bit_cast<std::uint64_t>(v) & kExponent) + kExponentOne;
+}
+inline bool no_carry(std::uint64_t carries) { return (carries >> 63) == 0; }
+
+// Are the values of `lane` at `count` points finite?
 bool finite_lane(Lane lane, int count) {
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
     const int points = lane.varies ? count : 1;
     std::uint64_t carries = 0;
-    for (int i = 0; i < points; ++i)
-        carries |= (std::bit_cast<std::uint64_t>(lane.values[i]) & kExponent) + kExponentOne;
-    return (carries >> 63) == 0;
+    for (int i = 0; i < points; ++i) carries |= finite_carry(lane.values[i]);
+    return no_carry(carries);
 }
 
-// out[0..count) = the values of `lane` (repeated when it does not vary).
-void copy_lane(Lane lane, double* out, int count) {
-    if (lane.varies)
-        std::copy(lane.values, lane.values + count, out);
-    else
+// out[0..count) = the values of `lane` (repeated when it does not vary); returns whether
+// they are finite.
+bool copy_lane(Lane lane, double* out, int count) {
+    if (!lane.varies) {
         std::fill(out, out + count, lane.values[0]);
+        return no_carry(finite_carry(lane.values[0]));
+    }
+    std::uint64_t carries = 0;
+    for (int i = 0; i < count; ++i) {
+        out[i] = lane.values[i];
+        carries |= finite_carry(lane.values[i]);
+    }
+    return no_carry(carries);
 }
 
 // out[i] = p[i]*q[i] (or out[i] += p[i]*q[i] when `add`) at `points` points, whichever of
@@ -604,13 +617,13 @@ std::optional<ColumnProgram> ColumnProgram::translate(const mu::ParserBase& pars
     return std::nullopt;  // no end mark
 }
 
-bool ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out, ColumnWork& work) const {
+ColumnFinite ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out, ColumnWork& work) const {
     const int n = in.n;
-    if (n <= 0) return true;
+    ColumnFinite finite;
+    if (n <= 0) return finite;
     const bool derivatives = out.derivatives() && differentiable_;
     const bool with_x = out.jac_x != nullptr;
     const int stride = std::min(n, kChunkPoints);
-    bool finite = true;
     Lane args[kMostFixedArguments];
     for (int start = 0; start < n; start += stride) {
         const int count = std::min(stride, n - start);
@@ -683,8 +696,9 @@ bool ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out, Column
                 run_derivative(op, work.lanes.data(), target(op.out), op.out.per_point() ? count : 1);
             }
         }
-        finite = finite_lane(lane(result_), count) && finite;
-        if (out.f != nullptr) copy_lane(lane(result_), out.f + start, count);
+        const Lane result = lane(result_);
+        const bool values = out.f != nullptr ? copy_lane(result, out.f + start, count) : finite_lane(result, count);
+        finite.values = values && finite.values;
         if (derivatives) {
             // Every derivative column: the lane of its variable, or zeros.
             auto d = result_derivatives_.begin();
@@ -695,7 +709,7 @@ bool ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out, Column
                                          : out.jac_x + static_cast<std::ptrdiff_t>(z - np_) * out.ld;
                 while (d != result_derivatives_.end() && d->variable < z) ++d;
                 if (d != result_derivatives_.end() && d->variable == z)
-                    copy_lane(lane(d->lane), column + start, count);
+                    finite.derivatives = copy_lane(lane(d->lane), column + start, count) && finite.derivatives;
                 else
                     std::fill(column + start, column + start + count, 0.0);
             }

@@ -157,6 +157,11 @@ struct ColumnOutputs {
     bool derivatives() const { return jac_beta != nullptr || jac_x != nullptr; }
 };
 
+// What a run found: are its values (written or not) and the derivatives it wrote finite?
+struct ColumnFinite {
+    bool values = true, derivatives = true;
+};
+
 // What a program needs of the work storage.
 struct ColumnNeeds {
     int column_slots = 0, scalar_slots = 0;
@@ -194,9 +199,9 @@ class ColumnProgram {
 
     // Evaluates the formula at the points of `in` into `out`: its values, and its
     // derivatives when out asks for them (ignored unless differentiable()). `work` must
-    // have been reserved for needs(). Returns whether every value is finite (whether or
-    // not out.f asks for them); the derivatives are not checked.
-    bool run(const ColumnInputs& in, const ColumnOutputs& out, ColumnWork& work) const;
+    // have been reserved for needs(). Says whether the values (written or not) and the
+    // derivatives written are finite.
+    ColumnFinite run(const ColumnInputs& in, const ColumnOutputs& out, ColumnWork& work) const;
 
   private:
     friend class ProgramBuilder;

@@ -298,7 +298,7 @@ bool FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int 
     for (int l = 0; l < nq; ++l)
         if (p.programs[l]) {
             const formula::ColumnOutputs out{f + static_cast<std::ptrdiff_t>(l) * ldf, nullptr, nullptr, 0};
-            finite = p.programs[l]->run(in, out, p.work) && finite;
+            finite = p.programs[l]->run(in, out, p.work).values && finite;
         }
     if (!p.any_point_by_point) return finite;
     p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
@@ -326,11 +326,10 @@ FormulaFinite FormulaEvaluator::evaluate(int n, const double* beta, const double
         out.jac_beta = derivatives.beta == nullptr ? nullptr : derivatives.beta + ld * p.np * l;
         out.jac_x = derivatives.x == nullptr ? nullptr : derivatives.x + ld * p.m * l;
         out.ld = derivatives.ld;
-        finite.values = p.programs[l]->run(in, out, p.work) && finite.values;
+        const formula::ColumnFinite found = p.programs[l]->run(in, out, p.work);
+        finite.values = found.values && finite.values;
+        finite.derivatives = found.derivatives && finite.derivatives;
     }
-    if (derivatives.beta != nullptr) finite.derivatives = all_finite(n, p.np * nq, derivatives.beta, derivatives.ld);
-    if (derivatives.x != nullptr)
-        finite.derivatives = all_finite(n, p.m * nq, derivatives.x, derivatives.ld) && finite.derivatives;
     return finite;
 }
 
