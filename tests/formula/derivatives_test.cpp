@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <Eigen/Core>
 
 #include "kalvent/formula.hpp"
+#include "kalvent/groups.hpp"
 
 namespace kalvent {
 namespace {
@@ -365,6 +367,36 @@ TEST(FormulaModelDerivatives, ModelSuppliesThemAndCentralStillDifferences) {
     for (int k = 0; k < 2; ++k) {
         EXPECT_NEAR(automatic.beta(k), differenced.beta(k), 1e-9 * std::abs(automatic.beta(k)));
         EXPECT_NEAR(automatic.sd_beta(k), differenced.sd_beta(k), 1e-6 * automatic.sd_beta(k));
+    }
+}
+
+// fit_groups fits with the formula's derivatives too (every thread's copy of the model),
+// and each group as kalvent::fit fits it alone.
+TEST(FormulaModelDerivatives, GroupFitsUseThem) {
+    const FormulaModel model = FormulaModel::compile({"a*exp(b*t)"}, {"t"}, {"a", "b"});
+    std::atomic<int> derivative_calls = 0;
+    DynamicModel counted = model.dynamic_model();
+    counted.evaluate = [&derivative_calls, inner = model.dynamic_model().evaluate](const ModelEvaluation& e) mutable {
+        if (e.jac_beta != nullptr) ++derivative_calls;
+        return inner(e);
+    };
+    constexpr int kGroups = 6, kPoints = 12;
+    Eigen::MatrixXd t(kGroups * kPoints, 1), y(kGroups * kPoints, 1);
+    std::vector<std::int64_t> offsets;
+    for (int g = 0; g <= kGroups; ++g) offsets.push_back(g * kPoints);
+    for (int i = 0; i < kGroups * kPoints; ++i) {
+        t(i, 0) = 0.3 * (i % kPoints);
+        y(i, 0) = (1 + 0.1 * (i / kPoints)) * std::exp(-0.4 * t(i, 0)) + 0.01 * std::sin(5.0 * i);
+    }
+    GroupOptions options;
+    options.threads = 2;
+    const GroupFits fits = fit_groups(counted, GroupedData{.x = t, .y = y, .offsets = offsets}, Eigen::Vector2d(1, -0.1), options);
+    EXPECT_GT(derivative_calls.load(), kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        ASSERT_TRUE(fits.ok[g]) << fits.status_text(g);
+        const Result alone = fit(model.dynamic_model(), t.middleRows(g * kPoints, kPoints),
+                                 y.middleRows(g * kPoints, kPoints), Eigen::Vector2d(1, -0.1));
+        EXPECT_EQ(fits.beta.row(g).transpose(), alone.beta);
     }
 }
 
