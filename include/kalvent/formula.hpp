@@ -24,7 +24,7 @@
 // respect to every parameter and every x variable, exact up to rounding (forward mode over
 // the formula's operations; docs/architecture.md, "Formula derivatives"). The values stay
 // those of muParser's Eval(), bit for bit. Where a function has no derivative, this is used:
-//   abs(u)        at u = 0: 0 (the derivative from neither side)
+//   abs(u)        at u = 0: 0 (the mean of the one-sided derivatives -1 and 1)
 //   sign, rint    0 everywhere, also at their jumps
 //   <, <=, >, >=, ==, !=, &&, ||
 //                 0 everywhere (their values are 0 or 1)
