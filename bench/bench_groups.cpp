@@ -1,10 +1,13 @@
 // Many small fits: kalvent::fit_groups over groups of 20 points, a line and an exponential
-// written as formulas (unit weights, central differences), 10^4 to 10^6 groups, on 1 and 2
-// threads. Counters: fits per second (wall clock) and the share of groups that converged.
+// written as formulas (unit weights), 10^4 to 10^6 groups, on 1 and 2 threads. Counters:
+// fits per second (wall clock) and the share of groups that converged.
 //
-// For comparison, the same line groups with the model written in C++ (a DynamicModel
-// without derivatives: the same central differences, no formula evaluation), and the
-// single fits one after the other through kalvent::fit (a new problem storage per fit).
+// The formulas supply their exact derivatives (Derivatives::automatic); the *_central runs
+// make the fit difference the formula's values instead (Derivatives::central, as every
+// formula fit did before formulas had derivatives). For comparison, the same groups with
+// the model written in C++ as a DynamicModel whose derivatives come from dual numbers
+// (kalvent::Dual, what a compiled model gets with automatic derivatives), and the line
+// groups as single kalvent::fit calls one after the other (a new problem storage per fit).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "kalvent/dual.hpp"
 #include "kalvent/formula.hpp"
 #include "kalvent/groups.hpp"
 
@@ -47,26 +51,64 @@ const Stack& groups_of(bool exponential, std::int64_t groups) {
     return s;
 }
 
-kalvent::DynamicModel compiled_line() {
+// The two models in C++, for any scalar type: a*t + b and a*exp(b*t).
+struct Line {
+    template <class T>
+    T operator()(const T* beta, const T* x) const { return beta[0] * x[0] + beta[1]; }
+};
+struct Exponential {
+    template <class T>
+    T operator()(const T* beta, const T* x) const {
+        using std::exp;
+        return beta[0] * exp(beta[1] * x[0]);
+    }
+};
+
+// A compiled model of 2 parameters and 1 x column as a DynamicModel: values in doubles,
+// derivatives from one pass of Dual<3> (or Dual<2> when only those of beta are asked) per
+// point, as kalvent::fit does for a compile-time model.
+template <class Model, int K>
+void dual_pass(const kalvent::ModelEvaluation& e) {
+    using D = kalvent::Dual<K>;
+    const D beta[] = {D::variable(e.beta[0], 0), D::variable(e.beta[1], 1)};
+    for (int i = 0; i < e.n; ++i) {
+        D x[1];
+        if constexpr (K == 3) x[0] = D::variable(e.x[i], 2);
+        else x[0] = D(e.x[i]);
+        const D f = Model{}(beta, x);
+        if (e.f != nullptr) e.f[i] = f.value();
+        e.jac_beta[i] = f.derivative(0);
+        e.jac_beta[i + e.n] = f.derivative(1);
+        if constexpr (K == 3)
+            if (e.jac_x != nullptr) e.jac_x[i] = f.derivative(2);
+    }
+}
+
+template <class Model>
+kalvent::DynamicModel compiled() {
     kalvent::DynamicModel m;
     m.np = 2;
     m.m = 1;
+    m.supplies_derivatives = true;
     m.evaluate = [](const kalvent::ModelEvaluation& e) {
-        if (e.f != nullptr)
-            for (int i = 0; i < e.n; ++i) e.f[i] = e.beta[0] * e.x[i] + e.beta[1];
+        if (e.jac_x != nullptr) dual_pass<Model, 3>(e);
+        else if (e.jac_beta != nullptr) dual_pass<Model, 2>(e);
+        else if (e.f != nullptr)
+            for (int i = 0; i < e.n; ++i) e.f[i] = Model{}(e.beta, e.x + i);
         return true;
     };
     return m;
 }
 
-void run_groups(benchmark::State& state, const kalvent::DynamicModel& model, bool exponential) {
+void run_groups(benchmark::State& state, const kalvent::DynamicModel& model, bool exponential,
+                kalvent::Derivatives derivatives) {
     const std::int64_t groups = state.range(0);
     const int threads = static_cast<int>(state.range(1));
     const Stack& s = groups_of(exponential, groups);
     const kalvent::GroupedData data{.x = s.x, .y = s.y, .offsets = s.offsets};
     kalvent::GroupOptions options;
     options.threads = threads;
-    options.fit.derivatives = kalvent::Derivatives::central;
+    options.fit.derivatives = derivatives;
     const Eigen::Vector2d beta0(1.0, exponential ? 0.3 : 1.0);
     double converged = 0.0;
     for (auto _ : state) {
@@ -80,30 +122,34 @@ void run_groups(benchmark::State& state, const kalvent::DynamicModel& model, boo
     state.counters["converged"] = converged / static_cast<double>(groups);
 }
 
-void BM_line_formula(benchmark::State& state) {
-    const auto model = kalvent::FormulaModel::compile({"a*t + b"}, {"t"}, {"a", "b"});
-    run_groups(state, model.dynamic_model(), false);
+constexpr auto kExact = kalvent::Derivatives::automatic;
+constexpr auto kCentral = kalvent::Derivatives::central;
+
+kalvent::DynamicModel line_formula() {
+    return kalvent::FormulaModel::compile({"a*t + b"}, {"t"}, {"a", "b"}).dynamic_model();
 }
-void BM_exp_formula(benchmark::State& state) {
-    const auto model = kalvent::FormulaModel::compile({"a*exp(b*t)"}, {"t"}, {"a", "b"});
-    run_groups(state, model.dynamic_model(), true);
+kalvent::DynamicModel exp_formula() {
+    return kalvent::FormulaModel::compile({"a*exp(b*t)"}, {"t"}, {"a", "b"}).dynamic_model();
 }
-void BM_line_compiled(benchmark::State& state) { run_groups(state, compiled_line(), false); }
+
+void BM_line_formula(benchmark::State& state) { run_groups(state, line_formula(), false, kExact); }
+void BM_exp_formula(benchmark::State& state) { run_groups(state, exp_formula(), true, kExact); }
+void BM_line_formula_central(benchmark::State& state) { run_groups(state, line_formula(), false, kCentral); }
+void BM_exp_formula_central(benchmark::State& state) { run_groups(state, exp_formula(), true, kCentral); }
+void BM_line_compiled(benchmark::State& state) { run_groups(state, compiled<Line>(), false, kExact); }
+void BM_exp_compiled(benchmark::State& state) { run_groups(state, compiled<Exponential>(), true, kExact); }
 
 // The same line groups as single kalvent::fit calls on one thread: the facade's cost per
 // fit without the reuse of a Fitter's storage.
 void BM_line_single_fits(benchmark::State& state) {
     const std::int64_t groups = state.range(0);
     const Stack& s = groups_of(false, groups);
-    const auto formula = kalvent::FormulaModel::compile({"a*t + b"}, {"t"}, {"a", "b"});
-    const kalvent::DynamicModel model = formula.dynamic_model();
-    kalvent::Options options;
-    options.derivatives = kalvent::Derivatives::central;
+    const kalvent::DynamicModel model = line_formula();
     for (auto _ : state) {
         for (std::int64_t g = 0; g < groups; ++g) {
             const auto r = kalvent::fit(model, s.x.middleRows(g * kPoints, kPoints),
                                         s.y.middleRows(g * kPoints, kPoints),
-                                        Eigen::Vector2d(1.0, 1.0), options);
+                                        Eigen::Vector2d(1.0, 1.0));
             benchmark::DoNotOptimize(r.beta.data());
         }
     }
@@ -118,11 +164,18 @@ void sizes(benchmark::internal::Benchmark* b) {
         for (int threads : {1, 2}) b->Args({groups, threads});
     b->ArgNames({"groups", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
+// 10^4 groups on 1 thread (for instruction counts), 10^5 on 1 and 2 threads.
+void comparison(benchmark::internal::Benchmark* b) {
+    b->Args({10000, 1})->Args({100000, 1})->Args({100000, 2})->ArgNames({"groups", "threads"})
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
 
 BENCHMARK(BM_line_formula)->Apply(sizes);
 BENCHMARK(BM_exp_formula)->Apply(sizes);
-BENCHMARK(BM_line_compiled)->Args({100000, 1})->Args({100000, 2})->ArgNames({"groups", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_line_formula_central)->Apply(comparison);
+BENCHMARK(BM_exp_formula_central)->Apply(comparison);
+BENCHMARK(BM_line_compiled)->Apply(comparison);
+BENCHMARK(BM_exp_compiled)->Apply(comparison);
 BENCHMARK(BM_line_single_fits)->Arg(100000)->ArgName("groups")->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Iterations(1);
 

@@ -17,6 +17,31 @@
 // tan asin acos atan atan2 sinh cosh tanh asinh acosh atanh exp ln log log2 log10 sqrt
 // abs sign rint min max sum avg, the constants _pi and _e. Assignments ("a=1") and
 // several comma-separated results are refused.
+//
+// Derivatives
+// -----------
+// An evaluator gives, in the same pass as the values, the derivatives of every formula with
+// respect to every parameter and every x variable, exact up to rounding (forward mode over
+// the formula's operations; docs/architecture.md, "Formula derivatives"). The values stay
+// those of muParser's Eval(), bit for bit. Where a function has no derivative, this is used:
+//   abs(u)        at u = 0: 0 (the mean of the one-sided derivatives -1 and 1)
+//   sign, rint    0 everywhere, also at their jumps
+//   <, <=, >, >=, ==, !=, &&, ||
+//                 0 everywhere (their values are 0 or 1)
+//   c ? y : z     the derivative of the branch taken (y where c is not 0, else z); the
+//                 condition's own derivatives do not enter
+//   min, max      the derivative of the argument whose value is returned: at a tie the
+//                 first of the tied arguments
+//   sqrt(u)       at u = 0: +infinity (1/(2 sqrt u)), the limit from the right
+//   u^v           with respect to u: v*u^(v-1) (at u = 0: 0 for v > 1, 1 for v = 1, 0 for
+//                 v = 0, infinite for 0 < v < 1); with respect to v: u^v*ln u, and 0 where
+//                 u^v is 0
+// and, as for any function, a derivative outside the function's domain (ln u for u <= 0,
+// asin u for |u| > 1, ...) or at a pole is NaN or infinite. A derivative that is not
+// finite is reported (evaluate() and the models of dynamic_model(), below); it is not
+// replaced by a number. All of these hold for the operand that is actually computed: the
+// optimiser of muParser folds numbers (2*t+1 is one operation t*2+1) and powers (t*t is
+// t^2), which changes no value and no derivative.
 #pragma once
 
 #include <memory>
@@ -56,6 +81,24 @@ class FormulaError : public std::invalid_argument {
 };
 
 struct FormulaDefinition;  // the checked texts and names, shared read-only
+
+// Where FormulaEvaluator::evaluate writes the derivatives of formula l at observation i,
+// each nullptr when not asked for:
+//   d f_l / d beta_k  at beta[i + ld*(k + np*l)],
+//   d f_l / d x_j     at x[i + ld*(j + m*l)]  (x_j of the same observation),
+// the layouts of ModelEvaluation::jac_beta and jac_x (<kalvent/fit.hpp>) when ld = n.
+struct FormulaDerivatives {
+    double* beta = nullptr;
+    double* x = nullptr;
+    int ld = 0;  // at least n
+};
+
+// What FormulaEvaluator::evaluate with derivatives found: are the values (written or not)
+// and the derivatives written all finite?
+struct FormulaFinite {
+    bool values = true, derivatives = true;
+    explicit operator bool() const { return values && derivatives; }
+};
 struct FormulaEvaluatorInternals;  // test access (src/formula), not part of the interface
 
 // Evaluates the formulas of one FormulaModel at many observations. Owns its parsers and
@@ -77,6 +120,19 @@ class FormulaEvaluator {
     // only when n exceeds every earlier call's (its work storage grows). Returns false when
     // some value is not finite (all are written).
     bool evaluate(int n, const double* beta, const double* x, int ldx, double* f, int ldf);
+
+    // The same, with the derivatives asked for in `derivatives` (see FormulaDerivatives)
+    // computed in the same pass; f may be nullptr when only derivatives are wanted (the
+    // values are then computed, checked and not written). The values are those of the call
+    // above, bit for bit. Needs has_derivatives() (else std::logic_error). Allocates
+    // nothing. None of the outputs may overlap x.
+    FormulaFinite evaluate(int n, const double* beta, const double* x, int ldx, double* f, int ldf,
+                           const FormulaDerivatives& derivatives);
+
+    // Can this evaluator give derivatives? True for every formula compile() accepts with
+    // muParser 2.3.3, whose operations this evaluator knows; with another muParser the
+    // formulas are evaluated by Eval() one point at a time, without derivatives.
+    bool has_derivatives() const;
 
   private:
     friend struct FormulaEvaluatorInternals;
@@ -104,9 +160,14 @@ class FormulaModel {
     // A new evaluator with its own parsers.
     FormulaEvaluator evaluator() const;
 
-    // The model for kalvent::fit / fit_implicit (values only: the fit differentiates by
-    // central differences). Holds its own evaluator; a copy holds a new one. A value that is
-    // not finite rejects the point (evaluate returns false).
+    // The model for kalvent::fit / fit_implicit. It supplies its derivatives
+    // (supplies_derivatives, when the evaluator has_derivatives()): Derivatives::automatic
+    // then uses them, and Derivatives::central or forward still make the fit difference
+    // the values instead. Holds its own evaluator; a copy holds a new one. A value that is
+    // not finite rejects the point (evaluate returns false). A derivative that is not finite
+    // where the values are throws std::domain_error naming the formula, the variable, the
+    // observation and its values: the fit stops (Status::model_stopped) with that message
+    // rather than take a step from an infinite or undefined derivative.
     DynamicModel dynamic_model() const;
 
   private:

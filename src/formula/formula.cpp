@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cctype>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace kalvent {
@@ -58,6 +60,23 @@ int assignment_position(const std::string& formula) {
         return static_cast<int>(i);
     }
     return -1;
+}
+
+// The position of the last "(" that no ")" closes, or -1.
+int unclosed_parenthesis(const std::string& formula) {
+    std::vector<int> open;
+    for (std::size_t i = 0; i < formula.size(); ++i) {
+        if (formula[i] == '(') open.push_back(static_cast<int>(i));
+        if (formula[i] == ')' && !open.empty()) open.pop_back();
+    }
+    return open.empty() ? -1 : open.back();
+}
+
+// Is the last character before position `pos` that is not blank a "*" (as in a**b)?
+bool after_star(const std::string& formula, int pos) {
+    for (int i = std::min(pos, static_cast<int>(formula.size())) - 1; i >= 0; --i)
+        if (!std::isspace(static_cast<unsigned char>(formula[i]))) return formula[i] == '*';
+    return false;
 }
 
 // Does a "(" follow position `end` of the formula, after blanks?
@@ -164,7 +183,20 @@ void check_formula(FormulaDefinition& d, int l) {
                                    "; parameters: " + joined(d.parameter_names) + ")",
                                l, pos, token);
         }
-        throw FormulaError(FormulaProblem::syntax, label + ": " + e.GetMsg(), l, pos, token);
+        if (e.GetCode() == mu::ecMISSING_PARENS) {
+            // muParser places this error after the end of the formula and names no position.
+            const int open = unclosed_parenthesis(formula);
+            const int at = open >= 0 ? open : static_cast<int>(formula.size());
+            throw FormulaError(FormulaProblem::syntax,
+                               label + ": " + e.GetMsg() +
+                                   (open >= 0 ? ": the \"(\" at position " + std::to_string(open) + " is not closed"
+                                              : " at position " + std::to_string(at)),
+                               l, at, token);
+        }
+        std::string message = label + ": " + e.GetMsg();
+        if (e.GetCode() == mu::ecUNEXPECTED_OPERATOR && token == "*" && after_star(formula, pos))
+            message += "; powers are written a^b";
+        throw FormulaError(FormulaProblem::syntax, message, l, pos, token);
     }
     if (parser.GetNumResults() != 1)
         throw FormulaError(FormulaProblem::several_results,
@@ -193,9 +225,9 @@ struct FormulaEvaluator::Parsers {
     std::vector<std::unique_ptr<mu::Parser>> parsers;
     // Per formula: its column program, or none when it is evaluated point by point.
     std::vector<std::optional<formula::ColumnProgram>> programs;
-    formula::ColumnWork work;  // shared by the programs; grows with the number of points
-    int depth = 0, arguments = 0;  // the largest needs of the programs
+    formula::ColumnWork work;  // shared by the programs, sized for all of them
     bool any_point_by_point = false;
+    bool derivatives = false;  // every formula has a program with derivatives
 
     explicit Parsers(std::shared_ptr<const FormulaDefinition> d)
         : definition(std::move(d)),
@@ -213,17 +245,19 @@ struct FormulaEvaluator::Parsers {
         note_programs();
     }
 
-    // Records what the programs need and whether some formula goes point by point.
+    // Records what the programs need (and makes room for it), whether some formula goes
+    // point by point and whether all have derivatives.
     void note_programs() {
-        depth = arguments = 0;
         any_point_by_point = false;
+        derivatives = true;
         for (const auto& program : programs) {
             if (!program) {
                 any_point_by_point = true;
+                derivatives = false;
                 continue;
             }
-            depth = std::max(depth, program->depth());
-            arguments = std::max(arguments, program->most_arguments());
+            derivatives = derivatives && program->differentiable();
+            work.reserve(program->needs());
         }
     }
 
@@ -259,15 +293,47 @@ bool FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int 
                                 int ldf) {
     Parsers& p = *parsers_;
     const int nq = static_cast<int>(p.parsers.size());
-    if (p.depth > 0) {
-        p.work.reserve(n, p.depth, p.arguments);
-        const formula::ColumnInputs in{n, x, ldx, beta};
-        for (int l = 0; l < nq; ++l)
-            if (p.programs[l]) p.programs[l]->run(in, f + static_cast<std::ptrdiff_t>(l) * ldf, p.work);
-    }
-    if (p.any_point_by_point) p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
+    const formula::ColumnInputs in{n, x, ldx, beta};
+    bool finite = true;
+    for (int l = 0; l < nq; ++l)
+        if (p.programs[l]) {
+            const formula::ColumnOutputs out{f + static_cast<std::ptrdiff_t>(l) * ldf, nullptr, nullptr, 0};
+            finite = p.programs[l]->run(in, out, p.work).values && finite;
+        }
+    if (!p.any_point_by_point) return finite;
+    p.evaluate_point_by_point(n, beta, x, ldx, f, ldf);
     return all_finite(n, nq, f, ldf);
 }
+
+FormulaFinite FormulaEvaluator::evaluate(int n, const double* beta, const double* x, int ldx,
+                                         double* f, int ldf, const FormulaDerivatives& derivatives) {
+    Parsers& p = *parsers_;
+    if (derivatives.beta == nullptr && derivatives.x == nullptr) {
+        if (f == nullptr) return {};
+        const bool finite = evaluate(n, beta, x, ldx, f, ldf);
+        return {finite, true};
+    }
+    if (!p.derivatives)
+        throw std::logic_error("FormulaEvaluator::evaluate: derivatives asked for, but this "
+                               "evaluator has none (has_derivatives() is false)");
+    const int nq = static_cast<int>(p.parsers.size());
+    const formula::ColumnInputs in{n, x, ldx, beta};
+    const std::ptrdiff_t ld = derivatives.ld;
+    FormulaFinite finite;
+    for (int l = 0; l < nq; ++l) {
+        formula::ColumnOutputs out;
+        out.f = f == nullptr ? nullptr : f + static_cast<std::ptrdiff_t>(l) * ldf;
+        out.jac_beta = derivatives.beta == nullptr ? nullptr : derivatives.beta + ld * p.np * l;
+        out.jac_x = derivatives.x == nullptr ? nullptr : derivatives.x + ld * p.m * l;
+        out.ld = derivatives.ld;
+        const formula::ColumnFinite found = p.programs[l]->run(in, out, p.work);
+        finite.values = found.values && finite.values;
+        finite.derivatives = found.derivatives && finite.derivatives;
+    }
+    return finite;
+}
+
+bool FormulaEvaluator::has_derivatives() const { return parsers_->derivatives; }
 
 void FormulaEvaluatorInternals::evaluate_point_by_point(FormulaEvaluator& evaluator) {
     FormulaEvaluator::Parsers& p = *evaluator.parsers_;
@@ -315,12 +381,54 @@ FormulaEvaluator FormulaModel::evaluator() const { return FormulaEvaluator(defin
 
 namespace {
 
+// The shortest text that reads back as v ("inf", "nan" for those).
+std::string number_text(double v) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+// The message for the first derivative in `e` that is not finite: which formula, with
+// respect to which variable, at which observation and values.
+std::string non_finite_derivative(const FormulaDefinition& d, const ModelEvaluation& e) {
+    const int n = e.n, np = e.np, m = e.m;
+    for (int l = 0; l < e.nq; ++l)
+        for (int z = 0; z < np + m; ++z) {
+            const double* column = z < np ? e.jac_beta : e.jac_x;
+            if (column == nullptr) continue;
+            column += static_cast<std::ptrdiff_t>(n) * (z < np ? z + np * l : z - np + m * l);
+            for (int i = 0; i < n; ++i) {
+                if (std::isfinite(column[i])) continue;
+                std::string values;
+                for (int j = 0; j < m; ++j)
+                    values += (j > 0 ? ", " : "") + d.x_names[j] + " = " +
+                              number_text(e.x[i + static_cast<std::ptrdiff_t>(j) * n]);
+                for (int k = 0; k < np; ++k)
+                    values += (k > 0 ? ", " : "; ") + d.parameter_names[k] + " = " + number_text(e.beta[k]);
+                const std::string& name = z < np ? d.parameter_names[z] : d.x_names[z - np];
+                return "the derivative of " + formula_label(d.formulas, l) + " with respect to " + name +
+                       " is " + number_text(column[i]) + " at observation " + std::to_string(i + 1) +
+                       " (" + values + "): the formula has no finite derivative there";
+            }
+        }
+    return "a derivative of the formulas is not finite";
+}
+
 // The DynamicModel's callable: its own evaluator, rebuilt when the callable is copied.
 struct FormulaCallable {
+    std::shared_ptr<const FormulaDefinition> definition;
     FormulaEvaluator evaluator;
+
     bool operator()(const ModelEvaluation& e) {
-        if (e.f == nullptr) return true;  // no derivatives are supplied, nothing else asked
-        return evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n);
+        if (e.jac_beta == nullptr && e.jac_x == nullptr) {
+            if (e.f == nullptr) return true;  // nothing asked
+            return evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n);
+        }
+        const FormulaFinite finite =
+            evaluator.evaluate(e.n, e.beta, e.x, e.n, e.f, e.n, FormulaDerivatives{e.jac_beta, e.jac_x, e.n});
+        if (!finite.values) return false;
+        if (!finite.derivatives) throw std::domain_error(non_finite_derivative(*definition, e));
+        return true;
     }
 };
 
@@ -331,8 +439,9 @@ DynamicModel FormulaModel::dynamic_model() const {
     model.np = np();
     model.m = m();
     model.nq = nq();
-    model.evaluate = FormulaCallable{evaluator()};
-    model.supplies_derivatives = false;
+    FormulaCallable callable{definition_, evaluator()};
+    model.supplies_derivatives = callable.evaluator.has_derivatives();
+    model.evaluate = std::move(callable);
     return model;
 }
 

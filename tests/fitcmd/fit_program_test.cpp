@@ -262,9 +262,10 @@ TEST_F(FitProgram, DoubtfulFitsPrintTheTableAndExitWithTwo) {
         const char* reason;
         int err_lines;  // with --fitted: the files are not written after a fit that failed
     } kCases[] = {
-        // Only the product a*b is determined.
+        // Only the product a*b is determined: the exact derivatives b*exp(t) and a*exp(t) are
+        // proportional, so the Jacobian is rank deficient.
         {{"product.csv", "--x", "t", "--y", "y", "--model", "a*b*exp(t)", "--start", "a=1,b=2"},
-         "Doubtful: the data hardly determine the parameters", 1},
+         "Doubtful: the Jacobian is rank deficient at the solution", 1},
         // A vertical line: the slope grows without end until the iteration limit.
         {{"vertical.csv", "--x", "x", "--y", "y", "--model", "b0 + b1*x", "--start", "b0=1,b1=1",
           "--fitted", "f.csv"},

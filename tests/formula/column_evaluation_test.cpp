@@ -1,7 +1,7 @@
-// Formulas evaluated over whole columns give muParser's own per-point Eval() values bit for
-// bit (the oracle: the same evaluator made to call Eval() at every point), for every
-// operator, function and fused form of the optimiser, at ordinary and special values;
-// formulas the columns cannot run fall back to Eval(); calls allocate only to grow.
+// Formulas evaluated over columns give muParser's own per-point Eval() values bit for bit
+// (the oracle: the same evaluator made to call Eval() at every point), for every operator,
+// function, fused form of the optimiser and if-then-else, at ordinary and special values,
+// with and without their derivatives; calls allocate nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,23 +57,30 @@ Comparison compare_ways(const std::vector<std::string>& formulas, const std::vec
     std::vector<double> x(static_cast<std::size_t>(ldx * m), 99.0);
     for (int j = 0; j < m; ++j)
         for (int i = 0; i < n; ++i) x[i + j * ldx] = x_value(i, j);
-    std::vector<double> f_columns(static_cast<std::size_t>(ldf * nq), -7.0), f_points = f_columns;
+    std::vector<double> f_columns(static_cast<std::size_t>(ldf * nq), -7.0), f_points = f_columns,
+        f_derivatives = f_columns;
     const bool finite_columns = columns.evaluate(n, beta.data(), x.data(), ldx, f_columns.data(), ldf);
     const bool finite_points = points.evaluate(n, beta.data(), x.data(), ldx, f_points.data(), ldf);
+    // The same values again with every derivative computed beside them.
+    std::vector<double> jac_beta(static_cast<std::size_t>(n * model.np() * nq)), jac_x(static_cast<std::size_t>(n * m * nq));
+    const FormulaFinite finite_derivatives = columns.evaluate(n, beta.data(), x.data(), ldx, f_derivatives.data(), ldf,
+                                                              FormulaDerivatives{jac_beta.data(), jac_x.data(), n});
     Comparison c;
     c.columns = FormulaEvaluatorInternals::formulas_by_columns(columns);
-    if (finite_columns != finite_points) {
+    if (finite_columns != finite_points || finite_derivatives.values != finite_points) {
         ++c.differing;
         c.first = "the finite flags differ";
     }
-    for (int l = 0; l < nq; ++l)
-        for (int i = 0; i < ldf; ++i) {
-            const double got = f_columns[i + l * ldf], want = i < n ? f_points[i + l * ldf] : -7.0;
-            if (same_bits(got, want)) continue;
-            if (c.differing++ == 0)
-                c.first = "formula " + std::to_string(l) + " point " + std::to_string(i) + ": " +
-                          std::to_string(got) + " instead of " + std::to_string(want);
-        }
+    for (const std::vector<double>* f : {&f_columns, &f_derivatives})
+        for (int l = 0; l < nq; ++l)
+            for (int i = 0; i < ldf; ++i) {
+                const double got = (*f)[i + l * ldf], want = i < n ? f_points[i + l * ldf] : -7.0;
+                if (same_bits(got, want)) continue;
+                if (c.differing++ == 0)
+                    c.first = std::string(f == &f_columns ? "" : "with derivatives: ") + "formula " +
+                              std::to_string(l) + " point " + std::to_string(i) + ": " +
+                              std::to_string(got) + " instead of " + std::to_string(want);
+            }
     return c;
 }
 
@@ -116,6 +123,11 @@ TEST(ColumnEvaluation, EqualsEvalBitForBit) {
         {{"((t + a)*(u - b))/((t*u + c)*(a - u)) + sin(t)*cos(u)*exp(-abs(t*u))",
           "sum(t*a, u*b, t*u, sin(t), cos(u), a, b, c, t^2, u^2, t/u)"},
          2},
+        // If-then-else: both branches over the columns, one taken per point (NaN and
+        // infinite conditions among the special values); nested; on parameters alone.
+        {{"t > 0 ? a*t : b", "t > a ? (u > 0 ? 1 : 2) : ln(t)", "a > b ? t : u", "a < b ? a : b",
+          "t ? u : -u", "sin(t > u ? t*u : (u > 1 ? u : t)) + (a ? t : 0)"},
+         2},
     };
     const std::vector<std::vector<double>> kBetas = {
         {1.25, -0.7, 3.0},
@@ -132,22 +144,6 @@ TEST(ColumnEvaluation, EqualsEvalBitForBit) {
                 EXPECT_EQ(r.columns, static_cast<int>(c.formulas.size()));
                 EXPECT_EQ(r.differing, 0) << "n " << n << ", beta[0] " << beta[0] << ": " << r.first;
             }
-    }
-}
-
-TEST(ColumnEvaluation, FormulasWithJumpsFallBackToEval) {
-    const struct {
-        std::vector<std::string> formulas;
-        int columns;
-    } kCases[] = {
-        {{"t > 0 ? a*t : b"}, 0},
-        {{"a*t + b", "t > a ? (u > 0 ? 1 : 2) : ln(t)", "u^2"}, 2},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.formulas[1 % c.formulas.size()]);
-        const Comparison r = compare_ways(c.formulas, {"t", "u"}, {"a", "b"}, {0.5, -1.5}, 29);
-        EXPECT_EQ(r.columns, c.columns);
-        EXPECT_EQ(r.differing, 0) << r.first;
     }
 }
 
@@ -176,18 +172,22 @@ TEST(ColumnEvaluation, CallsDependOnlyOnTheirArguments) {
     }
 }
 
-TEST(ColumnEvaluation, AllocatesOnlyWhenThePointsGrow) {
+// The work storage is made with the evaluator: no call allocates, with or without
+// derivatives, for any number of points (several chunks included).
+TEST(ColumnEvaluation, CallsAllocateNothing) {
     const FormulaModel model =
-        FormulaModel::compile({"sum(a*t, b*u, t*u) / (1 + t^2)", "t > 0 ? a : b"}, {"t", "u"}, {"a", "b"});
+        FormulaModel::compile({"sum(a*t, b*u, t*u) / (1 + t^2)", "t > 0 ? a : min(b, u)"}, {"t", "u"}, {"a", "b"});
     FormulaEvaluator evaluator = model.evaluator();
-    ASSERT_EQ(FormulaEvaluatorInternals::formulas_by_columns(evaluator), 1);
-    constexpr int kMost = 50;
-    std::vector<double> x(2 * kMost, 0.5), f(2 * kMost);
+    ASSERT_EQ(FormulaEvaluatorInternals::formulas_by_columns(evaluator), 2);
+    constexpr int kMost = 700;
+    std::vector<double> x(2 * kMost, 0.5), f(2 * kMost), jac_beta(4 * kMost), jac_x(4 * kMost);
     const double beta[] = {1.5, -2.0};
-    const auto call = [&](int n) { evaluator.evaluate(n, beta, x.data(), kMost, f.data(), kMost); };
-    call(kMost);
+    const auto call = [&](int n) {
+        evaluator.evaluate(n, beta, x.data(), kMost, f.data(), kMost);
+        evaluator.evaluate(n, beta, x.data(), kMost, nullptr, n, FormulaDerivatives{jac_beta.data(), jac_x.data(), n});
+    };
     EXPECT_EQ(testkit::allocations_during([&] {
-                  for (int n : {kMost, 1, 20, kMost}) call(n);
+                  for (int n : {20, kMost, 1, 300, kMost}) call(n);
               }),
               0);
 }

@@ -82,7 +82,15 @@ TEST(FormulaModel, RefusesWhatCannotBeEvaluated) {
         const char* name;
         const char* says;  // part of the message
     } kCases[] = {
-        {{"a*exp(b*t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 10, "", "parenthesis"},
+        // The unclosed "(" (muParser names no position); the last one when several are open.
+        {{"a*exp(b*t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 5, "",
+         "formula \"a*exp(b*t\": Missing parenthesis: the \"(\" at position 5 is not closed"},
+        {{"a*(b*(t + 1) + (t"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 15, "",
+         "the \"(\" at position 15 is not closed"},
+        // A power written as in other languages.
+        {{"a**b"}, {"t"}, {"a", "b"}, FormulaProblem::syntax, 0, 2, "",
+         "formula \"a**b\": Unexpected operator \"*\" found at position 2; powers are written a^b"},
+        {{"t * *a"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 4, "", "; powers are written a^b"},
         {{"a*sin (t)"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 2, "", "followed directly"},
         {{"a*/t"}, {"t"}, {"a"}, FormulaProblem::syntax, 0, 2, "", "position 2"},
         {{"a*exp(b*tt)"}, {"t"}, {"a", "b"}, FormulaProblem::unknown_name, 0, 8, "tt",
@@ -110,6 +118,18 @@ TEST(FormulaModel, RefusesWhatCannotBeEvaluated) {
                 EXPECT_EQ(e.name(), c.name);
             }
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The hint about ^ follows a "*" after a "*" only.
+TEST(FormulaModel, PowerHintOnlyForTwoStars) {
+    for (const char* formula : {"a*/t", "a+*t", "*t"}) {
+        try {
+            FormulaModel::compile({formula}, {"t"}, {"a"});
+            ADD_FAILURE() << formula << " accepted";
+        } catch (const FormulaError& e) {
+            EXPECT_EQ(std::string(e.what()).find("powers"), std::string::npos) << e.what();
         }
     }
 }
@@ -149,7 +169,7 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     EXPECT_EQ(original.np, 2);
     EXPECT_EQ(original.m, 1);
     EXPECT_EQ(original.nq, 1);
-    EXPECT_FALSE(original.supplies_derivatives);
+    EXPECT_TRUE(original.supplies_derivatives);
     constexpr int kN = 200, kRounds = 400;
     std::vector<double> t(kN);
     for (int i = 0; i < kN; ++i) t[i] = double(i) / kN;
@@ -157,11 +177,14 @@ TEST(FormulaModel, DynamicModelsOnTwoThreadsShareNothing) {
     // with its own parameters; any shared slot or stack would mix the two.
     auto work = [&](const DynamicModel& shared, double a, int& wrong) {
         DynamicModel dm = shared;
-        std::vector<double> f(kN);
+        std::vector<double> f(kN), jac_beta(2 * kN), jac_x(kN);
         for (int r = 0; r < kRounds; ++r) {
             const double beta[] = {a, 0.001 * r};
             ModelEvaluation e{kN, 1, 2, 1, beta, t.data(), f.data(), nullptr, nullptr};
             if (!dm.evaluate(e) || f != exp_values(beta, kN)) ++wrong;
+            // And the derivatives: d/da = exp(b t), the values divided by a.
+            ModelEvaluation d{kN, 1, 2, 1, beta, t.data(), nullptr, jac_beta.data(), jac_x.data()};
+            if (!dm.evaluate(d) || jac_beta[kN - 1] != std::exp(beta[1] * t[kN - 1])) ++wrong;
         }
     };
     int wrong1 = 0, wrong2 = 0;

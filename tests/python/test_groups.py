@@ -34,6 +34,22 @@ EXP = dict(by="sensor", x="t", y="v", model="a*exp(b*t)", start={"a": 1.0, "b": 
 LINE = dict(by="sensor", x="t", y="v", model="a*t + b", start={"a": 1.0, "b": 0.0})
 
 
+def formula_derivatives(model, f):
+    """jac_beta and jac_x for kalvent.fit: the exact derivatives fit_groups takes from the
+    formula, with the same operations in the same order (exp(b*t) from the formula itself:
+    1*exp(b*t) is exp(b*t) bit for bit)."""
+    if model == "a*t + b":
+        return (lambda beta, t: np.stack([t, np.ones_like(t)]),
+                lambda beta, t: np.full_like(t, beta[0]))
+    assert model == "a*exp(b*t)"
+
+    def e(beta, t):
+        return f(np.array([1.0, beta[1]]), t)
+
+    return (lambda beta, t: np.stack([e(beta, t), beta[0] * (e(beta, t) * t)]),
+            lambda beta, t: beta[0] * (e(beta, t) * beta[1]))
+
+
 @pytest.mark.parametrize("arguments,exponential,extra", [
     (EXP, True, dict(sx="dt", sy="dv")),
     (EXP, True, dict(sx=0.02, sy="dv", threads=1)),
@@ -48,12 +64,15 @@ def test_each_group_equals_its_single_fit(arguments, exponential, extra):
     assert list(res.columns) == COLUMNS
     assert list(res.index) == sorted(df.sensor.unique()) and res.index.name == "sensor"
     f = formula_function(arguments["model"], "t", ["a", "b"])
+    # The groups' fits use the formula's exact derivatives: the single fit gets the same.
+    jac_beta, jac_x = formula_derivatives(arguments["model"], f)
     fix = extra.get("fixed_beta")
     for key, rows in df.groupby("sensor", sort=False):
         sigma = {k: rows[v].to_numpy() if isinstance(v, str) else v
                  for k, v in extra.items() if k in ("sx", "sy")}
         single = kalvent.fit(f, rows.t.to_numpy(), rows.v.to_numpy(), beta0=[*arguments["start"].values()],
-                             method=extra.get("method"), fixed_beta=None if fix is None else [False, True],
+                             jac_beta=jac_beta, jac_x=jac_x, method=extra.get("method"),
+                             fixed_beta=None if fix is None else [False, True],
                              max_iterations=extra.get("max_iterations"),
                              sum_of_squares_tolerance=extra.get("sum_of_squares_tolerance"),
                              parameter_tolerance=extra.get("parameter_tolerance"), **sigma)
