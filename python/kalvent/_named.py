@@ -204,7 +204,10 @@ def _names_of_x(formulas, parameters, x_names, m):
                              f"(rows): one name per row of x")
         problem = _check_formulas(formulas, names, parameters)
         if problem is not None:
-            raise _formula_error(problem[2], problem[0], problem[1], x_given=True)
+            kind, name, message = problem
+            if kind in ("bad_name", "duplicate_name"):  # a fault of the names, not of f
+                raise ValueError(f"x_names: {message}")
+            raise _formula_error(message, kind, name, x_given=True)
         return names
     found = []
     while True:  # each round names one more variable, in the order of first appearance

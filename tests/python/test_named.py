@@ -161,6 +161,7 @@ def test_the_models_values_may_have_a_size_one_axis():
      r"f: formula \"a\*exp\(b\*t\)\)\": Unexpected parenthesis \"\)\" at position 10"),
     ("a*exp(b*t)", {"x_names": "s"}, ValueError,
      r"f: formula \"a\*exp\(b\*t\)\": unknown name \"t\" at position 8.*x_names"),
+    ("a*exp(b*t)", {"x_names": ["a"]}, ValueError, r"x_names: the name \"a\" is given twice"),
     ("a*exp(b*t)", {"start": [1.0, 0.3]}, TypeError, "a formula needs start as a dict"),
     ("a*exp(b*t)", {"start": None}, TypeError, "start, the starting values"),
     ("a*exp(b*t)", {"start": {"a": 1.0, "b": np.nan}}, ValueError,
