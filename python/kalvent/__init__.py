@@ -9,10 +9,14 @@
     print(r.beta, r.sd_beta, r.status, r.message)
     print(r)                        # a readable summary
 
+    r = kalvent.fit("a*exp(b*t)", x, y, start={"a": 1.0, "b": 0.3}, sx=sx, sy=sy)
+    print(r.params["b"].value, r.params["b"].sd)   # the parameters by name
+
     popt, pcov = kalvent.curve_fit(lambda x, a, b: a * np.exp(b * x), x, y, p0=[1, 0.3],
                                    sigma=sy, sigma_x=sx, absolute_sigma=True)
 
-kalvent.fit         explicit, implicit and least-squares fits of a vectorized model
+kalvent.fit         explicit, implicit and least-squares fits of a vectorized model, of
+                    f(x, a, b, ...) or of a formula (named parameters)
 kalvent.curve_fit   the conventions of SciPy's curve_fit, plus sigma_x for errors in x
 kalvent.Fitter      a problem that keeps its state: fit, then resume(more_iterations)
 kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_fit, y_fit

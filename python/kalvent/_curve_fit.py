@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from ._fit import Fitter, Status
-from ._options import OptionError
+from ._options import DEPRECATED_KEYWORDS, OptionError
 
 __all__ = ["curve_fit", "OptimizeWarning"]
 
@@ -25,6 +25,64 @@ _DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "cent
 # SciPy's ier of a fit that converged: on the sum of squares, the parameters, or both.
 _IER = {Status.converged_sum_of_squares: 1, Status.converged_parameters: 2,
         Status.converged_both: 3}
+
+# SciPy's keywords that kalvent.curve_fit takes under kalvent.fit's names.
+_RENAMED_KEYWORDS = {"ftol": "sum_of_squares_tolerance", "xtol": "parameter_tolerance"}
+
+# SciPy's keywords that it does not take, and why.
+_UNSUPPORTED_KEYWORDS = {
+    "gtol": "the engine stops on the sum of squares and the parameters (ftol, xtol)",
+    "epsfcn": "the difference steps are the engine's (jac='2-point' or '3-point')",
+    "factor": "the first trust region is the engine's",
+    "diag": "the scales of the parameters are the engine's",
+    "col_deriv": "jac returns (N, P), one column per parameter",
+    "max_nfev": "give maxfev",
+    "args": "bind extra arguments in f (a lambda or functools.partial)",
+    "kwargs": "bind extra arguments in f (a lambda or functools.partial)",
+    "x_scale": "the scales of the parameters are the engine's",
+    "diff_step": "the difference steps are the engine's (jac='2-point' or '3-point')",
+    "tr_solver": "the engine solves its own trust-region steps",
+    "tr_options": "the engine solves its own trust-region steps",
+    "jac_sparsity": "the Jacobian is dense",
+    "verbose": "report='short' or 'long' writes the engine's reports",
+}
+
+
+# kalvent.fit's arguments that curve_fit gives itself (from its own arguments).
+_SET_BY_CURVE_FIT = ("f", "x", "y", "beta0", "start", "x_names", "method", "sx", "sy",
+                     "jac_beta", "jac_x")
+
+
+class _EvaluationLimit(Exception):
+    """The model was called maxfev times: ends the fit from inside the model."""
+
+
+def _fit_keywords(kwargs):
+    """curve_fit's further keywords as kalvent.fit's: ftol and xtol renamed; TypeError for
+    SciPy's keywords it does not take (saying why) and for unknown ones."""
+    taken = set(inspect.signature(Fitter.fit).parameters) - {"self", "_names", "deprecated"}
+    taken |= set(DEPRECATED_KEYWORDS)
+    out = {}
+    for name, value in kwargs.items():
+        if name in _UNSUPPORTED_KEYWORDS:
+            raise TypeError(f"curve_fit: the keyword {name!r} is not supported: "
+                            f"{_UNSUPPORTED_KEYWORDS[name]}")
+        new = _RENAMED_KEYWORDS.get(name, name)
+        if new not in taken or new in _SET_BY_CURVE_FIT:
+            raise TypeError(f"curve_fit() got an unexpected keyword argument {name!r}")
+        if new in out:
+            raise TypeError(f"curve_fit: {name!r} and {new!r} give the same option; give one")
+        out[new] = value
+    return out
+
+
+def _evaluation_limit(maxfev):
+    if maxfev is None:
+        return None
+    if isinstance(maxfev, bool) or not isinstance(maxfev, (int, np.integer)) or maxfev < 1:
+        raise ValueError(f"maxfev must be a positive integer, not {maxfev!r}")
+    return int(maxfev)
+
 
 # Relative step of the central differences that estimate the unweighted covariance of an
 # exact fit: the cube root of the double spacing balances truncation and rounding.
@@ -95,7 +153,7 @@ def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x):
 
 def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_finite=None,
               bounds=(-np.inf, np.inf), method=None, jac=None, *, sigma_x=None,
-              full_output=False, nan_policy=None, **kwargs):
+              full_output=False, nan_policy=None, maxfev=None, **kwargs):
     """Fits f(x, *params) to ydata, with errors in x when sigma_x is given.
 
     The arguments and the return value follow SciPy's curve_fit:
@@ -119,6 +177,15 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         full_output     True: also return infodict ('nfev', 'fvec': the weighted
                         residuals, 'result': the FitResult), mesg and ier
                         (1, 2 or 3: converged on the sum of squares, the parameters, both)
+        maxfev          the largest number of calls of f (those of difference derivatives
+                        included); more raise RuntimeError
+        ftol, xtol      the relative tolerances on the sum of squares and on the
+                        parameters (kalvent.fit's sum_of_squares_tolerance and
+                        parameter_tolerance)
+
+    SciPy's gtol, epsfcn, factor, diag, col_deriv, max_nfev, args, kwargs, x_scale,
+    diff_step, tr_solver, tr_options, jac_sparsity and verbose are not taken (TypeError
+    saying why).
 
     and, beyond SciPy:
 
@@ -126,8 +193,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
                         None (the default): x is exact, the fit is ordinary least squares
                         and gives what SciPy's curve_fit gives. Given: orthogonal distance
                         regression with errors in x and y.
-        **kwargs        passed to kalvent.fit (max_iterations, sum_of_squares_tolerance,
-                        parameter_tolerance, fixed_beta, report, report_file, ...)
+        **kwargs        kalvent.fit's keywords (max_iterations, fixed_beta, weight_x,
+                        report, report_file, ...)
 
     Returns popt, pcov (and infodict, mesg, ier with full_output). Raises RuntimeError
     when the fit does not converge, as SciPy does; warns OptimizeWarning and fills pcov
@@ -155,6 +222,17 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
     def model(beta, x):
         return f(x, *beta)
 
+    kwargs = _fit_keywords(kwargs)
+    limit = _evaluation_limit(maxfev)
+    calls = 0
+
+    def counted_model(beta, x):
+        nonlocal calls
+        calls += 1
+        if calls > limit:
+            raise _EvaluationLimit
+        return f(x, *beta)
+
     derivatives = kwargs.pop("derivatives", None)
     jac_beta = None
     if isinstance(jac, str):
@@ -170,9 +248,14 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         def jac_beta(beta, x):
             return np.asarray(jac(x, *beta), dtype=float).T
 
-    r = Fitter().fit(model, xdata, ydata, p0, method="ols" if sigma_x is None else "odr",
-                     sy=sigma, sx=sigma_x, jac_beta=jac_beta, derivatives=derivatives,
-                     _names=_CURVE_FIT_NAMES, **kwargs)
+    try:
+        r = Fitter().fit(model if limit is None else counted_model, xdata, ydata, p0,
+                         method="ols" if sigma_x is None else "odr", sy=sigma, sx=sigma_x,
+                         jac_beta=jac_beta, derivatives=derivatives, _names=_CURVE_FIT_NAMES,
+                         **kwargs)
+    except _EvaluationLimit:
+        raise RuntimeError(f"Optimal parameters not found: f was called maxfev = {limit} "
+                           "times before the fit converged") from None
     if not r.ok:
         raise RuntimeError(f"Optimal parameters not found: {r.message}")
 

@@ -14,6 +14,7 @@ import warnings
 import numpy as np
 
 from . import _kalvent
+from ._named import model_form, named_summary, result_parameters
 from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit", "Fitter", "FitResult", "Status"]
@@ -142,9 +143,10 @@ def _fixed_x(fixed_x, m, n):
 
 
 def _model_output_rows(f, beta0, xview, n):
-    """The number of responses of an implicit model: its values at beta0, (N,) or (NQ, N)."""
+    """The number of responses of an implicit model: its values at beta0, (N,) or (NQ, N);
+    (N, 1) is one response, as the fit takes it (size-one axes may be added or left out)."""
     out = _float_array("f(beta, x)", f(beta0.copy(), xview.copy()))
-    if out.ndim == 1 and out.shape == (n,):
+    if out.shape in ((n,), (n, 1)):
         return 1
     if out.ndim == 2 and out.shape[1] == n:
         return out.shape[0]
@@ -221,40 +223,57 @@ def _starting_delta(delta0, x, x_given):
 _OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0"}
 
 
+def _responses_of_formulas(formulas, y, n, names):
+    """y ((N,) or (NQ, N)) checked against one formula per response."""
+    y = _data_matrix(names["y"], y, n, names["x"])
+    if y.shape[0] != len(formulas):
+        raise ValueError(f"{names['y']} has {y.shape[0]} responses (rows) but f has "
+                         f"{len(formulas)} formulas: one formula per response")
+    return y
+
+
 class _Problem:
     """One fit's arguments in the compiled module's form, with the shapes of x and y to
-    give the results back in."""
+    give the results back in, and the model's form (kalvent._named.ModelForm)."""
 
     def __init__(self, f, x, y, beta0, method, sx, sy, weight_y, weight_x, jac_beta, jac_x,
                  fixed_beta, fixed_x, delta0, derivatives, max_iterations,
                  sum_of_squares_tolerance, parameter_tolerance, report, report_file,
-                 names=_OWN_NAMES):
-        if not callable(f):
-            raise TypeError("f must be a callable f(beta, x)")
+                 names=_OWN_NAMES, x_names=None):
         method = _method(method, y)
         self.names = names
         self.x = _data_matrix(names["x"], x)
         self.m, self.n = self.x.shape
         self.x_is_vector = np.ndim(x) == 1
-        self.beta0 = _starting_values(beta0, names["beta0"])
+        self.model = model_form(f, beta0, x_names, self.m, jac_beta, jac_x, names["beta0"])
+        self.beta0 = _starting_values(self.model.beta0, names["beta0"])
         if y is None:
             self.y = None
             xview = self.x[0] if self.x_is_vector else self.x
-            self.nq = _model_output_rows(f, self.beta0, xview, self.n)
+            self.nq = len(self.model.formulas) if self.model.is_formula else \
+                _model_output_rows(self.model.f, self.beta0, xview, self.n)
             self.y_is_vector = self.nq == 1
         else:
-            self.y = _data_matrix(names["y"], y, self.n, names["x"])
+            self.y = _responses_of_formulas(self.model.formulas, y, self.n, names) \
+                if self.model.is_formula else _data_matrix(names["y"], y, self.n, names["x"])
             self.nq = self.y.shape[0]
             self.y_is_vector = np.ndim(y) == 1
-        self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
+        self.f, self.jac_beta, self.jac_x = self.model.f, self.model.jac_beta, self.model.jac_x
+        jac_beta, jac_x = self.jac_beta, self.jac_x
         self.options = engine_options(method, _derivatives(derivatives, method, jac_beta, jac_x),
                                       max_iterations, sum_of_squares_tolerance,
-                                      parameter_tolerance, fixed_flags(fixed_beta, None), report)
+                                      parameter_tolerance,
+                                      fixed_flags(fixed_beta, self.model.parameter_names), report)
         self.options.update(_uncertainties(sx, sy, weight_x, weight_y, self.m, self.nq, self.n,
                                            names))
         self.options["fixed_x"] = _fixed_x(fixed_x, self.m, self.n)
         self.options["delta0"] = _starting_delta(delta0, self.x, x)
         self.options["report_file"] = _report_file(report, report_file)
+        # The names an explanation of the model's values uses (beta[k] and x without them).
+        self.options["parameter_names"] = self.model.parameter_names
+        x_names = self.model.x_names
+        self.options["x_names"] = x_names if x_names is not None and len(x_names) == self.m \
+            else None
 
     def run(self, call):
         """call(core) under this problem's names for the options' errors."""
@@ -264,11 +283,17 @@ class _Problem:
             raise error.renamed(self.names) from None
 
     def fit(self, core):
+        """The fit on `core`: a _kalvent.Fitter, or a _groups.FormulaFitter for formulas."""
+        if self.model.is_formula:
+            return self.run(lambda: core.fit(self.model.formulas, self.model.x_names,
+                                             self.model.parameter_names, self.x, self.y,
+                                             self.beta0, self.options))
         return self.run(lambda: core.fit(self.f, self.jac_beta, self.jac_x, self.x, self.y,
                                          self.beta0, self.nq, self.options))
 
     def result(self, fields):
-        return FitResult(fields, self.x_is_vector, self.y_is_vector)
+        return FitResult(fields, self.x_is_vector, self.y_is_vector,
+                         self.model.parameter_names, self.options["fixed_beta"])
 
 
 # ---------------------------------------------------------------------------------------
@@ -302,9 +327,14 @@ class FitResult:
 
     Arrays of x's or y's shape follow the data: (N,) for one variable or response,
     (M, N) or (NQ, N) for several.
+
+    params: the parameters by name, in their order: name -> Parameter (value, sd, fixed,
+    at_bound). The names are the formula's or f(x, a, b, ...)'s; beta[0], beta[1], ... for
+    f(beta, x). The summary (print) shows the same names.
     """
 
-    def __init__(self, fields, x_is_vector=False, y_is_vector=False):
+    def __init__(self, fields, x_is_vector=False, y_is_vector=False, parameter_names=None,
+                 fixed=None):
         for name, _, _, _ in _FIELDS["scalars"]:
             setattr(self, name, fields[name])
         self.status = Status(fields["status"])
@@ -316,7 +346,8 @@ class FitResult:
                   "observations_y": as_y}
         for name, shape, _ in _FIELDS["arrays"]:
             setattr(self, name, shaped[shape](fields[name]))
-        self.summary = fields["summary"]
+        self.summary = named_summary(fields["summary"], parameter_names)
+        self.params = result_parameters(self.beta, self.sd_beta, parameter_names, fixed)
 
     @property
     def condition(self):
@@ -342,12 +373,30 @@ FitResult.__doc__ = FitResult.__doc__.replace("{fields}", _field_lines())
 # The entry points.
 
 _FIT_ARGUMENTS = """
-    f            the model, vectorized: f(beta, x) with beta (NP,) and x (N,) for one
-                 explanatory variable or (M, N) for M; returns (N,) for one response or
-                 (NQ, N). An exception raised in f stops the fit and is raised again here.
+    f            the model, in one of three forms:
+                 * vectorized f(beta, x) with beta (NP,) and x (N,) for one explanatory
+                   variable or (M, N) for M; returns (N,) for one response or (NQ, N)
+                   (size-one axes may be added or left out: (N, 1) is one response)
+                 * f(x, a, b, ...): the parameters named after x, called f(x, *beta)
+                   (taken so when start is a dict naming them, or when f has three or
+                   more positional parameters without a default; a one-parameter f(x, a)
+                   needs start={'a': ...})
+                 * a formula (a string, or a list with one per response) in the names of
+                   the parameters (the keys of start) and of x's variables, muParser
+                   notation: "a*exp(b*t)", "(u-a)^2 + (v-b)^2 - r^2"; evaluated in C++,
+                   no Python code per call
+                 An exception raised in f stops the fit and is raised again here. A value
+                 that is not finite at the start stops the fit (status model_stopped, the
+                 message says where); later it rejects the step.
     x            (N,) or (M, N): the explanatory variables
     y            (N,) or (NQ, N): the responses; None for an implicit model f(beta, x) = 0
-    beta0        (NP,): starting values of the parameters
+    beta0, start the starting values of the parameters: a sequence (NP,), or a dict
+                 {name: value} for a formula or f(x, a, b, ...) (the parameters in the
+                 order of the formula's dict or of f's signature); give one of the two
+    x_names      a formula's names of x's variables, one per row of x. Without it they are
+                 the names the formula uses besides the parameters: the one name for one
+                 variable; for several, x's rows in their alphabetical order, which must
+                 also be the order they first appear in (else x_names is needed)
     method       'odr' (explicit orthogonal distance regression), 'implicit' (implicit
                  model, the default when y is None) or 'ols' (ordinary least squares:
                  x held exact)
@@ -363,8 +412,10 @@ _FIT_ARGUMENTS = """
     jac_beta     optional, vectorized: jac_beta(beta, x) -> (NP, N), or (NQ, NP, N),
                  d f / d beta
     jac_x        optional, vectorized: jac_x(beta, x) -> (N,), (M, N) or (NQ, M, N),
-                 d f / d x of each observation (needed with jac_beta unless 'ols')
-    fixed_beta   NP booleans, True: that parameter is held at its starting value
+                 d f / d x of each observation (needed with jac_beta unless 'ols');
+                 with f(x, a, b, ...) they are called as f is: jac_beta(x, a, b, ...)
+    fixed_beta   NP booleans, True: that parameter is held at its starting value; or the
+                 names of the parameters held (named parameters)
     fixed_x      booleans, True: that x is held exact: one for all, (M,) per column, or
                  x's shape
     delta0       x's shape: starting errors of x (default zero)
@@ -399,9 +450,20 @@ class Fitter:
 
     def __init__(self):
         self._core = _kalvent.Fitter()
+        self._formula_core = None  # a _groups.FormulaFitter, made by the first formula fit
         self._problem = None
 
-    def fit(self, f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, weight_y=None,
+    def _core_of(self, problem):
+        """The compiled fitter of the problem's kind of model."""
+        if not problem.model.is_formula:
+            return self._core
+        if self._formula_core is None:
+            from . import _groups
+            self._formula_core = _groups.FormulaFitter()
+        return self._formula_core
+
+    def fit(self, f, x, y=None, beta0=None, *, start=None, x_names=None, method=None,
+            sx=None, sy=None, weight_y=None,
             weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None,
             delta0=None, derivatives=None, max_iterations=None,
             sum_of_squares_tolerance=None, parameter_tolerance=None, report=None,
@@ -410,31 +472,40 @@ class Fitter:
             "weight_y": weight_y, "weight_x": weight_x, "fixed_beta": fixed_beta,
             "fixed_x": fixed_x, "sum_of_squares_tolerance": sum_of_squares_tolerance,
             "parameter_tolerance": parameter_tolerance})
+        if start is not None and beta0 is not None:
+            raise TypeError("fit: start and beta0 both give the starting values; give one")
+        if start is not None or (beta0 is None and isinstance(f, (str, list, tuple))):
+            beta0, _names = start, {**_names, "beta0": "start"}
         problem = _Problem(f, x, y, beta0, method, sx, sy, o["weight_y"], o["weight_x"],
                            jac_beta, jac_x, o["fixed_beta"], o["fixed_x"], delta0,
                            derivatives, max_iterations, o["sum_of_squares_tolerance"],
-                           o["parameter_tolerance"], report, report_file, _names)
+                           o["parameter_tolerance"], report, report_file, _names, x_names)
+        core = self._core_of(problem)
         self._problem = problem  # the problem resume continues, even if this fit raises
-        return problem.result(problem.fit(self._core))
+        return problem.result(problem.fit(core))
 
     def resume(self, more_iterations=10):
         """Continues the last fit of this Fitter by up to more_iterations iterations, from
-        its saved state and with its options (the engine's restart). Returns a FitResult."""
+        its saved state and with its options (the engine's restart); formula fits too.
+        Returns a FitResult."""
         if self._problem is None:
             raise ValueError("resume: this Fitter has no fit to continue")
+        core = self._core_of(self._problem)
         return self._problem.result(
-            self._problem.run(lambda: self._core.resume(int(more_iterations))))
+            self._problem.run(lambda: core.resume(int(more_iterations))))
 
 
 Fitter.fit.__doc__ = ("Fits the model; the arguments and result are those of kalvent.fit.\n"
                       + _FIT_ARGUMENTS)
 
 
-def fit(f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, weight_y=None,
+def fit(f, x, y=None, beta0=None, *, start=None, x_names=None, method=None, sx=None,
+        sy=None, weight_y=None,
         weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None, delta0=None,
         derivatives=None, max_iterations=None, sum_of_squares_tolerance=None,
         parameter_tolerance=None, report=None, report_file=None, **deprecated):
-    return Fitter().fit(f, x, y, beta0, method=method, sx=sx, sy=sy, weight_y=weight_y,
+    return Fitter().fit(f, x, y, beta0, start=start, x_names=x_names, method=method, sx=sx,
+                        sy=sy, weight_y=weight_y,
                         weight_x=weight_x, jac_beta=jac_beta, jac_x=jac_x,
                         fixed_beta=fixed_beta, fixed_x=fixed_x, delta0=delta0,
                         derivatives=derivatives, max_iterations=max_iterations,
@@ -453,11 +524,15 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
     ...     return beta[0] * np.exp(beta[1] * x)
     >>> r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=0.01, sy=0.02)
     >>> r.beta, r.sd_beta, r.ok
+    >>> r = kalvent.fit("a*exp(b*t)", x, y, start={"a": 1.0, "b": 0.3}, sx=0.01, sy=0.02)
+    >>> r.params["b"].value, r.params["b"].sd
+    >>> r = kalvent.fit(lambda t, a, b: a * np.exp(b * t), x, y, start={"a": 1, "b": 0.3})
 
     Arguments
 """ + _FIT_ARGUMENTS + """
-    Returns a FitResult. Shapes that do not fit raise ValueError naming the argument and
-    the sizes; NaN or infinite data raise ValueError naming the first bad row (rows count
+    Returns a FitResult (its params: the parameters by name). Shapes that do not fit
+    raise ValueError naming the argument and the sizes; a formula that does not compile
+    raises ValueError with the position of the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
     observations from 0). A problem the engine refuses comes back with status
     invalid_input and its explanation in message.
 """

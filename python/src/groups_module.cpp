@@ -1,6 +1,7 @@
 // The extension module kalvent._groups: kalvent::fit_groups with a formula model, for
 // kalvent.fit_groups (python/kalvent/groups.py), which finds the columns, sorts the rows by
-// group and builds the result frame.
+// group and builds the result frame; and one fit of a formula model (FormulaFitter), for
+// kalvent.fit with a formula (python/kalvent/_named.py).
 //
 // Shapes put the observations last, as in kalvent._kalvent: x is (M, N) in C order, the
 // N by M column-major matrix of the C++ interface in the same memory; y (NQ, N); per-point
@@ -15,6 +16,7 @@
 #include <kalvent/groups.hpp>
 
 #include "conversions.hpp"
+#include "fitter_core.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +30,8 @@ namespace py = pybind11;
 namespace {
 
 using kalvent_python::DoubleArray;
+using kalvent_python::FitterCore;
+using kalvent_python::ModelLabels;
 using OffsetArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 // The problem kinds of kalvent::FormulaError, by name.
@@ -202,6 +206,73 @@ class FormulaFunction {
     kalvent::FormulaEvaluator evaluator_;
 };
 
+// One fitting problem with a formula model, for kalvent.fit and kalvent.Fitter: the formulas
+// compiled once and evaluated in C++ with the GIL released (no Python code per
+// evaluation); the options and the result dict those of kalvent._kalvent's Fitter. Keeps
+// the fit's state so that resume continues it.
+class FormulaFitter {
+  public:
+    // Fits the formulas (one per response, in the x and parameter names) to x (M, N) and y
+    // (NQ, N), or implicitly when y is None, from beta0 (NP). A formula that does not
+    // compile raises ValueError with its message (kalvent.fit checks them first).
+    py::dict fit(std::vector<std::string> formulas, std::vector<std::string> x_names,
+                 std::vector<std::string> parameters, const DoubleArray& x, py::object y,
+                 const DoubleArray& beta0, const py::dict& options) {
+        FitterCore::Busy busy(core_);
+        const auto model = kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
+                                                          std::move(parameters));
+        if (x.ndim() != 2 || x.shape(0) != model.m() || beta0.ndim() != 1)
+            throw std::invalid_argument("internal: x must be (M, N) with the formulas' M and beta0 (NP,)");
+        const kalvent::Options opts = core_.start(options, labels_of(model));
+        kalvent::DynamicModel dynamic = model.dynamic_model();
+        // A refused evaluation (a value that is not finite) is recorded for the explanation.
+        dynamic.evaluate = [evaluate = std::move(dynamic.evaluate),
+                            nonfinite = core_.nonfinite()](const kalvent::ModelEvaluation& ev) {
+            const bool finite = evaluate(ev);
+            if (!finite) nonfinite->record_first(ev);
+            return finite;
+        };
+        const auto xm = kalvent_python::as_matrix(x);
+        const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.size());
+        kalvent::Result result;
+        if (y.is_none()) {
+            py::gil_scoped_release release;
+            result = core_.fitter().fit_implicit(dynamic, xm, b0, opts);
+        } else {
+            const auto ya = y.cast<DoubleArray>();
+            const auto ym = kalvent_python::as_matrix(ya);
+            py::gil_scoped_release release;
+            result = core_.fitter().fit(dynamic, xm, ym, b0, opts);
+        }
+        return core_.finish(result);
+    }
+
+    // Up to more_iterations further iterations of the last fit (the engine's restart).
+    py::dict resume(int more_iterations) {
+        FitterCore::Busy busy(core_);
+        core_.start_resume();
+        kalvent::Result result;
+        {
+            py::gil_scoped_release release;
+            result = core_.fitter().resume(more_iterations);
+        }
+        return core_.finish(result);
+    }
+
+  private:
+    static ModelLabels labels_of(const kalvent::FormulaModel& model) {
+        ModelLabels labels;
+        labels.values = model.nq() > 1 ? "a formula" : "the formula";
+        labels.jac_beta = "the formula's derivatives with respect to the parameters";
+        labels.jac_x = "the formula's derivatives with respect to x";
+        labels.parameter_names = model.parameter_names();
+        labels.x_names = model.x_names();
+        return labels;
+    }
+
+    FitterCore core_;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_groups, m) {
@@ -217,6 +288,17 @@ PYBIND11_MODULE(_groups, m) {
         .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),
              py::arg("formulas"), py::arg("x_names"), py::arg("parameters"))
         .def("__call__", &FormulaFunction::operator(), py::arg("beta"), py::arg("x"));
+    py::class_<FormulaFitter>(m, "FormulaFitter",
+                              "One fitting problem with a formula model (kalvent.fit with a "
+                              "formula): fit, then resume.")
+        .def(py::init<>())
+        .def("fit", &FormulaFitter::fit, py::arg("formulas"), py::arg("x_names"),
+             py::arg("parameters"), py::arg("x"), py::arg("y"), py::arg("beta0"),
+             py::arg("options"),
+             "Fits the formulas to x (M, N) and y (NQ, N), or implicitly when y is None; "
+             "returns the result as a dict.")
+        .def("resume", &FormulaFitter::resume, py::arg("more_iterations"),
+             "Continues the last fit by up to more_iterations iterations.");
     py::list texts;
     for (int s = 0; s <= static_cast<int>(kalvent::Status::numerical_failure); ++s)
         texts.append(py::str(std::string(kalvent::to_string(static_cast<kalvent::Status>(s)))));

@@ -19,14 +19,13 @@
 #include <kalvent/fit.hpp>
 
 #include "conversions.hpp"
+#include "fitter_core.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,8 +37,9 @@ namespace {
 
 using kalvent_python::as_matrix;
 using kalvent_python::DoubleArray;
-using kalvent_python::options_from;
-using kalvent_python::result_dict;
+using kalvent_python::FitterCore;
+using kalvent_python::ModelLabels;
+using kalvent_python::NonFiniteValue;
 
 // "(3, 10)" for the shape of an array, as numpy prints it.
 std::string shape_text(const std::vector<py::ssize_t>& shape) {
@@ -84,12 +84,14 @@ bool store_returned(py::handle value, const std::vector<py::ssize_t>& full, cons
     return std::all_of(data, data + count, [](double v) { return std::isfinite(v); });
 }
 
-// The Python callables of one model and the first exception they raised. Its Python
-// objects are released with the GIL held, whichever thread drops the last reference.
+// The Python callables of one model, the first exception they raised and the last value
+// they returned that was not finite. Its Python objects are released with the GIL held,
+// whichever thread drops the last reference.
 struct PythonModel {
     py::object f, jac_beta, jac_x;  // jac_* None when not supplied
     int m = 1, nq = 1;              // the problem's sizes: they choose the Python shapes
     std::exception_ptr error;       // the first exception raised by a callable
+    std::shared_ptr<NonFiniteValue> nonfinite;  // where a refused evaluation is recorded
 
     ~PythonModel() {
         py::gil_scoped_acquire gil;
@@ -130,6 +132,7 @@ struct PythonModel {
                 finite &= store_returned(jac_x(beta, x), {nq, py::ssize_t(m), n},
                                          "jac_x(beta, x)", ev.jac_x);
         }
+        if (!finite) nonfinite->record_first(ev);
         return finite;
     }
 };
@@ -155,8 +158,22 @@ constexpr kalvent::Status kAllStatuses[] = {
     kalvent::Status::invalid_input,            kalvent::Status::derivatives_wrong,
     kalvent::Status::model_stopped,            kalvent::Status::numerical_failure};
 
-// One problem of the package: the C++ Fitter, the Python model it calls, and the stream
-// that collects its reports (a member, since a resumed fit writes to the same stream).
+// The names in an explanation of the model's values, from the package's dict: the keys
+// "parameter_names" and "x_names" (lists of strings, or None: beta[k] and x).
+ModelLabels labels_from(const py::dict& options) {
+    ModelLabels labels;
+    const auto names = [&options](const char* key) {
+        return options.contains(key) && !options[key].is_none()
+                   ? options[key].cast<std::vector<std::string>>()
+                   : std::vector<std::string>{};
+    };
+    labels.parameter_names = names("parameter_names");
+    labels.x_names = names("x_names");
+    return labels;
+}
+
+// One problem of the package: the C++ Fitter (with its reports, FitterCore) and the Python
+// model it calls.
 class PythonFitter {
  public:
     // Fits the model (f, jac_beta, jac_x: callables, jac_* may be None) to x (M, N) and y
@@ -164,15 +181,17 @@ class PythonFitter {
     // raises what the model raised when that stopped the fit.
     py::dict fit(py::object f, py::object jac_beta, py::object jac_x, const DoubleArray& x,
                  py::object y, const DoubleArray& beta0, int nq, const py::dict& options) {
-        Busy busy(*this);
+        FitterCore::Busy busy(core_);
         if (x.ndim() != 2 || beta0.ndim() != 1)
             throw std::invalid_argument("internal: x must be (M, N) and beta0 (NP,)");
+        const kalvent::Options opts = core_.start(options, labels_from(options));
         auto model = std::make_shared<PythonModel>();
         model->f = std::move(f);
         model->jac_beta = std::move(jac_beta);
         model->jac_x = std::move(jac_x);
         model->m = int(x.shape(0));
         model->nq = nq;
+        model->nonfinite = core_.nonfinite();
 
         kalvent::DynamicModel dynamic;
         dynamic.np = int(beta0.shape(0));
@@ -182,9 +201,6 @@ class PythonFitter {
         dynamic.evaluate = [model](const kalvent::ModelEvaluation& ev) {
             return model->evaluate(ev);
         };
-        const kalvent::Options opts = options_from(options, &reports_);
-        report_file_ = options["report_file"];
-        reports_.str(std::string());
         model_ = model;
 
         const Eigen::Map<const Eigen::MatrixXd> xm = as_matrix(x);
@@ -192,61 +208,33 @@ class PythonFitter {
         kalvent::Result result;
         if (y.is_none()) {
             py::gil_scoped_release release;
-            result = fitter_.fit_implicit(dynamic, xm, b0, opts);
+            result = core_.fitter().fit_implicit(dynamic, xm, b0, opts);
         } else {
             const auto ya = y.cast<DoubleArray>();
             const Eigen::Map<const Eigen::MatrixXd> ym = as_matrix(ya);
             py::gil_scoped_release release;
-            result = fitter_.fit(dynamic, xm, ym, b0, opts);
+            result = core_.fitter().fit(dynamic, xm, ym, b0, opts);
         }
-        return finish(result);
+        return core_.finish(result, std::exchange(model_->error, nullptr));
     }
 
     // Up to more_iterations further iterations of the last fit (the engine's restart).
     py::dict resume(int more_iterations) {
-        Busy busy(*this);
+        FitterCore::Busy busy(core_);
         if (!model_) throw py::value_error("resume: this Fitter has no fit to continue");
+        core_.start_resume();
         model_->error = nullptr;
-        reports_.str(std::string());
         kalvent::Result result;
         {
             py::gil_scoped_release release;
-            result = fitter_.resume(more_iterations);
+            result = core_.fitter().resume(more_iterations);
         }
-        return finish(result);
+        return core_.finish(result, std::exchange(model_->error, nullptr));
     }
 
  private:
-    // Marks the fitter as in use for one call: two calls at once (from two threads, or from
-    // the model of its own fit) would share its work arrays.
-    struct Busy {
-        explicit Busy(PythonFitter& f) : fitter(f) {
-            if (fitter.busy_.exchange(true))
-                throw std::runtime_error("this Fitter is already fitting (another thread, or "
-                                         "its own model, called it): use one Fitter per fit");
-        }
-        ~Busy() { fitter.busy_ = false; }
-        PythonFitter& fitter;
-    };
-
-    // Writes the reports, raises the model's exception if it stopped the fit, else returns
-    // the result as a dict.
-    py::dict finish(const kalvent::Result& result) {
-        const std::string text = reports_.str();
-        if (!text.empty() && !report_file_.is_none()) {
-            report_file_.attr("write")(text);
-            if (py::hasattr(report_file_, "flush")) report_file_.attr("flush")();
-        }
-        if (model_->error) std::rethrow_exception(std::exchange(model_->error, nullptr));
-        if (result.model_exception) std::rethrow_exception(result.model_exception);
-        return result_dict(result);
-    }
-
-    kalvent::Fitter fitter_;
+    FitterCore core_;
     std::shared_ptr<PythonModel> model_;
-    std::ostringstream reports_;
-    py::object report_file_ = py::none();
-    std::atomic<bool> busy_{false};
 };
 
 }  // namespace

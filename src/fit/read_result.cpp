@@ -76,6 +76,13 @@ std::string engine_explanation(const std::string& text) {
     return trimmed(body);
 }
 
+// The model refused a point before the first iteration (the starting values, a point of
+// the reliable digits or of the derivative check): the engine computed no sums.
+bool refused_before_first_iteration(int info) {
+    return info == info_code::kModelRefusedStart || info == info_code::kModelRefusedNoise ||
+           info == info_code::kModelRefusedCheck;
+}
+
 int free_parameter_count(const std::vector<int>& ifixb, int np) {
     if (ifixb.empty() || ifixb[0] < 0) return np;
     return static_cast<int>(std::count_if(ifixb.begin(), ifixb.begin() + np,
@@ -109,6 +116,7 @@ Result Fitter::Impl::read(int info) const {
     const bool refused_here = args.refusal.info != 0;  // run() did not call the engine
     const bool ran = !refused_here &&
                      (info < info_code::kFirstRefusal || info >= info_code::kModelCodes) &&
+                     !refused_before_first_iteration(info) &&
                      positions.lwork <= static_cast<int>(work.size()) && n > 0 && m > 0 &&
                      np > 0 && nq > 0;
     Result r;

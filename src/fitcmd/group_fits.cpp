@@ -266,7 +266,7 @@ bool draw_group_plot(const std::string& file, PictureFormat format, const std::s
             plot += ", 'curve" + name + ".dat' using 1:2 with lines lw 2 lc rgb '#2a9d3a'";
             script += "set xrange [" + r17(r.lo) + ":" + r17(r.hi) + "]\n";
         } else {
-            title += " (not fitted)";
+            title += " (" + std::string(to_string(fits.status[gi])) + ": no curve)";
             script += "set autoscale x\n";
         }
         script += "set title " + gnuplot_quote(title) + "\n" + plot + "\n";
@@ -307,7 +307,14 @@ int fit_groups_and_report(const CommandLine& c, const Table& table, std::ostream
     if (failed > 0)
         err << kProgram << failed << " of " << fits.size() << " groups did not converge or could not be "
             << "fitted (see their status)\n";
-    if (!c.plot_file.empty()) draw_group_plot(c.plot_file, picture, c.group_column, problem, groups, fits, err);
+    // The picture needs a converged fit, as without --group: one group's is enough (the
+    // panels of the others show their data without a curve).
+    if (!c.plot_file.empty()) {
+        if (static_cast<std::size_t>(failed) == fits.size())
+            err << kProgram << "no group converged: the --plot file is not written\n";
+        else
+            draw_group_plot(c.plot_file, picture, c.group_column, problem, groups, fits, err);
+    }
     return failed > 0 ? kExitDoubtful : kExitConverged;
 }
 

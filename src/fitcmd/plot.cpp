@@ -17,6 +17,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "fit/text_utils.hpp"
@@ -31,6 +32,19 @@ constexpr double kRangePadding = 0.05;    // of the data's span, on each side
 constexpr const char* kGnuplotPackage = "gnuplot-nox";
 constexpr const char* kGnuplot = "gnuplot";
 constexpr int kExecFailed = 127;
+
+// The picture's size (pixels of the PNG, units of the SVG) and where its two panels stand,
+// as fractions of it from the bottom left. The explicit model's panels share the x axis,
+// whose numbers stand under the lower panel only; the implicit model's upper panel has
+// its own x axis (u), numbered and labelled, so it ends higher.
+constexpr int kPictureWidth = 960, kPictureHeight = 760;
+struct PanelFrame {
+    double left, right, bottom, top;
+};
+constexpr PanelFrame kExplicitUpper{0.11, 0.97, 0.37, 0.89};
+constexpr PanelFrame kImplicitUpper{0.11, 0.97, 0.42, 0.89};
+constexpr PanelFrame kLower{0.11, 0.97, 0.08, 0.31};
+constexpr PanelFrame kImplicitLower{0.11, 0.97, 0.08, 0.29};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -61,6 +75,19 @@ Range padded_range(std::initializer_list<Eigen::VectorXd> columns) {
     return {lo - pad, hi + pad};
 }
 
+// The ranges of u and v widened (about their middles) so that one unit of u and one of v
+// are as long on the panel `frame`: a circle is drawn round.
+std::pair<Range, Range> equal_scales(Range u, Range v, const PanelFrame& frame) {
+    const double width = (frame.right - frame.left) * kPictureWidth;
+    const double height = (frame.top - frame.bottom) * kPictureHeight;
+    const double per_pixel = std::max((u.hi - u.lo) / width, (v.hi - v.lo) / height);
+    const auto widened = [per_pixel](Range r, double pixels) {
+        const double middle = 0.5 * (r.lo + r.hi), half = 0.5 * per_pixel * pixels;
+        return Range{middle - half, middle + half};
+    };
+    return {widened(u, width), widened(v, height)};
+}
+
 double deviation(const Deviations& s, Eigen::Index i, Eigen::Index j) {
     if (s.size() == 0) return 0.0;
     return s.rows() == 1 ? s(0, j) : s(i, j);
@@ -75,24 +102,31 @@ std::string data_style(bool has_sx, bool has_sy) {
 }
 
 std::string terminal_line(PictureFormat f) {
+    const std::string size = " size " + std::to_string(kPictureWidth) + "," + std::to_string(kPictureHeight);
     return f == PictureFormat::png
-               ? "set terminal pngcairo size 960,760 noenhanced font 'sans,10'\nset output 'plot.png'\n"
-               : "set terminal svg size 960,760 noenhanced font 'sans,10' background '#ffffff'\n"
+               ? "set terminal pngcairo" + size + " noenhanced font 'sans,10'\nset output 'plot.png'\n"
+               : "set terminal svg" + size + " noenhanced font 'sans,10' background '#ffffff'\n"
                  "set output 'plot.svg'\n";
 }
 
-// The two panels' shared frame: margins, then the upper panel's title and y label.
-std::string panels_start(const std::string& title, const std::string& ylabel) {
-    return "set multiplot\n"
-           "set lmargin at screen 0.11\nset rmargin at screen 0.97\n"
-           "set tmargin at screen 0.89\nset bmargin at screen 0.37\n"
-           "set grid lc rgb '#dddddd'\nset key horizontal right top at screen 0.97, 0.94\n"
-           "set label 1 " + gnuplot_quote(title) + " at screen 0.11, 0.97 left\n"
-           "set ylabel " + gnuplot_quote(ylabel) + "\nset format x ''\n";
+std::string margins(const PanelFrame& f) {
+    return "set lmargin at screen " + r17(f.left) + "\nset rmargin at screen " + r17(f.right) +
+           "\nset tmargin at screen " + r17(f.top) + "\nset bmargin at screen " + r17(f.bottom) + "\n";
 }
 
-std::string lower_panel(const std::string& xlabel, const std::string& ylabel) {
-    return "set tmargin at screen 0.31\nset bmargin at screen 0.08\nunset label 1\nunset key\n"
+// The upper panel: its frame, the title and key above it, its axis labels. An empty
+// `xlabel` leaves its x axis without numbers (the lower panel's numbers serve it).
+std::string upper_panel(const PanelFrame& frame, const std::string& title, const std::string& xlabel,
+                        const std::string& ylabel) {
+    return "set multiplot\n" + margins(frame) +
+           "set grid lc rgb '#dddddd'\nset key horizontal right top at screen 0.97, 0.94\n"
+           "set label 1 " + gnuplot_quote(title) + " at screen 0.11, 0.97 left\n"
+           "set ylabel " + gnuplot_quote(ylabel) + "\n" +
+           (xlabel.empty() ? "set format x ''\n" : "set format x '% g'\nset xlabel " + gnuplot_quote(xlabel) + "\n");
+}
+
+std::string lower_panel(const PanelFrame& frame, const std::string& xlabel, const std::string& ylabel) {
+    return margins(frame) + "unset label 1\nunset key\n"
            "set format x '% g'\nset xlabel " + gnuplot_quote(xlabel) + "\nset ylabel " +
            gnuplot_quote(ylabel) + "\nset autoscale y\n";
 }
@@ -128,12 +162,13 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
 
     const std::string method = p.method == FitMethod::ols ? "least squares" : "orthogonal distance regression";
     std::string script = terminal_line(format);
-    script += panels_start(p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + ")", p.y_names[0]);
+    script += upper_panel(kExplicitUpper, p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + ")", "",
+                          p.y_names[0]);
     script += "set xrange [" + plot_number(xr.lo) + ":" + plot_number(xr.hi) + "]\n";
     script += "plot 'data.dat' " + data_style(p.sx.size() > 0, p.sy.size() > 0) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
               ", \\\n  'curve.dat' using 1:2" + kCurveStyle + " title 'fitted curve'\n";
-    script += lower_panel(p.x_names[0], "residual " + p.y_names[0] + " - fit");
+    script += lower_panel(kLower, p.x_names[0], "residual " + p.y_names[0] + " - fit");
     script += "plot 0 with lines lc rgb '#888888', 'data.dat' using 1:7 with impulses lc rgb '#1f4e9c', "
               "'data.dat' using 1:7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'\n";
     script += "unset multiplot\n";
@@ -150,8 +185,8 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
                 plot_number(r.delta.row(i).norm()) + "\n";
     write_text_file(dir + "/data.dat", data);
 
-    const Range ur = padded_range({p.x.col(0), r.x_fit.col(0)});
-    const Range vr = padded_range({p.x.col(1), r.x_fit.col(1)});
+    const auto [ur, vr] = equal_scales(padded_range({p.x.col(0), r.x_fit.col(0)}),
+                                       padded_range({p.x.col(1), r.x_fit.col(1)}), kImplicitUpper);
     std::vector<double> uv(2 * kContourGrid), f(kContourGrid);
     FormulaEvaluator evaluator = p.model.evaluator();
     std::string grid;
@@ -172,15 +207,15 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
         "set table 'contour.dat'\nunset surface\nset contour base\nset cntrparam levels discrete 0\n"
         "splot 'grid.dat' using 1:2:3 with lines\nunset table\nunset contour\nset surface\n";
     script += terminal_line(format);
-    script += panels_start("0 = " + p.model.formulas()[0] + "   (implicit orthogonal distance regression)",
-                           p.x_names[1]);
+    script += upper_panel(kImplicitUpper, "0 = " + p.model.formulas()[0] + "   (implicit orthogonal distance regression)",
+                          p.x_names[0], p.x_names[1]);
     script += "set xrange [" + plot_number(ur.lo) + ":" + plot_number(ur.hi) + "]\nset yrange [" + plot_number(vr.lo) + ":" +
               plot_number(vr.hi) + "]\n";
     const bool has_sx = p.sx.size() > 0;
     script += "plot 'data.dat' " + data_style(has_sx, has_sx) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
               ", \\\n  'contour.dat' using 1:2" + kCurveStyle + " title 'fitted curve (f = 0)'\n";
-    script += lower_panel("point (top panel's x: " + p.x_names[0] + ")", "distance to the curve");
+    script += lower_panel(kImplicitLower, "point", "distance to the curve");
     script += "set xrange [0:" + std::to_string(n + 1) + "]\n";
     script += "plot 'data.dat' using ($0+1):7 with impulses lc rgb '#1f4e9c', "
               "'data.dat' using ($0+1):7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'\n";

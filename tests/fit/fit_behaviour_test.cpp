@@ -509,6 +509,10 @@ TEST(FitModels, AModelThatRefusesTheStartStopsTheFit) {
     EXPECT_EQ(r.status, Status::model_stopped);
     EXPECT_EQ(r.info, 52000);
     EXPECT_FALSE(r.model_exception);
+    // The fit did not run: it has no sums, and its summary shows none.
+    EXPECT_TRUE(std::isnan(r.sum_of_squares) && std::isnan(r.residual_variance) &&
+                std::isnan(r.inverse_condition));
+    EXPECT_EQ(r.summary().find("sum of squares"), std::string::npos) << r.summary();
 }
 
 TEST(FitModels, ARejectedTrialPointIsStepSmaller) {

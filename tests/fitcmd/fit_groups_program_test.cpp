@@ -138,6 +138,27 @@ TEST_F(FitProgram, GroupTextTableAndPicture) {
     }
 }
 
+// The picture needs a converged fit: with --group one converged group is enough, and the
+// panel of a group that was not fitted shows its data with the reason it has no curve;
+// when no group converged no picture is written, and one line says so.
+TEST_F(FitProgram, GroupPictureNeedsOneConvergedGroup) {
+    write_file("sensors.csv", sensors_csv());
+    const RunResult some = run(with({"sensors.csv", "--group", "sensor", "--plot", "some.svg"}, kExp));
+    ASSERT_EQ(some.status, 2) << some.err;
+    if (some.err.find("gnuplot is not installed") != std::string::npos) GTEST_SKIP() << some.err;
+    const std::string svg = testkit::slurp(path("some.svg"));
+    EXPECT_NE(svg.find("sensor west (invalid input: no curve)"), std::string::npos);
+    EXPECT_NE(svg.find("sensor east</text>"), std::string::npos);
+
+    write_file("single.csv", "sensor,t,v,dt,dv\nnorth,0,1,0.01,0.02\nsouth,1,2,0.01,0.02\n");
+    const RunResult none = run(with({"single.csv", "--group", "sensor", "--plot", "none.svg"}, kExp));
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(split_lines(none.out).size(), 3u) << none.out;
+    EXPECT_NE(none.err.find("no group converged: the --plot file is not written"), std::string::npos)
+        << none.err;
+    EXPECT_FALSE(fs::exists(path("none.svg")));
+}
+
 TEST_F(FitProgram, BadGroupRequestsFitNothing) {
     write_file("sensors.csv", sensors_csv());
     struct Case {

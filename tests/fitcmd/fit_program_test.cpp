@@ -6,6 +6,9 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,6 +333,63 @@ TEST_F(FitProgram, PlotsArePicturesAndNeedGnuplotOnly) {
     EXPECT_EQ(split_lines(missing.err).size(), 1u) << missing.err;
     EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(path("none.png")));
+}
+
+// The points of gnuplot's SVG path drawn in `stroke` (e.g. "rgb( 42, 157,  58)"), without
+// the key's sample line (its first two points).
+std::vector<Eigen::Vector2d> stroked_points(const std::string& svg, const std::string& stroke) {
+    const std::size_t at = svg.find("<path stroke='" + stroke + "'");
+    if (at == std::string::npos) return {};
+    const std::size_t d = svg.find("d='", at) + 3;
+    std::istringstream path(svg.substr(d, svg.find('\'', d) - d));
+    std::vector<Eigen::Vector2d> points;
+    std::string item;
+    while (path >> item) {
+        if (item == "Z") continue;
+        if (item[0] == 'M' || item[0] == 'L') item.erase(0, 1);
+        const std::size_t comma = item.find(',');
+        points.emplace_back(std::stod(item.substr(0, comma)), std::stod(item.substr(comma + 1)));
+    }
+    if (points.size() >= 2) points.erase(points.begin(), points.begin() + 2);
+    return points;
+}
+
+// The distinct heights of the numbers set under horizontal axes (tick labels centred on
+// their tick): one per panel whose x axis is numbered.
+std::set<std::string> numbered_x_axes(const std::string& svg) {
+    static const std::regex kTickLabel(
+        "translate\\(([0-9.]+),([0-9.]+)\\)[^>]*text-anchor=\"middle\">\\s*<text>\\s*-?[0-9.]+</text>");
+    std::set<std::string> heights;
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), kTickLabel); m != std::sregex_iterator(); ++m)
+        heights.insert((*m)[2].str());
+    return heights;
+}
+
+// The implicit model's picture: u and v on one scale (the fitted circle is as wide as it is
+// high), and the upper panel's u axis numbered as well as the lower panel's.
+TEST_F(FitProgram, ImplicitPictureIsToScaleWithNumberedAxes) {
+    std::vector<double> u, v;
+    for (int i = 0; i < 10; ++i) {
+        u.push_back(3.0 + std::cos(0.6 * i) + 0.01 * std::sin(5.0 * i));
+        v.push_back(-1.0 + std::sin(0.6 * i));
+    }
+    write_file("c.csv", table_text({"u", "v"}, {u, v}));
+    const RunResult r = run({"c.csv", "--x", "u,v", "--implicit", "(u-a)^2+(v-b)^2-r^2", "--start",
+                             "a=2.5,b=-0.5,r=0.5", "--plot", "c.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.err.find("gnuplot is not installed") != std::string::npos) GTEST_SKIP() << r.err;
+    const std::string svg = testkit::slurp(path("c.svg"));
+    const std::vector<Eigen::Vector2d> circle = stroked_points(svg, "rgb( 42, 157,  58)");
+    ASSERT_GT(circle.size(), 20u);
+    Eigen::Vector2d lo = circle[0], hi = circle[0];
+    for (const Eigen::Vector2d& p : circle) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    const Eigen::Vector2d size = hi - lo;
+    EXPECT_NEAR(size.x() / size.y(), 1.0, 0.02) << size.transpose();
+    EXPECT_EQ(numbered_x_axes(svg).size(), 2u);
+    EXPECT_NE(svg.find("<text>u</text>"), std::string::npos);
 }
 
 // Column names and formulas reach gnuplot only inside its quoted strings: a name that tries

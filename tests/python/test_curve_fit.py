@@ -87,11 +87,50 @@ def test_full_output():
     ({"sigma": np.eye(25)}, ValueError, "2-d covariance"),
     ({"nan_policy": "omit"}, ValueError, "nan_policy"),
     ({"jac": "4-point"}, ValueError, "jac must be"),
-    ({"maxfev": 100}, TypeError, "maxfev"),
+    ({"maxfev": 0}, ValueError, "maxfev must be a positive integer, not 0"),
+    ({"gtol": 1e-8}, TypeError, "the keyword 'gtol' is not supported"),
+    ({"max_nfev": 100}, TypeError, "'max_nfev' is not supported: give maxfev"),
+    ({"tolerance": 1e-8}, TypeError, r"curve_fit\(\) got an unexpected keyword argument 'tolerance'"),
+    ({"sx": 0.1}, TypeError, r"curve_fit\(\) got an unexpected keyword argument 'sx'"),
+    ({"ftol": 1e-8, "sum_of_squares_tolerance": 1e-8}, TypeError, "give the same option"),
 ])
 def test_refused_arguments(arguments, error, text):
     with pytest.raises(error, match=text):
         kalvent.curve_fit(quadratic, X, Y, **arguments)
+
+
+def test_maxfev_counts_the_calls_of_f():
+    calls = []
+
+    def counted(x, a, b):
+        calls.append(1)
+        return a * np.exp(b * x)
+
+    y = 2.0 * np.exp(0.5 * X)
+    with pytest.raises(RuntimeError, match="f was called maxfev = 5 times"):
+        kalvent.curve_fit(counted, X, y, p0=[1.0, 0.1], maxfev=5)
+    assert len(calls) == 5  # f is called maxfev times; the fit ends before a sixth
+    popt, _ = kalvent.curve_fit(counted, X, y, p0=[1.0, 0.1])
+    calls.clear()
+    limited, _ = kalvent.curve_fit(counted, X, y, p0=[1.0, 0.1], maxfev=1000)
+    np.testing.assert_array_equal(limited, popt)
+    assert len(calls) < 1000
+
+
+def test_ftol_and_xtol_are_the_tolerances():
+    def growth(x, a, b):
+        return a * np.exp(b * x)
+
+    y = 2.0 * np.exp(0.5 * X) + 0.01 * np.sin(5.0 * X)
+
+    def result(**tolerances):
+        return kalvent.curve_fit(growth, X, y, p0=[1.0, 0.1], full_output=True,
+                                 **tolerances)[2]["result"]
+
+    loose = result(ftol=1e-3, xtol=1e-3)
+    same = result(sum_of_squares_tolerance=1e-3, parameter_tolerance=1e-3)
+    assert loose.iterations == same.iterations < result().iterations
+    np.testing.assert_array_equal(loose.beta, same.beta)
 
 
 def test_parameter_count_needs_p0_for_varargs():
