@@ -26,11 +26,19 @@ def circle_points(a=1.5, b=-0.5, r=2.0, n=12):
 
 
 def test_a_formula_is_the_same_fit_as_its_python_function_bit_for_bit():
-    # formula_function evaluates the formula as the formula fit does: the engine then sees
-    # the same values, and the two fits agree in every bit.
+    # formula_function evaluates the formula as the formula fit does, and the formula's exact
+    # derivatives are written here with the same operations in the same order (exp(b*t) from
+    # the formula itself: 1*exp(b*t) is exp(b*t) bit for bit): the engine then sees the same
+    # values, and the two fits agree in every bit.
+    f = formula_function("a*exp(b*t)", "t", ["a", "b"])
+
+    def e(beta, t):
+        return f(np.array([1.0, beta[1]]), t)
+
     by_formula = kalvent.fit("a*exp(b*t)", T, Y, start=START, sx=0.01, sy=0.05)
-    by_python = kalvent.fit(formula_function("a*exp(b*t)", "t", ["a", "b"]), T, Y,
-                            beta0=[1.0, 0.3], sx=0.01, sy=0.05)
+    by_python = kalvent.fit(f, T, Y, beta0=[1.0, 0.3], sx=0.01, sy=0.05,
+                            jac_beta=lambda beta, t: np.stack([e(beta, t), beta[0] * (e(beta, t) * t)]),
+                            jac_x=lambda beta, t: beta[0] * (e(beta, t) * beta[1]))
     assert by_formula.ok, by_formula.message
     for name in ("beta", "sd_beta", "delta", "epsilon", "covariance"):
         np.testing.assert_array_equal(getattr(by_formula, name), getattr(by_python, name))
