@@ -132,7 +132,8 @@ class _Call:
     """The checked arguments of one fit_groups call."""
 
     def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
-                 max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads):
+                 max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads,
+                 derivatives=None):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -186,7 +187,10 @@ class _Call:
         # options' rule says so.
         self.sy_shared, self.sy_columns = (None if sy is None else 1.0, None) if self.y is None else \
             _sigma(df, sy, self.y, "sy")
-        self.options = engine_options(method, None, max_iterations, sum_of_squares_tolerance,
+        if derivatives not in (None, "automatic", "central", "forward"):
+            raise ValueError("derivatives must be None (the formulas' exact derivatives), "
+                             f"'central' or 'forward', not {derivatives!r}")
+        self.options = engine_options(method, derivatives, max_iterations, sum_of_squares_tolerance,
                                       parameter_tolerance,
                                       fixed_flags(fixed_beta, self.parameters))
         self.options.update(sx=self.sx_shared, sy=self.sy_shared)
@@ -249,7 +253,7 @@ class _Call:
 
 def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, implicit=None,
                method=None, fixed_beta=None, max_iterations=None, sum_of_squares_tolerance=None,
-               parameter_tolerance=None, threads=None, **deprecated):
+               parameter_tolerance=None, threads=None, derivatives=None, **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -270,6 +274,8 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
                  the parameters (None: the defaults), as in kalvent.fit
     threads      None: every core of the machine; 1: this thread only; results do not
                  depend on it
+    derivatives  None: the formulas' exact derivatives; 'central' or 'forward': differences
+                 (the fits before formulas were differentiated, for comparison)
 
     The keywords fix, sstol and partol, the older names of fixed_beta,
     sum_of_squares_tolerance and parameter_tolerance, are still taken, with a
@@ -290,7 +296,7 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
         "parameter_tolerance": parameter_tolerance})
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
                  max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
-                 threads)
+                 threads, derivatives)
     return call.run(df)
 
 

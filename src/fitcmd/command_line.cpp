@@ -33,7 +33,8 @@ Enum mapped(const std::map<std::string, Enum>& names, const std::string& text) {
     return names.at(text);  // the option's IsMember check has accepted the text
 }
 
-std::vector<std::string> keys(const std::map<std::string, OutputFormat>& m) {
+template <class Enum>
+std::vector<std::string> keys(const std::map<std::string, Enum>& m) {
     std::vector<std::string> k;
     for (const auto& [name, value] : m) k.push_back(name);
     return k;
@@ -79,6 +80,10 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
         {"text", OutputFormat::text}, {"json", OutputFormat::json}, {"csv", OutputFormat::csv}};
     const std::map<std::string, ReportForm> reports = {{"short", ReportForm::short_form},
                                                        {"long", ReportForm::long_form}};
+    const std::map<std::string, Derivatives> derivative_forms = {
+        {"exact", Derivatives::automatic}, {"central", Derivatives::central},
+        {"forward", Derivatives::forward}};
+    std::string derivatives = "exact";
 
     CLI::App app(kDescription, "kalvent-fit");
     app.footer(kFooter);
@@ -104,6 +109,10 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
                    "e.g. --sy dsignal or --sy 0.05");
     app.add_option("--method", method, "odr (errors in x and y; default) or ols (x exact), e.g. --method ols")
         ->check(CLI::IsMember({"odr", "ols"}));
+    app.add_option("--derivatives", derivatives,
+                   "exact (the formulas' own derivatives; default), or central or forward "
+                   "differences, e.g. --derivatives central")
+        ->check(CLI::IsMember(keys(derivative_forms)));
     app.add_option("--format", format, "Output on standard output: text (default), json or csv, "
                                        "e.g. --format json")
         ->check(CLI::IsMember(keys(formats)));
@@ -128,6 +137,7 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
         if (!sx.empty()) c.sx = split_list(sx, ',');
         if (!sy.empty()) c.sy = split_list(sy, ',');
         c.method = mapped(methods, method);
+        c.derivatives = mapped(derivative_forms, derivatives);
         c.format = mapped(formats, format);
         c.report = report.empty() ? ReportForm::none : mapped(reports, report);
         check_combinations(c);

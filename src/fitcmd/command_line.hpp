@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kalvent/fit.hpp"
+
 namespace kalvent::fitcmd {
 
 enum class OutputFormat { text, json, csv };
@@ -22,6 +24,8 @@ struct CommandLine {
     std::vector<std::string> fixed;        // --fix
     std::vector<std::string> sx, sy;       // --sx, --sy: column names or values
     FitMethod method = FitMethod::odr;
+    Derivatives derivatives = Derivatives::automatic;  // --derivatives: exact (the formulas'),
+                                                        // central or forward differences
     OutputFormat format = OutputFormat::text;
     std::string fitted_file;               // --fitted ("" none)
     ReportForm report = ReportForm::none;

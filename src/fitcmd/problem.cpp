@@ -149,7 +149,7 @@ Problem build_problem(const CommandLine& c, const Table& table) {
     FormulaModel model = compile_model(c, start.names, table);
 
     Problem p{table.source(), c.x_columns, c.implicit() ? std::vector<std::string>{} : c.y_columns,
-              start.names, model, {}, {}, {}, {}, {}, {}, c.implicit(), c.method};
+              start.names, model, {}, {}, {}, {}, {}, {}, c.implicit(), c.method, c.derivatives};
     p.beta0 = Eigen::Map<const Eigen::VectorXd>(start.values.data(), static_cast<Eigen::Index>(start.values.size()));
     p.fixed.assign(start.names.size(), false);
     for (const std::string& name : c.fixed) {
@@ -192,6 +192,7 @@ Options fit_options(const Problem& p) {
     o.method = p.implicit ? Method::implicit_odr
                : p.method == FitMethod::ols ? Method::least_squares
                                             : Method::odr;
+    o.derivatives = p.derivatives;
     if (std::find(p.fixed.begin(), p.fixed.end(), true) != p.fixed.end()) o.fixed_beta = p.fixed;
     o.sy = p.sy;
     o.sx = p.sx;

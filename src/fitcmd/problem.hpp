@@ -29,6 +29,7 @@ struct Problem {
     Deviations sx, sy;
     bool implicit = false;
     FitMethod method = FitMethod::odr;
+    Derivatives derivatives = Derivatives::automatic;
 
     int free_parameters() const;
 };

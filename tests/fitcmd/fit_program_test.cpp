@@ -103,6 +103,15 @@ TEST_F(FitProgram, WeightedLineIsTheExactMinimumOfConstructedData) {
     const auto est = estimates(json::parse(r.out));
     EXPECT_NEAR(est.at("a"), a, kFitTol);
     EXPECT_NEAR(est.at("b"), b, kFitTol);
+    // The formula's own derivatives by default; central differences, the way before them,
+    // reach the same minimum.
+    const RunResult central = run({"york.csv", "--x", "x", "--y", "y", "--model", "a + b*x", "--start",
+                                   "a=0,b=0", "--sx", "sx", "--sy", "sy", "--format", "json",
+                                   "--derivatives", "central"});
+    ASSERT_EQ(central.status, 0) << central.err;
+    const auto by_differences = estimates(json::parse(central.out));
+    EXPECT_NEAR(by_differences.at("a"), a, kFitTol);
+    EXPECT_NEAR(by_differences.at("b"), b, kFitTol);
     // The fitted points are the line's points xhat.
     const std::vector<std::string> rows = split_lines(testkit::slurp(path("fitted.csv")));
     ASSERT_EQ(rows.size(), n + 1u);

@@ -50,6 +50,21 @@ def formula_derivatives(model, f):
             lambda beta, t: beta[0] * (e(beta, t) * beta[1]))
 
 
+def test_central_differences_on_request_are_the_fits_of_the_values():
+    # derivatives="central": the formula's values differenced by the engine, as kalvent.fit
+    # does with a function that gives values only; bit for bit.
+    df = noisy_frame(4, True)
+    res = kalvent.fit_groups(df, **EXP, sx="dt", sy="dv", derivatives="central")
+    f = formula_function(EXP["model"], "t", ["a", "b"])
+    for key, rows in df.groupby("sensor", sort=False):
+        single = kalvent.fit(f, rows.t.to_numpy(), rows.v.to_numpy(), beta0=[1.0, 0.3],
+                             sx=rows.dt.to_numpy(), sy=rows.dv.to_numpy())
+        assert single.ok
+        assert res.loc[key, "a"] == single.beta[0] and res.loc[key, "b"] == single.beta[1]
+    with pytest.raises(ValueError, match="derivatives must be"):
+        kalvent.fit_groups(df, **EXP, derivatives="exact")
+
+
 @pytest.mark.parametrize("arguments,exponential,extra", [
     (EXP, True, dict(sx="dt", sy="dv")),
     (EXP, True, dict(sx=0.02, sy="dv", threads=1)),
