@@ -155,3 +155,14 @@ def test_killed_worker_loses_nothing(client):
         got = future.result(timeout=RUN_SECONDS)
     assert victim not in client.run(os.getpid).values()
     pd.testing.assert_frame_equal(got.sort_index(), local, check_exact=True)
+
+
+def test_the_readme_example_on_the_bundled_file():
+    # The README's example: the bundled sensors read in two partitions; sorted by the index,
+    # the lazy result is the local call's frame.
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sensors.csv")
+    ddf = dd.read_csv(path, blocksize=400)
+    assert ddf.npartitions == 2
+    res = kalvent.dask.fit_groups(ddf, **ARGS).compute(scheduler="sync").sort_index()
+    pd.testing.assert_frame_equal(res, kalvent.fit_groups(ddf.compute(), **ARGS))
+    assert list(res.index) == ["A", "B", "C", "D"]
