@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/correlated_errors.hpp"
 #include "fit/engine_arguments.hpp"
 #include "fit/work_storage.hpp"
 #include "kalvent/fit.hpp"
@@ -75,6 +76,9 @@ struct Fitter::Impl {
     Covariance covariance = Covariance::at_solution;
     Report report = Report::none;
     std::ostream* report_stream = nullptr;
+    // Correlated errors of x and y (Options::error_covariance): the transformed problem that
+    // prepare sets up, the model calls adjust and read undoes.
+    fit_internal::CorrelatedErrors correlated;
 
     // The model: a compiled one, or a DynamicModel (a kept copy or the caller's).
     detail::CompiledModel compiled{};

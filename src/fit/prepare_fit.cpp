@@ -110,7 +110,17 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
         y = data.y != nullptr ? data.y->data() : nullptr;
         ldy = data.y != nullptr ? leading(data.y->outerStride()) : n;
     }
-    fit_internal::prepare_arguments(form, n, x, ldx, options, args);
+    // Correlated errors of x and y: the engine fits the equivalent problem with separate
+    // weights (fit/correlated_errors.hpp); the options are checked as given first.
+    const Options* used = &options;
+    Options transformed;
+    correlated.clear();
+    if (options.error_covariance.given()) {
+        options.validate(ProblemShape{n, form.m, form.np, form.nq, form.implicit});
+        transformed = correlated.transform(options, n, form.m, form.nq, form.implicit, x, ldx);
+        used = &transformed;
+    }
+    fit_internal::prepare_arguments(form, n, x, ldx, *used, args);
     covariance = options.covariance;
     report = options.report;
     report_stream = options.report_stream;
