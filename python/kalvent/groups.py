@@ -15,7 +15,8 @@ DataFrame indexed by the group key, one row per group:
     status             how it ended, in words; for a group that could not be fitted,
                        followed by ": " and the reason
     info               the engine's INFO (-1: the group was not given to the engine)
-    sum_of_squares, residual_variance, iterations, ...
+    sum_of_squares, chi_square, degrees_of_freedom, reduced_chi_square, p_value, aic,
+    bic, residual_variance, iterations, ...
                        the fields of a result that kalvent.FIELDS shows for groups
     n                  the number of points in the group
 
@@ -34,7 +35,7 @@ except ImportError:  # kalvent.fit works without pandas; fit_groups needs it
     pd = None
 
 from . import _groups, _kalvent
-from ._options import engine_options, fixed_flags, renamed_keywords
+from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit_groups", "formula_function"]
 
@@ -103,6 +104,26 @@ def _sigma(df, value, names, what):
     return None, items
 
 
+def _correlation(df, rxy, sx, sy, x, y):
+    """The correlation of the errors of x and y: None, a number in (-1, 1) or a column name
+    (its values are checked per group: a group with one outside (-1, 1) is not fitted)."""
+    if rxy is None:
+        return None
+    if sx is None or sy is None:
+        raise OptionError("rxy", "rule", "is the correlation of the errors of x and y: it needs "
+                          "sx and sy")
+    if y is None or len(x) != 1 or len(y) != 1:
+        raise OptionError("rxy", "rule", "correlates the errors of one x column and one response")
+    if isinstance(rxy, str):
+        _require_columns(df, [rxy], "rxy")
+        return rxy
+    if not isinstance(rxy, numbers.Real) or isinstance(rxy, bool):
+        raise ValueError(f"rxy must be a number or a column name, not {rxy!r}")
+    if not -1 < rxy < 1:
+        raise OptionError("rxy", "value", f"must be a correlation within (-1, 1), not {rxy:g}")
+    return float(rxy)
+
+
 def _group_codes(df, by):
     """Group numbers (0..G-1 in the sorted order of the keys, -1 for a missing key) and
     the index of the keys."""
@@ -132,7 +153,8 @@ class _Call:
     """The checked arguments of one fit_groups call."""
 
     def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
-                 max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads):
+                 max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads,
+                 rxy=None):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -190,6 +212,7 @@ class _Call:
                                       parameter_tolerance,
                                       fixed_flags(fixed_beta, self.parameters))
         self.options.update(sx=self.sx_shared, sy=self.sy_shared)
+        self.rxy = _correlation(df, rxy, sx, sy, self.x, self.y)
         if threads is None:
             threads = 0
         if not isinstance(threads, numbers.Integral) or threads < 0:
@@ -226,8 +249,14 @@ class _Call:
             self.columns(df, order, self.sx_columns, "sx")
         sy_points = None if self.sy_columns is None else \
             self.columns(df, order, self.sy_columns, "sy")
+        rxy_points = None
+        if isinstance(self.rxy, str):
+            rxy_points = self.columns(df, order, [self.rxy], "rxy")
+        elif self.rxy is not None:
+            rxy_points = np.full((1, x.shape[1]), self.rxy)
         out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
-                                 self.beta0, sx_points, sy_points, self.options, self.threads)
+                                 self.beta0, sx_points, sy_points, self.options, self.threads,
+                                 rxy_points)
         return self.frame(out, index)
 
     def frame(self, out, index):
@@ -247,9 +276,10 @@ class _Call:
         return pd.DataFrame(data, index=index)
 
 
-def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, implicit=None,
-               method=None, fixed_beta=None, max_iterations=None, sum_of_squares_tolerance=None,
-               parameter_tolerance=None, threads=None, **deprecated):
+def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, rxy=None,
+               implicit=None, method=None, fixed_beta=None, max_iterations=None,
+               sum_of_squares_tolerance=None, parameter_tolerance=None, threads=None,
+               **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -262,6 +292,9 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
                  of the result's columns
     sx, sy       standard deviations of x and y (weights 1/s**2): a number, a column name,
                  or a list with one of them per x column (response)
+    rxy          the correlation of the errors of x and y of every point (one x column, one
+                 response, with sx and sy): a number or a column name, each in (-1, 1);
+                 positive when both readings tend to be too high together
     implicit     instead of y and model: the formula f(x; beta) that is zero at every point
     method       'odr' (default), 'ols' (x exact) or 'implicit' (the default with implicit)
     fixed_beta   parameter names (or one boolean per parameter) held at their start values
@@ -290,7 +323,7 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
         "parameter_tolerance": parameter_tolerance})
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
                  max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
-                 threads)
+                 threads, rxy)
     return call.run(df)
 
 

@@ -85,7 +85,7 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
                     const std::optional<DoubleArray>& y, const OffsetArray& offsets,
                     const DoubleArray& beta0, const std::optional<DoubleArray>& sx_points,
                     const std::optional<DoubleArray>& sy_points, const py::dict& options,
-                    int threads) {
+                    int threads, const std::optional<DoubleArray>& rxy_points) {
     const auto model = kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
                                                       std::move(parameters));
     kalvent::GroupOptions group_options;
@@ -97,12 +97,14 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
     const Eigen::Map<const Eigen::MatrixXd> ys = y ? as_matrix(*y) : none();
     const Eigen::Map<const Eigen::MatrixXd> sxs = sx_points ? as_matrix(*sx_points) : none();
     const Eigen::Map<const Eigen::MatrixXd> sys = sy_points ? as_matrix(*sy_points) : none();
+    const Eigen::Map<const Eigen::MatrixXd> rxys = rxy_points ? as_matrix(*rxy_points) : none();
     const kalvent::GroupedData data{
         .x = xs,
         .y = ys,
         .offsets = std::span<const std::int64_t>(offsets.data(), static_cast<std::size_t>(offsets.size())),
         .sx = sxs,
-        .sy = sys};
+        .sy = sys,
+        .rxy = rxys};
     const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.size());
 
     kalvent::GroupFits fits;
@@ -211,7 +213,7 @@ PYBIND11_MODULE(_groups, m) {
     m.def("fit_groups", &fit_groups, py::arg("formulas"), py::arg("x_names"),
           py::arg("parameters"), py::arg("x"), py::arg("y"), py::arg("offsets"),
           py::arg("beta0"), py::arg("sx_points"), py::arg("sy_points"), py::arg("options"),
-          py::arg("threads"));
+          py::arg("threads"), py::arg("rxy_points") = py::none());
     m.def("group_order", &group_order, py::arg("codes"), py::arg("groups"));
     py::class_<FormulaFunction>(m, "FormulaFunction")
         .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),
