@@ -124,6 +124,45 @@ def _correlation(df, rxy, sx, sy, x, y):
     return float(rxy)
 
 
+def _curve_request(inverse, band_at, level, absolute, x, y):
+    """What fit_groups asks of every group's curve, as the compiled module takes it, and the
+    names of the columns it adds; None when nothing is asked."""
+    if inverse is None and band_at is None:
+        return None, []
+    if y is None or len(x) != 1 or len(y) != 1:
+        raise ValueError("inverse and band_at need a model of one x column and one response")
+    columns = []
+    request = {"inverse_y0": None, "inverse_sy0": None, "band_x": None,
+               "level": float(level), "absolute": bool(absolute)}
+    if not 0 < request["level"] < 1:
+        raise ValueError(f"level must be a probability within (0, 1), not {level!r}")
+    if inverse is not None:
+        single = isinstance(inverse, numbers.Real) or (
+            isinstance(inverse, tuple) and len(inverse) == 2 and
+            all(isinstance(v, numbers.Real) for v in inverse))
+        readings = [inverse] if single else list(inverse)
+        y0, sy0 = [], []
+        for item in readings:
+            value, sd = (item, 0.0) if isinstance(item, numbers.Real) else item
+            if not (np.isfinite(value) and np.isfinite(sd) and sd >= 0):
+                raise ValueError(f"inverse: {item!r} is not a reading y0 or (y0, sy0) with a "
+                                 "finite y0 and sy0 >= 0")
+            y0.append(float(value))
+            sy0.append(float(sd))
+        request["inverse_y0"], request["inverse_sy0"] = np.array(y0), np.array(sy0)
+        suffix = [""] if single else [f"_{t}" for t in range(len(y0))]
+        columns.append(("x0", "sd_x0", suffix))
+    if band_at is not None:
+        single = isinstance(band_at, numbers.Real)
+        points = np.atleast_1d(np.asarray(band_at, dtype=np.float64))
+        if points.ndim != 1 or not np.isfinite(points).all():
+            raise ValueError("band_at must be a finite x or a list of them")
+        request["band_x"] = points
+        suffix = [""] if single else [f"_{k}" for k in range(points.size)]
+        columns.append(("curve", "band", suffix))
+    return request, columns
+
+
 def _group_codes(df, by):
     """Group numbers (0..G-1 in the sorted order of the keys, -1 for a missing key) and
     the index of the keys."""
@@ -154,7 +193,7 @@ class _Call:
 
     def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
                  max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads,
-                 rxy=None):
+                 rxy=None, curve=(None, None, 0.95, False)):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -213,6 +252,7 @@ class _Call:
                                       fixed_flags(fixed_beta, self.parameters))
         self.options.update(sx=self.sx_shared, sy=self.sy_shared)
         self.rxy = _correlation(df, rxy, sx, sy, self.x, self.y)
+        self.curve, self.curve_columns = _curve_request(*curve, self.x, self.y)
         if threads is None:
             threads = 0
         if not isinstance(threads, numbers.Integral) or threads < 0:
@@ -256,7 +296,7 @@ class _Call:
             rxy_points = np.full((1, x.shape[1]), self.rxy)
         out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
                                  self.beta0, sx_points, sy_points, self.options, self.threads,
-                                 rxy_points)
+                                 rxy_points, self.curve)
         return self.frame(out, index)
 
     def frame(self, out, index):
@@ -273,13 +313,17 @@ class _Call:
         for f, name in enumerate(out["field_names"]):
             data[name] = out["fields"][:, f].astype(_DTYPES[_FIELD_TYPES[name]])
         data["n"] = out["n"]
+        for value, width, suffix in self.curve_columns:
+            for k, s in enumerate(suffix):
+                data[value + s] = out[value][:, k]
+                data[width + s] = out[width][:, k]
         return pd.DataFrame(data, index=index)
 
 
 def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, rxy=None,
                implicit=None, method=None, fixed_beta=None, max_iterations=None,
                sum_of_squares_tolerance=None, parameter_tolerance=None, threads=None,
-               **deprecated):
+               inverse=None, band_at=None, level=0.95, absolute=False, **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -303,6 +347,16 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, r
                  the parameters (None: the defaults), as in kalvent.fit
     threads      None: every core of the machine; 1: this thread only; results do not
                  depend on it
+    inverse      a reading y0, a pair (y0, sy0), or a list of them: every group's inverse
+                 prediction (FitResult.inverse_predict) in the columns x0 and sd_x0 (x0_0,
+                 sd_x0_0, ... for a list); NaN where the fit did not converge or its curve
+                 does not reach the reading once within the group's fitted x
+    band_at      an x or a list of them: every group's curve there and the half-width of
+                 its confidence band at `level` (FitResult.eval_uncertainty) in the columns
+                 curve and band (curve_0, band_0, ... for a list)
+    level, absolute
+                 the band's probability, and whether the bands and inverse predictions take
+                 the unscaled covariance and the normal quantile (stated uncertainties)
 
     The keywords fix, sstol and partol, the older names of fixed_beta,
     sum_of_squares_tolerance and parameter_tolerance, are still taken, with a
@@ -323,7 +377,7 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, r
         "parameter_tolerance": parameter_tolerance})
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
                  max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
-                 threads, rxy)
+                 threads, rxy, (inverse, band_at, level, absolute))
     return call.run(df)
 
 

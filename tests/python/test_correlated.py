@@ -223,3 +223,28 @@ def test_fit_groups_take_rxy():
                                  start={"a": 0, "b": 1}, sx="ux", sy="uy", rxy="r")
     assert not refused.loc["p", "ok"] and refused.loc["q", "ok"]
     assert "rxy is not a correlation within (-1, 1) at point 3" in refused.loc["p", "status"]
+
+
+def test_fit_groups_give_each_groups_inverse_prediction_and_band():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"g": np.repeat(["p", "q"], N), "x": np.tile(X, 2),
+                          "y": np.concatenate([Y, 2 * Y]), "ux": np.tile(UX, 2),
+                          "uy": np.tile(UY, 2), "r": np.concatenate([R, -R])})
+    res = kalvent.fit_groups(frame, by="g", x="x", y="y", model="a+b*x", start={"a": 0, "b": 1},
+                             sx="ux", sy="uy", rxy="r", inverse=[(2.5, 0.05), 6.0],
+                             band_at=[1.0, 3.0])
+    f = kalvent.groups.formula_function("a+b*x", "x", ["a", "b"])
+    for g, part in frame.groupby("g"):
+        alone = kalvent.fit(f, part.x, part.y, [0, 1], sx=part.ux, sy=part.uy, rxy=part.r)
+        x0, sd = alone.inverse_predict(2.5, sy=0.05)
+        assert res.loc[g, "x0_0"] == pytest.approx(x0, rel=1e-12)
+        assert res.loc[g, "sd_x0_0"] == pytest.approx(sd, rel=1e-9)
+        np.testing.assert_allclose(res.loc[g, ["band_0", "band_1"]].to_numpy(float),
+                                   alone.eval_uncertainty([1.0, 3.0]), rtol=1e-9)
+        np.testing.assert_allclose(res.loc[g, ["curve_0", "curve_1"]].to_numpy(float),
+                                   alone.eval([1.0, 3.0]), rtol=1e-14)
+    # y0 = 6 is reached within group q's x (y doubled) but not within p's.
+    assert np.isnan(res.loc["p", "x0_1"]) and np.isfinite(res.loc["q", "x0_1"])
+    one = kalvent.fit_groups(frame, by="g", x="x", y="y", model="a+b*x", start={"a": 0, "b": 1},
+                             inverse=2.5, band_at=2.0, level=0.9)
+    assert {"x0", "sd_x0", "curve", "band"} <= set(one.columns)
