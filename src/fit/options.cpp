@@ -114,6 +114,7 @@ constexpr double kDefinitePivot = 16 * 2.220446049250313e-16;
 // Why a covariance block is not symmetric positive definite, or "" when it is.
 std::string block_fault(const Eigen::MatrixXd& c) {
     const Eigen::Index k = c.rows();
+    if (k == 0) return {};  // a problem without errors: its sizes are refused by the engine
     for (Eigen::Index j = 0; j < k; ++j)
         for (Eigen::Index i = 0; i < k; ++i)
             if (!std::isfinite(c(i, j)))

@@ -117,7 +117,14 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
     correlated.clear();
     if (options.error_covariance.given()) {
         options.validate(ProblemShape{n, form.m, form.np, form.nq, form.implicit});
-        transformed = correlated.transform(options, n, form.m, form.nq, form.implicit, x, ldx);
+        // Sizes the engine refuses (no observations, x columns or responses) have no errors
+        // to correlate: the engine says so.
+        if (n > 0 && form.m > 0 && form.nq > 0) {
+            transformed = correlated.transform(options, n, form.m, form.nq, form.implicit, x, ldx);
+        } else {
+            transformed = options;
+            transformed.error_covariance = ErrorCovariance::none();
+        }
         used = &transformed;
     }
     fit_internal::prepare_arguments(form, n, x, ldx, *used, args);
