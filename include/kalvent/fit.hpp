@@ -230,7 +230,8 @@ class ErrorCovariance {
 
  private:
     Kind kind_ = Kind::none;
-    std::vector<Eigen::MatrixXd> blocks_;
+    // Immutable once made: copies of the options share the blocks.
+    std::shared_ptr<const std::vector<Eigen::MatrixXd>> blocks_;
 };
 
 // The facade's defaults, in one place. A negative number takes the engine's own rule.

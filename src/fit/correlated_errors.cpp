@@ -8,30 +8,46 @@
 namespace kalvent::fit_internal {
 namespace {
 
+// Blocks up to this size are split in storage of a fixed size: no heap allocation for the
+// pieces of an observation but the two weight blocks the engine's weights are made of.
+constexpr int kSmallBlock = 8;
+using SmallBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor,
+                                 kSmallBlock, kSmallBlock>;
+
 // A symmetric matrix's inverse, exactly symmetric (the engine reads whole weight blocks).
-Eigen::MatrixXd symmetric_inverse(const Eigen::MatrixXd& a) {
-    const Eigen::LLT<Eigen::MatrixXd> factor(a);
-    Eigen::MatrixXd inverse = factor.solve(Eigen::MatrixXd::Identity(a.rows(), a.cols()));
+template <class Square>
+Eigen::MatrixXd symmetric_inverse(const Square& a) {
+    const Eigen::LLT<Square> factor(a);
+    const Square inverse = factor.solve(Square::Identity(a.rows(), a.cols()));
     return (inverse + inverse.transpose()) / 2;
 }
 
-// One observation's pieces: the weights of delta and of eta, and K.
+// One observation's weights of delta and of eta; K_i goes straight to its place.
 struct SplitBlock {
-    Eigen::MatrixXd weight_x, weight_y, coupling;
+    Eigen::MatrixXd weight_x, weight_y;
 };
 
-// The split of one (M + NQ) square covariance block (symmetric positive definite).
-SplitBlock split(const Eigen::MatrixXd& c, int m, int nq) {
-    const Eigen::MatrixXd symmetric = (c + c.transpose()) / 2;
-    const Eigen::MatrixXd c_dd = symmetric.topLeftCorner(m, m);
-    const Eigen::MatrixXd c_ed = symmetric.bottomLeftCorner(nq, m);
-    const Eigen::MatrixXd c_ee = symmetric.bottomRightCorner(nq, nq);
-    const Eigen::LLT<Eigen::MatrixXd> dd(c_dd);
+// The split of one (M + NQ) square covariance block (symmetric positive definite) in
+// storage of type Square; K = C_ed C_dd^-1 is written row by row to `coupling`.
+template <class Square>
+SplitBlock split_as(const Eigen::MatrixXd& c, int m, int nq, double* coupling) {
+    const Square symmetric = (c + c.transpose()) / 2;
+    const Square c_dd = symmetric.topLeftCorner(m, m);
+    const Square c_ed = symmetric.bottomLeftCorner(nq, m);
+    const Square c_ee = symmetric.bottomRightCorner(nq, nq);
+    const Eigen::LLT<Square> dd(c_dd);
     // K = C_ed C_dd^-1, from C_dd K^T = C_de.
-    const Eigen::MatrixXd coupling = dd.solve(c_ed.transpose()).transpose();
-    const Eigen::MatrixXd schur = c_ee - coupling * c_ed.transpose();
-    return SplitBlock{symmetric_inverse(c_dd), symmetric_inverse((schur + schur.transpose()) / 2),
-                      coupling};
+    const Square k = dd.solve(c_ed.transpose()).transpose();
+    const Square schur = c_ee - k * c_ed.transpose();
+    for (int l = 0; l < nq; ++l)
+        for (int j = 0; j < m; ++j) coupling[static_cast<std::size_t>(l) * m + j] = k(l, j);
+    const Square schur_symmetric = (schur + schur.transpose()) / 2;
+    return SplitBlock{symmetric_inverse(c_dd), symmetric_inverse(schur_symmetric)};
+}
+
+SplitBlock split(const Eigen::MatrixXd& c, int m, int nq, double* coupling) {
+    return c.rows() <= kSmallBlock ? split_as<SmallBlock>(c, m, nq, coupling)
+                                   : split_as<Eigen::MatrixXd>(c, m, nq, coupling);
 }
 
 }  // namespace
@@ -50,13 +66,15 @@ Options CorrelatedErrors::transform(const Options& options, int n, int m, int nq
     Options used = options;
     used.error_covariance = ErrorCovariance::none();
     if (implicit) {
+        const auto inverse = [&](Eigen::Index i) {
+            return symmetric_inverse(Eigen::MatrixXd((c.block(i) + c.block(i).transpose()) / 2));
+        };
         if (shared_) {
-            used.weight_x = Weights::full(symmetric_inverse((c.block(0) + c.block(0).transpose()) / 2));
+            used.weight_x = Weights::full(inverse(0));
         } else {
             std::vector<Eigen::MatrixXd> blocks;
             blocks.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                blocks.push_back(symmetric_inverse((c.block(i) + c.block(i).transpose()) / 2));
+            for (int i = 0; i < n; ++i) blocks.push_back(inverse(i));
             used.weight_x = Weights::full_per_observation(std::move(blocks));
         }
         return used;
@@ -72,10 +90,7 @@ Options CorrelatedErrors::transform(const Options& options, int n, int m, int nq
     wx.reserve(static_cast<std::size_t>(count));
     wy.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        SplitBlock s = split(c.block(i), m, nq);
-        for (int l = 0; l < nq; ++l)
-            for (int j = 0; j < m; ++j)
-                k_[(static_cast<std::size_t>(i) * nq + l) * m + j] = s.coupling(l, j);
+        SplitBlock s = split(c.block(i), m, nq, k_.data() + static_cast<std::size_t>(i) * nq * m);
         wx.push_back(std::move(s.weight_x));
         wy.push_back(std::move(s.weight_y));
     }

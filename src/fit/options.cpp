@@ -111,8 +111,16 @@ void check_error_statement(const Eigen::MatrixXd& s, const Weights& w, const cha
 // come within rounding of +-1 is singular, not definite.
 constexpr double kDefinitePivot = 16 * 2.220446049250313e-16;
 
-// Why a covariance block is not symmetric positive definite, or "" when it is.
-std::string block_fault(const Eigen::MatrixXd& c) {
+// Blocks up to this size are checked in storage of a fixed size (no heap allocation per
+// observation).
+constexpr int kSmallBlock = 8;
+using SmallBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor,
+                                 kSmallBlock, kSmallBlock>;
+
+// Why a covariance block is not symmetric positive definite, or "" when it is; Square is
+// the type of its correlation matrix.
+template <class Square>
+std::string block_fault_as(const Eigen::MatrixXd& c) {
     const Eigen::Index k = c.rows();
     if (k == 0) return {};  // a problem without errors: its sizes are refused by the engine
     for (Eigen::Index j = 0; j < k; ++j)
@@ -124,24 +132,29 @@ std::string block_fault(const Eigen::MatrixXd& c) {
         if (!(c(j, j) > 0.0))
             return "has the variance " + value_text(c(j, j)) + " at (" + std::to_string(j) +
                    ", " + std::to_string(j) + "): every variance must be positive";
-    const Eigen::VectorXd sd = c.diagonal().cwiseSqrt();
-    Eigen::MatrixXd r(k, k);
+    Square r(k, k);
     for (Eigen::Index j = 0; j < k; ++j)
         for (Eigen::Index i = 0; i < k; ++i) {
-            r(i, j) = c(i, j) / (sd[i] * sd[j]);
+            const double scale = std::sqrt(c(i, i)) * std::sqrt(c(j, j));
+            r(i, j) = c(i, j) / scale;
             const double asymmetry = std::fabs(c(i, j) - c(j, i));
-            if (asymmetry > kDefinitePivot * sd[i] * sd[j])
+            if (asymmetry > kDefinitePivot * scale)
                 return "is not symmetric: (" + std::to_string(i) + ", " + std::to_string(j) +
                        ") holds " + value_text(c(i, j)) + ", (" + std::to_string(j) + ", " +
                        std::to_string(i) + ") " + value_text(c(j, i));
         }
-    const Eigen::LLT<Eigen::MatrixXd> factor(r);
+    const Eigen::LLT<Square> factor(r);
     const double floor = kDefinitePivot * static_cast<double>(k);
     if (factor.info() != Eigen::Success ||
         !(factor.matrixLLT().diagonal().cwiseAbs2().minCoeff() > floor))
         return "is not positive definite (a correlation of 1 or more in magnitude, or "
                "correlations that contradict each other)";
     return {};
+}
+
+std::string block_fault(const Eigen::MatrixXd& c) {
+    return c.rows() <= kSmallBlock ? block_fault_as<SmallBlock>(c)
+                                   : block_fault_as<Eigen::MatrixXd>(c);
 }
 
 // error_covariance: whether it may serve the fit, its blocks' count and size, and every

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -65,21 +66,23 @@ ErrorCovariance ErrorCovariance::none() { return ErrorCovariance{}; }
 ErrorCovariance ErrorCovariance::shared(Eigen::Ref<const Eigen::MatrixXd> block) {
     ErrorCovariance c;
     c.kind_ = Kind::shared;
-    c.blocks_.emplace_back(block);
+    c.blocks_ = std::make_shared<const std::vector<Eigen::MatrixXd>>(1, Eigen::MatrixXd(block));
     return c;
 }
 
 ErrorCovariance ErrorCovariance::per_observation(std::vector<Eigen::MatrixXd> blocks) {
     ErrorCovariance c;
     c.kind_ = Kind::per_observation;
-    c.blocks_ = std::move(blocks);
+    c.blocks_ = std::make_shared<const std::vector<Eigen::MatrixXd>>(std::move(blocks));
     return c;
 }
 
-Eigen::Index ErrorCovariance::count() const { return static_cast<Eigen::Index>(blocks_.size()); }
+Eigen::Index ErrorCovariance::count() const {
+    return blocks_ ? static_cast<Eigen::Index>(blocks_->size()) : 0;
+}
 
 const Eigen::MatrixXd& ErrorCovariance::block(Eigen::Index i) const {
-    return blocks_[kind_ == Kind::shared ? 0 : static_cast<std::size_t>(i)];
+    return (*blocks_)[kind_ == Kind::shared ? 0 : static_cast<std::size_t>(i)];
 }
 
 bool Result::ok() const {
