@@ -7,10 +7,13 @@
 // shapes right and wrong for y, beta0 and every option (the five weight shapes, fixed
 // masks, scales, steps, delta0), the method, derivatives, covariance, iteration limit,
 // tolerances, the report form with or without a stream, a model that misbehaves (refuses,
-// throws, returns not-a-number, writes wrong derivatives), and up to two resumes.
+// throws, returns not-a-number, writes wrong derivatives), and up to two resumes; last, a
+// covariance of the joint errors of x and y (Options::error_covariance: blocks of right and
+// wrong sizes and counts, definite or not, with special values), and the band and inverse
+// prediction of the exponential's result at values from the bytes.
 //
-// Every call either throws std::invalid_argument (a shape the interface refuses, or
-// std::logic_error for a resume with nothing to continue) or returns a Result whose arrays
+// Every call either throws std::invalid_argument (a shape or option the interface refuses,
+// or std::logic_error for a resume with nothing to continue) or returns a Result whose arrays
 // have their documented sizes, whose status agrees with ok() and with INFO, and whose
 // message is not empty.
 #include <cmath>
@@ -23,6 +26,7 @@
 
 #include "fuzz_bytes.hpp"
 #include "kalvent/fit.hpp"
+#include "kalvent/prediction.hpp"
 
 namespace {
 
@@ -74,6 +78,27 @@ kalvent::Weights weights(Bytes& b, int n, int k) {
                 block = Eigen::MatrixXd::Identity(k, k) * d;
             }
             return Weights::full_per_observation(blocks);
+        }
+    }
+}
+
+// A covariance of the joint errors: none, one block or one per observation, of size k
+// (sometimes one off), a product B B^T (semidefinite, often definite) or raw values.
+kalvent::ErrorCovariance error_covariance(Bytes& b, int n, int k) {
+    using kalvent::ErrorCovariance;
+    const auto block = [&] {
+        const int s = b.size_near(k);
+        Eigen::MatrixXd c = b.matrix(s, s);
+        if (b.flag()) c = (c * c.transpose()).eval();
+        return c;
+    };
+    switch (b.range(0, 2)) {
+        case 0: return ErrorCovariance::none();
+        case 1: return ErrorCovariance::shared(block());
+        default: {
+            std::vector<Eigen::MatrixXd> blocks(static_cast<std::size_t>(b.size_near(n)));
+            for (Eigen::MatrixXd& c : blocks) c = block();
+            return ErrorCovariance::per_observation(blocks);
         }
     }
 }
@@ -136,6 +161,34 @@ struct Circle {
         return u * u + v * v - b[2] * b[2];
     }
 };
+
+// The band and inverse prediction of a result of the exponential: arguments from the bytes;
+// only refusals (std::invalid_argument, std::domain_error) may come out.
+void predict(Bytes& b, const kalvent::Result& r) {
+    kalvent::BandOptions o;
+    o.level = b.real();
+    o.absolute = b.flag();
+    o.prediction = b.flag();
+    if (b.flag()) o.sx = b.matrix(b.size_near(1), 1);
+    if (b.flag()) o.sy = b.matrix(b.size_near(1), 1);
+    if (b.flag()) o.rxy = b.real();
+    const Eigen::MatrixXd x_new = b.matrix(b.range(0, 4), b.size_near(1));
+    try {
+        const kalvent::Band band = kalvent::curve_band<2, 1>(Exponential{}, r, x_new, o);
+        check(band.value.rows() == x_new.rows() && band.half_width.rows() == x_new.rows());
+    } catch (const std::invalid_argument&) {
+    } catch (const std::domain_error&) {
+    }
+    const Eigen::VectorXd y0 = b.matrix(b.range(0, 3), 1);
+    const Eigen::VectorXd sy0 = b.matrix(b.range(0, 2) == 2 ? y0.size() : b.range(0, 1), 1);
+    try {
+        const kalvent::InversePrediction p =
+            kalvent::inverse_predict<2, 1>(Exponential{}, r, y0, sy0, b.flag());
+        check(p.x0.size() == y0.size() && p.sd_x0.size() == y0.size());
+    } catch (const std::invalid_argument&) {
+    } catch (const std::domain_error&) {
+    }
+}
 
 void check_result(const kalvent::Result& r, int n, int m, int np, int nq) {
     check(r.beta.size() == np && r.sd_beta.size() == np);
@@ -200,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DynamicModel model = runtime_model(np, m, nq, b.flag(), mischief);
     const int resumes = b.range(0, 2);
     const int more = b.range(-1, 5);
+    if (b.flag()) o.error_covariance = error_covariance(b, n, implicit ? m : m + nq);
 
     Fitter fitter;
     try {
@@ -211,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default: r = fitter.fit_implicit<3, 2>(Circle{}, x, beta0, o); break;
         }
         check_result(r, n, m, np, nq);
+        if (form == 2) predict(b, r);
         int last_info = r.info;
         for (int k = 0; k < resumes; ++k) {
             try {

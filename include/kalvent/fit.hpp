@@ -226,6 +226,39 @@ class Weights {
     std::vector<Eigen::MatrixXd> blocks_;
 };
 
+// The covariance of the joint error of each observation, when the errors of x and y are
+// correlated (Options::error_covariance). For an explicit fit a block is (M + NQ) by
+// (M + NQ) over the error vector e_i = (delta_i, epsilon_i): the errors of the M x columns,
+// then those of the NQ responses; for an implicit fit it is M by M over delta_i. Every block
+// is symmetric positive definite.
+//
+// The sign convention is the measurement one: the blocks are the covariances of the errors
+// of the observed x_i and y_i, x_i = x_true + d_i and y_i = y_true + e_i, so that a positive
+// correlation means that both readings tend to be too high together. (The fit's own
+// delta_i and epsilon_i are corrections, -d_i and -e_i in this sense: x_fit = x + delta,
+// y_fit = y + epsilon; a covariance is the same for both signs.)
+class ErrorCovariance {
+ public:
+    enum class Kind { none, shared, per_observation };
+
+    // Not given: the weights or standard deviations of x and y apply.
+    static ErrorCovariance none();
+    // One block for every observation.
+    static ErrorCovariance shared(Eigen::Ref<const Eigen::MatrixXd> block);
+    // One block per observation (N blocks).
+    static ErrorCovariance per_observation(std::vector<Eigen::MatrixXd> blocks);
+
+    Kind kind() const { return kind_; }
+    bool given() const { return kind_ != Kind::none; }
+    Eigen::Index count() const;                       // blocks: 0, 1 or N
+    const Eigen::MatrixXd& block(Eigen::Index i) const;  // block of observation i
+
+ private:
+    Kind kind_ = Kind::none;
+    // Immutable once made: copies of the options share the blocks.
+    std::shared_ptr<const std::vector<Eigen::MatrixXd>> blocks_;
+};
+
 // The facade's defaults, in one place. A negative number takes the engine's own rule.
 namespace fit_defaults {
 inline constexpr Method method = Method::odr;
@@ -301,6 +334,12 @@ struct Options {
     // column. Every value positive and finite.
     Eigen::MatrixXd sx, sy;
 
+    // The covariance of the joint errors of x and y of each observation (correlated
+    // errors; see ErrorCovariance): the fit minimises the sum over the observations of
+    // e_i^T C_i^-1 e_i. Not with sx, sy, weight_x or weight_y (it states the same
+    // uncertainties), nor with least squares (x is exact there).
+    ErrorCovariance error_covariance = ErrorCovariance::none();
+
     Eigen::VectorXd beta_scale, beta_step;  // empty: the engine's rules; else NP entries > 0
     Eigen::MatrixXd x_scale, x_step;        // empty: defaults; else 1 by M or N by M, > 0
     ScaleRule x_scale_rule = fit_defaults::x_scale_rule;  // when x_scale is empty
@@ -316,7 +355,10 @@ struct Options {
     // says the same (sx and weight_x, sy and weight_y), or one that the kind of fit has no
     // use for (sx or weight_x with least squares: x is exact; sy or weight_y with an
     // implicit model: it has no responses; implicit_odr with fit, least_squares with
-    // fit_implicit; supplied derivatives of a model that supplies none is checked by the
+    // fit_implicit; error_covariance with any of sx, sy, weight_x, weight_y or with least
+    // squares; an error_covariance block that is not symmetric positive definite or holds a
+    // value that is not finite, naming the observation); supplied derivatives of a model
+    // that supplies none is checked by the
     // fit). Every fit calls it first; front-ends call it to check options early. Values the
     // engine checks itself (the weights' definiteness, scales and steps beyond their first
     // entry) are left to it.
@@ -363,9 +405,21 @@ struct FitStatistics {
     double sum_of_squares = kNotComputed;     // weighted sum of squares of delta and epsilon
     double residual_variance = kNotComputed;  // sum_of_squares / degrees_of_freedom
     double residual_sd = kNotComputed;        // its square root
-    double reduced_chi_square = kNotComputed;  // sum_of_squares / degrees_of_freedom (NaN without
-                                      // degrees of freedom): near 1 when the stated
-                                      // uncertainties describe the scatter
+    // sum_of_squares / degrees_of_freedom (NaN without degrees of freedom): near 1 when the
+    // stated uncertainties describe the scatter.
+    double reduced_chi_square = kNotComputed;
+    // The weighted sum of squares at the minimum (sum_of_squares) read as a chi-square with
+    // degrees_of_freedom degrees of freedom, as it is when the model is right and the
+    // weights are the inverse (co)variances of the errors.
+    double chi_square = kNotComputed;
+    // The probability of a chi-square at least this large if the model and the stated
+    // uncertainties are right (NaN without degrees of freedom).
+    double p_value = kNotComputed;
+    // Information criteria for stated uncertainties, to compare models fitted to the same
+    // data with the same weights (smaller is better): aic = chi_square + 2k and
+    // bic = chi_square + k ln N, k the free parameters and N the observations. They are
+    // -2 ln L up to a constant that depends on the data only.
+    double aic = kNotComputed, bic = kNotComputed;
     int degrees_of_freedom = 0;
     int observations = 0;     // N
     int free_parameters = 0;  // parameters not fixed

@@ -57,13 +57,19 @@ struct GroupedData {
     // Per-point weights instead (N by M, N by NQ): the diagonal of each point's weight block.
     Eigen::Ref<const Eigen::MatrixXd> wx = no_values();
     Eigen::Ref<const Eigen::MatrixXd> wy = no_values();
+    // Per-point correlations of the errors of x and y (N by 1, each in (-1, 1)), for a model
+    // of one x and one response with standard deviations of both (per point here, or shared
+    // in GroupOptions::fit): every point's errors then have the covariance block
+    // [[sx^2, r sx sy], [r sx sy, sy^2]] (Options::error_covariance).
+    Eigen::Ref<const Eigen::MatrixXd> rxy = no_values();
 };
 
 struct GroupOptions {
     // The options of every group's fit. Method::implicit_odr fits an implicit model
     // (fit_implicit; y is not used). Shapes that depend on the number of points (N-row
     // weights, fixed_x, x_scale, x_step with N rows, delta0) cannot be shared by groups of
-    // different sizes and are refused; their 1-row forms are shared by every point.
+    // different sizes and are refused; their 1-row forms are shared by every point (an
+    // error_covariance of one shared block is shared by every point of every group).
     // Reports are not written (a report of a million fits is of no use).
     Options fit;
     int threads = 0;            // 0: std::thread::hardware_concurrency(); 1: this thread only

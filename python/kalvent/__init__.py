@@ -8,6 +8,10 @@
     r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=sx, sy=sy)
     print(r.beta, r.sd_beta, r.status, r.message)
     print(r)                        # a readable summary
+    r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=sx, sy=sy, rxy=0.6)  # correlated errors
+    r.chi_square, r.p_value         # is the model consistent with the uncertainties?
+    r.eval_uncertainty(x_new)       # the 95 % confidence band of the curve at x_new
+    r.inverse_predict(y0, sy=sy0)   # the x of a new reading and its uncertainty
 
     r = kalvent.fit("a*exp(b*t)", x, y, start={"a": 1.0, "b": 0.3}, sx=sx, sy=sy)
     print(r.params["b"].value, r.params["b"].sd)   # the parameters by name

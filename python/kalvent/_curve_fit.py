@@ -18,7 +18,8 @@ class OptimizeWarning(UserWarning):
 
 
 # kalvent.fit's data arguments under the names curve_fit takes them by, for messages.
-_CURVE_FIT_NAMES = {"x": "xdata", "y": "ydata", "sx": "sigma_x", "sy": "sigma", "beta0": "p0"}
+_CURVE_FIT_NAMES = {"x": "xdata", "y": "ydata", "sx": "sigma_x", "sy": "sigma", "beta0": "p0",
+                    "rxy": "rxy"}
 
 _DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "central"}
 
@@ -152,7 +153,7 @@ def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x):
 
 
 def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_finite=None,
-              bounds=(-np.inf, np.inf), method=None, jac=None, *, sigma_x=None,
+              bounds=(-np.inf, np.inf), method=None, jac=None, *, sigma_x=None, rxy=None,
               full_output=False, nan_policy=None, maxfev=None, **kwargs):
     """Fits f(x, *params) to ydata, with errors in x when sigma_x is given.
 
@@ -193,6 +194,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
                         None (the default): x is exact, the fit is ordinary least squares
                         and gives what SciPy's curve_fit gives. Given: orthogonal distance
                         regression with errors in x and y.
+        rxy             the correlation of the errors of xdata and ydata of each point
+                        (with sigma and sigma_x; one x): a number or (N,), in (-1, 1)
         **kwargs        kalvent.fit's keywords (max_iterations, fixed_beta, weight_x,
                         report, report_file, ...)
 
@@ -251,8 +254,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
     try:
         r = Fitter().fit(model if limit is None else counted_model, xdata, ydata, p0,
                          method="ols" if sigma_x is None else "odr", sy=sigma, sx=sigma_x,
-                         jac_beta=jac_beta, derivatives=derivatives, _names=_CURVE_FIT_NAMES,
-                         **kwargs)
+                         rxy=rxy, jac_beta=jac_beta, derivatives=derivatives,
+                         _names=_CURVE_FIT_NAMES, **kwargs)
     except _EvaluationLimit:
         raise RuntimeError(f"Optimal parameters not found: f was called maxfev = {limit} "
                            "times before the fit converged") from None

@@ -187,6 +187,61 @@ def _uncertainties(sx, sy, weight_x, weight_y, m, nq, n, names):
             "weight_y": _engine_weights("weight_y", weight_y, nq, n)}
 
 
+def _positive_deviations(name, s, shown):
+    """Standard deviations as (N,) or a number, every one positive and finite (OptionError
+    under the caller's name `shown` otherwise)."""
+    a = np.asarray(s, dtype=np.float64).reshape(-1)
+    bad = ~((a > 0) & np.isfinite(a))
+    if bad.any():
+        i = int(np.argmax(bad))
+        where = f": point {i} holds {a[i]:g}" if a.size > 1 else f", not {a[i]:g}"
+        raise OptionError(name, "value", "must be positive and finite" + where,
+                          point=i if a.size > 1 else None, name=shown)
+    return a
+
+
+def _error_covariance(rxy, cov, sx, sy, m, nq, n, implicit, names):
+    """The covariance of the joint errors of x and y of each observation
+    (kalvent::Options::error_covariance) from correlations rxy with the standard deviations
+    sx and sy, or from the blocks cov: None, a (K, K) block or (N, K, K) blocks."""
+    if rxy is None and cov is None:
+        return None
+    if rxy is not None and cov is not None:
+        raise OptionError("rxy", "rule", "and cov both state the correlations: give one of them")
+    if cov is not None:
+        k = m if implicit else m + nq
+        c = _float_array("cov", cov)
+        if c.shape not in ((k, k), (n, k, k)):
+            what = "the errors of the x columns" if implicit else \
+                "the errors of the x columns, then of the responses"
+            raise ValueError(f"cov must have the shape {_shape((k, k))} or {_shape((n, k, k))} "
+                             f"(the covariance of {what}); got {_shape(c.shape)}")
+        return np.ascontiguousarray(c)
+    if sx is None or sy is None:
+        raise OptionError("rxy", "rule", f"is the correlation of the errors of x and y: it needs "
+                          f"{names['sx']} and {names['sy']}", name=names.get("rxy", "rxy"))
+    if implicit or m != 1 or nq != 1:
+        raise OptionError("rxy", "rule", "correlates the errors of one x and one response; give "
+                          "the blocks with cov for more", name=names.get("rxy", "rxy"))
+    r = _float_array("rxy", rxy)
+    if r.shape not in ((), (n,)):
+        raise ValueError(f"rxy must be a number or have the shape ({n},); got {_shape(r.shape)}")
+    flat = r.reshape(-1)
+    outside = ~((flat > -1) & (flat < 1))
+    if outside.any():
+        i = int(np.argmax(outside))
+        where = f": point {i} holds {flat[i]:g}" if r.ndim else f", not {flat[i]:g}"
+        raise OptionError("rxy", "value", "must be a correlation within (-1, 1)" + where,
+                          point=i if r.ndim else None, name=names.get("rxy", "rxy"))
+    ux = np.broadcast_to(_positive_deviations("sx", sx, names["sx"]), (n,))
+    uy = np.broadcast_to(_positive_deviations("sy", sy, names["sy"]), (n,))
+    cxy = np.broadcast_to(r, (n,)) * ux * uy
+    blocks = np.empty((n, 2, 2))
+    blocks[:, 0, 0], blocks[:, 1, 1] = ux * ux, uy * uy
+    blocks[:, 0, 1] = blocks[:, 1, 0] = cxy
+    return blocks
+
+
 def _derivatives(derivatives, method, jac_beta, jac_x):
     """The derivative mode, checked against the Jacobians given."""
     if jac_x is not None and jac_beta is None:
@@ -239,8 +294,10 @@ class _Problem:
     def __init__(self, f, x, y, beta0, method, sx, sy, weight_y, weight_x, jac_beta, jac_x,
                  fixed_beta, fixed_x, delta0, derivatives, max_iterations,
                  sum_of_squares_tolerance, parameter_tolerance, report, report_file,
-                 names=_OWN_NAMES, x_names=None):
+                 names=_OWN_NAMES, x_names=None, rxy=None, cov=None):
         method = _method(method, y)
+        # The blocks' errors under the caller's name of what made them.
+        names = dict(names, error_covariance="rxy" if rxy is not None else names.get("cov", "cov"))
         self.names = names
         self.x = _data_matrix(names["x"], x)
         self.m, self.n = self.x.shape
@@ -264,8 +321,13 @@ class _Problem:
                                       max_iterations, sum_of_squares_tolerance,
                                       parameter_tolerance,
                                       fixed_flags(fixed_beta, self.model.parameter_names), report)
+        covariance = _error_covariance(rxy, cov, sx, sy, self.m, self.nq, self.n, y is None,
+                                       names)
+        if rxy is not None:  # the standard deviations are in the blocks
+            sx = sy = None
         self.options.update(_uncertainties(sx, sy, weight_x, weight_y, self.m, self.nq, self.n,
                                            names))
+        self.options["error_covariance"] = covariance
         self.options["fixed_x"] = _fixed_x(fixed_x, self.m, self.n)
         self.options["delta0"] = _starting_delta(delta0, self.x, x)
         self.options["report_file"] = _report_file(report, report_file)
@@ -274,6 +336,17 @@ class _Problem:
         x_names = self.model.x_names
         self.options["x_names"] = x_names if x_names is not None and len(x_names) == self.m \
             else None
+
+    def curve(self):
+        """What a result's bands and inverse predictions need of the model: (f(beta, x),
+        jac_beta, jac_x, M, NQ). A formula is evaluated as the fit evaluates it
+        (kalvent.groups.formula_function), its derivatives by central differences there."""
+        if not self.model.is_formula:
+            return self.f, self.jac_beta, self.jac_x, self.m, self.nq
+        from .groups import formula_function
+        values = formula_function(self.model.formulas, self.model.x_names,
+                                  self.model.parameter_names)
+        return values, None, None, self.m, self.nq
 
     def run(self, call):
         """call(core) under this problem's names for the options' errors."""
@@ -292,8 +365,7 @@ class _Problem:
                                          self.beta0, self.nq, self.options))
 
     def result(self, fields):
-        return FitResult(fields, self.x_is_vector, self.y_is_vector,
-                         self.model.parameter_names, self.options["fixed_beta"])
+        return FitResult(fields, self.x_is_vector, self.y_is_vector, self)
 
 
 # ---------------------------------------------------------------------------------------
@@ -333,8 +405,7 @@ class FitResult:
     f(beta, x). The summary (print) shows the same names.
     """
 
-    def __init__(self, fields, x_is_vector=False, y_is_vector=False, parameter_names=None,
-                 fixed=None):
+    def __init__(self, fields, x_is_vector=False, y_is_vector=False, problem=None):
         for name, _, _, _ in _FIELDS["scalars"]:
             setattr(self, name, fields[name])
         self.status = Status(fields["status"])
@@ -346,8 +417,98 @@ class FitResult:
                   "observations_y": as_y}
         for name, shape, _ in _FIELDS["arrays"]:
             setattr(self, name, shaped[shape](fields[name]))
-        self.summary = named_summary(fields["summary"], parameter_names)
-        self.params = result_parameters(self.beta, self.sd_beta, parameter_names, fixed)
+        names = None if problem is None else problem.model.parameter_names
+        fixed = None if problem is None else problem.options["fixed_beta"]
+        self.summary = named_summary(fields["summary"], names)
+        self.params = result_parameters(self.beta, self.sd_beta, names, fixed)
+        # What the curve's bands and inverse predictions need of the fit: the model (its
+        # callables) and its sizes.
+        self._model = None if problem is None or problem.y is None else problem.curve()
+        self._x_is_vector, self._y_is_vector = x_is_vector, y_is_vector
+
+    def _fitted_model(self, what):
+        if self._model is None:
+            raise ValueError(f"{what}: this result has no curve y = f(beta, x) (an implicit "
+                             "model, or a result made without its model)")
+        return self._model
+
+    def _points(self, x_new, m):
+        """x_new as (M, K) float64: (K,) or a number for one x, (M, K) for M."""
+        x = _float_array("x_new", x_new)
+        if m == 1 and x.ndim <= 1:
+            return np.ascontiguousarray(x.reshape(1, -1))
+        if x.ndim != 2 or x.shape[0] != m:
+            raise ValueError(f"x_new must have the shape (M, K) = ({m}, K); got {_shape(x.shape)}")
+        return np.ascontiguousarray(x)
+
+    def _shaped(self, a, x_new, nq):
+        """(NQ, K) as the caller gave x_new: a number for a number, (K,) for one response."""
+        if nq == 1:
+            a = a[0]
+            return float(a[0]) if np.ndim(x_new) == 0 else a
+        return a
+
+    def _covariances(self):
+        x_fit = np.atleast_2d(np.asarray(self.x_fit, dtype=np.float64))
+        return (np.ascontiguousarray(self.beta, dtype=np.float64),
+                np.ascontiguousarray(self.covariance, dtype=np.float64),
+                np.ascontiguousarray(self.covariance_unscaled, dtype=np.float64),
+                int(self.degrees_of_freedom), np.ascontiguousarray(x_fit))
+
+    def eval(self, x_new):
+        """The fitted model at x_new ((K,) or a number for one x, (M, K) for M): f(beta, x_new),
+        (K,) for one response, (NQ, K) for several."""
+        f, _, _, m, _ = self._fitted_model("eval")
+        x = self._points(x_new, m)
+        values = np.asarray(f(self.beta.copy(), x[0] if m == 1 else x), dtype=np.float64)
+        return float(values.reshape(-1)[0]) if np.ndim(x_new) == 0 else values
+
+    def eval_uncertainty(self, x_new, level=0.95, prediction=False, sx=0.0, sy=0.0,
+                         absolute=False, rxy=0.0):
+        """The half-width of the band of the fitted curve at x_new (shaped as eval returns).
+
+        level        the band's probability, in (0, 1)
+        prediction   False: the confidence band of the curve (how well it is known there);
+                     True: the prediction band of a new observation at x_new, whose errors
+                     have the standard deviations sx (a number, or one per x column) and sy
+                     (a number, or one per response) and, for one x and one response, the
+                     correlation rxy
+        absolute     False: the covariance scaled by the residual variance, with Student's t
+                     of the fit's degrees of freedom; True: covariance_unscaled and the
+                     normal quantile (the stated uncertainties are taken as right)
+
+        The variance of the fitted value is g' Cov g (g: the derivatives of f by beta at
+        x_new, from jac_beta and jac_x when the fit had both, else central differences); a
+        prediction adds sy**2 + sum (df/dx)**2 sx**2 - 2 rxy sx sy df/dx.
+        """
+        f, jac_beta, jac_x, m, nq = self._fitted_model("eval_uncertainty")
+        x = self._points(x_new, m)
+        band = _kalvent.curve_band(
+            f, jac_beta, jac_x, nq, *self._covariances(), x, float(level), bool(absolute),
+            bool(prediction), np.atleast_1d(np.asarray(sx, dtype=np.float64)),
+            np.atleast_1d(np.asarray(sy, dtype=np.float64)), float(rxy))
+        return self._shaped(band["half_width"], x_new, nq)
+
+    def inverse_predict(self, y0, sy=0.0, absolute=False):
+        """The x0 at which the fitted curve reaches the reading y0 (a number or an array),
+        inside the range of the fitted x, and its standard uncertainty, for a model of one
+        x and one response: returns (x0, sd_x0), shaped as y0.
+
+        u(x0)**2 = (sy**2 + g' Cov g) / (df/dx)**2 at x0, sy the reading's standard
+        deviation (a number, or one per reading); `absolute` as in eval_uncertainty.
+        ValueError when a reading is not reached once within the range, or the curve is
+        flat there."""
+        f, jac_beta, jac_x, m, nq = self._fitted_model("inverse_predict")
+        if m != 1 or nq != 1:
+            raise ValueError(f"inverse_predict needs a model of one x and one response; this one "
+                             f"has {m} and {nq}")
+        readings = _float_array("y0", y0)
+        x0, sd = _kalvent.inverse_predict(
+            f, jac_beta, jac_x, *self._covariances(), np.ascontiguousarray(readings.reshape(-1)),
+            np.atleast_1d(np.asarray(sy, dtype=np.float64)).reshape(-1), bool(absolute))
+        if readings.ndim == 0:
+            return float(x0[0]), float(sd[0])
+        return x0.reshape(readings.shape), sd.reshape(readings.shape)
 
     @property
     def condition(self):
@@ -403,6 +564,15 @@ _FIT_ARGUMENTS = """
     sx, sy       standard deviations of x and y (weights 1/sigma**2): a number, one per
                  observation (N,), or one per observation and column (x's or y's shape);
                  every one positive and finite
+    rxy          the correlation of the errors of x and y of each point, with sx and sy (one
+                 x and one response): a number or one per observation (N,), each in
+                 (-1, 1). The measurement convention: the covariance of the errors of the
+                 observed x and y, positive when both readings tend to be too high together
+    cov          the covariance of the joint errors of each observation instead (not with
+                 sx, sy, rxy or the weights): the errors of the M x columns, then of the NQ
+                 responses, as one (M+NQ, M+NQ) block for every observation or (N, M+NQ,
+                 M+NQ) one per observation, each symmetric positive definite; for an
+                 implicit model (M, M). The fit minimises the sum of e_i' C_i^-1 e_i
     weight_x, weight_y
                  the engine's weights of the errors of x and y instead (not together
                  with sx, sy): a number; (k,) one per column shared by every observation;
@@ -463,7 +633,7 @@ class Fitter:
         return self._formula_core
 
     def fit(self, f, x, y=None, beta0=None, *, start=None, x_names=None, method=None,
-            sx=None, sy=None, weight_y=None,
+            sx=None, sy=None, rxy=None, cov=None, weight_y=None,
             weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None,
             delta0=None, derivatives=None, max_iterations=None,
             sum_of_squares_tolerance=None, parameter_tolerance=None, report=None,
@@ -479,7 +649,8 @@ class Fitter:
         problem = _Problem(f, x, y, beta0, method, sx, sy, o["weight_y"], o["weight_x"],
                            jac_beta, jac_x, o["fixed_beta"], o["fixed_x"], delta0,
                            derivatives, max_iterations, o["sum_of_squares_tolerance"],
-                           o["parameter_tolerance"], report, report_file, _names, x_names)
+                           o["parameter_tolerance"], report, report_file, _names, x_names,
+                           rxy, cov)
         core = self._core_of(problem)
         self._problem = problem  # the problem resume continues, even if this fit raises
         return problem.result(problem.fit(core))
@@ -500,12 +671,12 @@ Fitter.fit.__doc__ = ("Fits the model; the arguments and result are those of kal
 
 
 def fit(f, x, y=None, beta0=None, *, start=None, x_names=None, method=None, sx=None,
-        sy=None, weight_y=None,
+        sy=None, rxy=None, cov=None, weight_y=None,
         weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None, delta0=None,
         derivatives=None, max_iterations=None, sum_of_squares_tolerance=None,
         parameter_tolerance=None, report=None, report_file=None, **deprecated):
     return Fitter().fit(f, x, y, beta0, start=start, x_names=x_names, method=method, sx=sx,
-                        sy=sy, weight_y=weight_y,
+                        sy=sy, rxy=rxy, cov=cov, weight_y=weight_y,
                         weight_x=weight_x, jac_beta=jac_beta, jac_x=jac_x,
                         fixed_beta=fixed_beta, fixed_x=fixed_x, delta0=delta0,
                         derivatives=derivatives, max_iterations=max_iterations,
@@ -530,9 +701,12 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
 
     Arguments
 """ + _FIT_ARGUMENTS + """
-    Returns a FitResult (its params: the parameters by name). Shapes that do not fit
-    raise ValueError naming the argument and the sizes; a formula that does not compile
-    raises ValueError with the position of the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
+    Returns a FitResult: its params (the parameters by name), and besides its fields
+    r.eval(x_new), r.eval_uncertainty(x_new, ...) (the confidence or prediction band of the
+    curve) and r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
+    its standard uncertainty). Shapes that do not fit raise ValueError naming the argument
+    and the sizes; a formula that does not compile raises ValueError with the position of
+    the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
     observations from 0). A problem the engine refuses comes back with status
     invalid_input and its explanation in message.
 """

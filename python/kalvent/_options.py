@@ -2,7 +2,8 @@
 
 Every option has one name, the name of its field in the C++ kalvent::Options: method,
 derivatives, max_iterations, sum_of_squares_tolerance, parameter_tolerance, fixed_beta,
-fixed_x, weight_x, weight_y, sx, sy, delta0, report. The keywords used before these names
+fixed_x, weight_x, weight_y, sx, sy, error_covariance (the keywords rxy and cov of kalvent.fit
+make it), delta0, report. The keywords used before these names
 were unified (fix_beta, fix, fix_x, wd, we, sstol, partol) are still taken, with a
 DeprecationWarning. The compiled modules turn the dict built here into kalvent::Options and
 check it there (kalvent::Options::validate); an option that cannot serve the problem

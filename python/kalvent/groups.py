@@ -15,7 +15,8 @@ DataFrame indexed by the group key, one row per group:
     status             how it ended, in words; for a group that could not be fitted,
                        followed by ": " and the reason
     info               the engine's INFO (-1: the group was not given to the engine)
-    sum_of_squares, residual_variance, iterations, ...
+    sum_of_squares, chi_square, degrees_of_freedom, reduced_chi_square, p_value, aic,
+    bic, residual_variance, iterations, ...
                        the fields of a result that kalvent.FIELDS shows for groups
     n                  the number of points in the group
 
@@ -34,7 +35,7 @@ except ImportError:  # kalvent.fit works without pandas; fit_groups needs it
     pd = None
 
 from . import _groups, _kalvent
-from ._options import engine_options, fixed_flags, renamed_keywords
+from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit_groups", "formula_function"]
 
@@ -103,6 +104,65 @@ def _sigma(df, value, names, what):
     return None, items
 
 
+def _correlation(df, rxy, sx, sy, x, y):
+    """The correlation of the errors of x and y: None, a number in (-1, 1) or a column name
+    (its values are checked per group: a group with one outside (-1, 1) is not fitted)."""
+    if rxy is None:
+        return None
+    if sx is None or sy is None:
+        raise OptionError("rxy", "rule", "is the correlation of the errors of x and y: it needs "
+                          "sx and sy")
+    if y is None or len(x) != 1 or len(y) != 1:
+        raise OptionError("rxy", "rule", "correlates the errors of one x column and one response")
+    if isinstance(rxy, str):
+        _require_columns(df, [rxy], "rxy")
+        return rxy
+    if not isinstance(rxy, numbers.Real) or isinstance(rxy, bool):
+        raise ValueError(f"rxy must be a number or a column name, not {rxy!r}")
+    if not -1 < rxy < 1:
+        raise OptionError("rxy", "value", f"must be a correlation within (-1, 1), not {rxy:g}")
+    return float(rxy)
+
+
+def _curve_request(inverse, band_at, level, absolute, x, y):
+    """What fit_groups asks of every group's curve, as the compiled module takes it, and the
+    names of the columns it adds; None when nothing is asked."""
+    if inverse is None and band_at is None:
+        return None, []
+    if y is None or len(x) != 1 or len(y) != 1:
+        raise ValueError("inverse and band_at need a model of one x column and one response")
+    columns = []
+    request = {"inverse_y0": None, "inverse_sy0": None, "band_x": None,
+               "level": float(level), "absolute": bool(absolute)}
+    if not 0 < request["level"] < 1:
+        raise ValueError(f"level must be a probability within (0, 1), not {level!r}")
+    if inverse is not None:
+        single = isinstance(inverse, numbers.Real) or (
+            isinstance(inverse, tuple) and len(inverse) == 2 and
+            all(isinstance(v, numbers.Real) for v in inverse))
+        readings = [inverse] if single else list(inverse)
+        y0, sy0 = [], []
+        for item in readings:
+            value, sd = (item, 0.0) if isinstance(item, numbers.Real) else item
+            if not (np.isfinite(value) and np.isfinite(sd) and sd >= 0):
+                raise ValueError(f"inverse: {item!r} is not a reading y0 or (y0, sy0) with a "
+                                 "finite y0 and sy0 >= 0")
+            y0.append(float(value))
+            sy0.append(float(sd))
+        request["inverse_y0"], request["inverse_sy0"] = np.array(y0), np.array(sy0)
+        suffix = [""] if single else [f"_{t}" for t in range(len(y0))]
+        columns.append(("x0", "sd_x0", suffix))
+    if band_at is not None:
+        single = isinstance(band_at, numbers.Real)
+        points = np.atleast_1d(np.asarray(band_at, dtype=np.float64))
+        if points.ndim != 1 or not np.isfinite(points).all():
+            raise ValueError("band_at must be a finite x or a list of them")
+        request["band_x"] = points
+        suffix = [""] if single else [f"_{k}" for k in range(points.size)]
+        columns.append(("curve", "band", suffix))
+    return request, columns
+
+
 def _group_codes(df, by):
     """Group numbers (0..G-1 in the sorted order of the keys, -1 for a missing key) and
     the index of the keys."""
@@ -133,7 +193,7 @@ class _Call:
 
     def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
                  max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads,
-                 derivatives=None):
+                 rxy=None, curve=(None, None, 0.95, False), derivatives=None):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -194,6 +254,8 @@ class _Call:
                                       parameter_tolerance,
                                       fixed_flags(fixed_beta, self.parameters))
         self.options.update(sx=self.sx_shared, sy=self.sy_shared)
+        self.rxy = _correlation(df, rxy, sx, sy, self.x, self.y)
+        self.curve, self.curve_columns = _curve_request(*curve, self.x, self.y)
         if threads is None:
             threads = 0
         if not isinstance(threads, numbers.Integral) or threads < 0:
@@ -230,8 +292,14 @@ class _Call:
             self.columns(df, order, self.sx_columns, "sx")
         sy_points = None if self.sy_columns is None else \
             self.columns(df, order, self.sy_columns, "sy")
+        rxy_points = None
+        if isinstance(self.rxy, str):
+            rxy_points = self.columns(df, order, [self.rxy], "rxy")
+        elif self.rxy is not None:
+            rxy_points = np.full((1, x.shape[1]), self.rxy)
         out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
-                                 self.beta0, sx_points, sy_points, self.options, self.threads)
+                                 self.beta0, sx_points, sy_points, self.options, self.threads,
+                                 rxy_points, self.curve)
         return self.frame(out, index)
 
     def frame(self, out, index):
@@ -248,12 +316,18 @@ class _Call:
         for f, name in enumerate(out["field_names"]):
             data[name] = out["fields"][:, f].astype(_DTYPES[_FIELD_TYPES[name]])
         data["n"] = out["n"]
+        for value, width, suffix in self.curve_columns:
+            for k, s in enumerate(suffix):
+                data[value + s] = out[value][:, k]
+                data[width + s] = out[width][:, k]
         return pd.DataFrame(data, index=index)
 
 
-def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, implicit=None,
-               method=None, fixed_beta=None, max_iterations=None, sum_of_squares_tolerance=None,
-               parameter_tolerance=None, threads=None, derivatives=None, **deprecated):
+def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, rxy=None,
+               implicit=None, method=None, fixed_beta=None, max_iterations=None,
+               sum_of_squares_tolerance=None, parameter_tolerance=None, threads=None,
+               derivatives=None, inverse=None, band_at=None, level=0.95, absolute=False,
+               **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -266,6 +340,9 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
                  of the result's columns
     sx, sy       standard deviations of x and y (weights 1/s**2): a number, a column name,
                  or a list with one of them per x column (response)
+    rxy          the correlation of the errors of x and y of every point (one x column, one
+                 response, with sx and sy): a number or a column name, each in (-1, 1);
+                 positive when both readings tend to be too high together
     implicit     instead of y and model: the formula f(x; beta) that is zero at every point
     method       'odr' (default), 'ols' (x exact) or 'implicit' (the default with implicit)
     fixed_beta   parameter names (or one boolean per parameter) held at their start values
@@ -276,6 +353,16 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
                  depend on it
     derivatives  None: the formulas' exact derivatives; 'central' or 'forward': differences
                  (the fits before formulas were differentiated, for comparison)
+    inverse      a reading y0, a pair (y0, sy0), or a list of them: every group's inverse
+                 prediction (FitResult.inverse_predict) in the columns x0 and sd_x0 (x0_0,
+                 sd_x0_0, ... for a list); NaN where the fit did not converge or its curve
+                 does not reach the reading once within the group's fitted x
+    band_at      an x or a list of them: every group's curve there and the half-width of
+                 its confidence band at `level` (FitResult.eval_uncertainty) in the columns
+                 curve and band (curve_0, band_0, ... for a list)
+    level, absolute
+                 the band's probability, and whether the bands and inverse predictions take
+                 the unscaled covariance and the normal quantile (stated uncertainties)
 
     The keywords fix, sstol and partol, the older names of fixed_beta,
     sum_of_squares_tolerance and parameter_tolerance, are still taken, with a
@@ -296,7 +383,7 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, i
         "parameter_tolerance": parameter_tolerance})
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
                  max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
-                 threads, derivatives)
+                 threads, rxy, (inverse, band_at, level, absolute), derivatives)
     return call.run(df)
 
 

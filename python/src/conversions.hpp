@@ -79,6 +79,25 @@ inline Eigen::MatrixXd deviations_from(const py::handle& value) {
     return as_matrix(value.cast<DoubleArray>());
 }
 
+// The covariance of the joint errors of x and y (Options::error_covariance): None, one
+// (K, K) block for every observation, or (N, K, K) one per observation (C order: each block
+// row by row; blocks are symmetric, so the order of their entries does not matter).
+inline kalvent::ErrorCovariance error_covariance_from(const py::handle& value) {
+    if (value.is_none()) return kalvent::ErrorCovariance::none();
+    const auto a = value.cast<DoubleArray>();
+    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    if (a.ndim() == 2)
+        return kalvent::ErrorCovariance::shared(
+            Eigen::Map<const RowMajor>(a.data(), a.shape(0), a.shape(1)));
+    if (a.ndim() != 3) throw py::value_error("internal: (K, K) or (N, K, K) expected");
+    std::vector<Eigen::MatrixXd> blocks;
+    blocks.reserve(static_cast<std::size_t>(a.shape(0)));
+    const Eigen::Index rows = a.shape(1), cols = a.shape(2);
+    for (py::ssize_t i = 0; i < a.shape(0); ++i)
+        blocks.emplace_back(Eigen::Map<const RowMajor>(a.data() + i * rows * cols, rows, cols));
+    return kalvent::ErrorCovariance::per_observation(std::move(blocks));
+}
+
 inline kalvent::Method method_from(const std::string& name) {
     if (name == "odr") return kalvent::Method::odr;
     if (name == "implicit") return kalvent::Method::implicit_odr;
@@ -130,6 +149,8 @@ inline kalvent::Options options_from(const py::dict& o, std::ostream* reports) {
     if (given("weight_x")) opts.weight_x = weights_from(o["weight_x"].cast<py::tuple>());
     if (o.contains("sx")) opts.sx = deviations_from(o["sx"]);
     if (o.contains("sy")) opts.sy = deviations_from(o["sy"]);
+    if (o.contains("error_covariance"))
+        opts.error_covariance = error_covariance_from(o["error_covariance"]);
     if (given("report")) opts.report = report_from(o["report"].cast<std::string>());
     opts.report_stream = opts.report == kalvent::Report::none ? nullptr : reports;
     return opts;

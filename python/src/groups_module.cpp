@@ -14,12 +14,16 @@
 
 #include <kalvent/formula.hpp>
 #include <kalvent/groups.hpp>
+#include <kalvent/prediction.hpp>
 
 #include "conversions.hpp"
 #include "fitter_core.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +85,78 @@ py::array_t<double> to_array(const Eigen::MatrixXd& m) {
 // An absent per-point array.
 Eigen::Map<const Eigen::MatrixXd> none() { return {nullptr, 0, 0}; }
 
+// What is asked of every group's curve (None: nothing): a dict of "inverse_y0" and
+// "inverse_sy0" (T readings and their standard deviations, or None), "band_x" (K points, or
+// None), "level" and "absolute".
+struct CurveRequest {
+    Eigen::VectorXd y0, sy0, band_x;
+    bool inverse = false, band = false, absolute = false;
+    double level = 0.95;
+};
+
+CurveRequest curve_request(const py::object& curve) {
+    CurveRequest c;
+    if (curve.is_none()) return c;
+    const py::dict d = curve.cast<py::dict>();
+    const auto vector = [&](const char* key) {
+        const auto a = d[key].cast<DoubleArray>();
+        return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(a.data(), a.size()));
+    };
+    if (!d["inverse_y0"].is_none()) {
+        c.inverse = true;
+        c.y0 = vector("inverse_y0");
+        c.sy0 = vector("inverse_sy0");
+    }
+    if (!d["band_x"].is_none()) {
+        c.band = true;
+        c.band_x = vector("band_x");
+    }
+    c.level = d["level"].cast<double>();
+    c.absolute = d["absolute"].cast<bool>();
+    return c;
+}
+
+// Every group's inverse predictions (G by T: x0 and sd_x0) and band (G by K: the curve and
+// the half-width), NaN for a group that did not converge or whose curve does not reach a
+// reading once within its fitted x (or is flat there).
+void group_curves(const kalvent::FormulaModel& model, const kalvent::GroupFits& fits,
+                  const CurveRequest& c, py::dict& out) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const auto groups = static_cast<Eigen::Index>(fits.size());
+    Eigen::MatrixXd x0 = Eigen::MatrixXd::Constant(groups, c.y0.size(), kNaN), sd_x0 = x0;
+    Eigen::MatrixXd curve = Eigen::MatrixXd::Constant(groups, c.band_x.size(), kNaN), band = curve;
+    const kalvent::DynamicModel dynamic = model.dynamic_model();
+    kalvent::BandOptions o;
+    o.level = c.level;
+    o.absolute = c.absolute;
+    for (Eigen::Index g = 0; g < groups; ++g) {
+        if (!fits.ok[g]) continue;
+        const kalvent::Result& r = fits.results[static_cast<std::size_t>(g)];
+        if (c.band) {
+            const kalvent::Band b = kalvent::curve_band(dynamic, r, c.band_x, o);
+            curve.row(g) = b.value.col(0).transpose();
+            band.row(g) = b.half_width.col(0).transpose();
+        }
+        for (Eigen::Index t = 0; c.inverse && t < c.y0.size(); ++t) {
+            try {
+                const kalvent::InversePrediction p = kalvent::inverse_predict(
+                    dynamic, r, c.y0.segment(t, 1), c.sy0.segment(t, 1), c.absolute);
+                x0(g, t) = p.x0[0];
+                sd_x0(g, t) = p.sd_x0[0];
+            } catch (const std::domain_error&) {  // left NaN for this group
+            }
+        }
+    }
+    if (c.inverse) {
+        out["x0"] = to_array(x0);
+        out["sd_x0"] = to_array(sd_x0);
+    }
+    if (c.band) {
+        out["curve"] = to_array(curve);
+        out["band"] = to_array(band);
+    }
+}
+
 // Fits every group; the arrays of the result by name. Per-point standard deviations are
 // (K, N) arrays (sx_points, sy_points); the options (the shared standard deviations among
 // them) are the package's dict, as kalvent.fit gives it.
@@ -89,11 +165,14 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
                     const std::optional<DoubleArray>& y, const OffsetArray& offsets,
                     const DoubleArray& beta0, const std::optional<DoubleArray>& sx_points,
                     const std::optional<DoubleArray>& sy_points, const py::dict& options,
-                    int threads) {
+                    int threads, const std::optional<DoubleArray>& rxy_points,
+                    const py::object& curve) {
+    const CurveRequest request = curve_request(curve);
     const auto model = kalvent::FormulaModel::compile(std::move(formulas), std::move(x_names),
                                                       std::move(parameters));
     kalvent::GroupOptions group_options;
     group_options.threads = threads;
+    group_options.keep_results = request.inverse || request.band;
     group_options.fit = kalvent_python::options_from(options, nullptr);
 
     using kalvent_python::as_matrix;
@@ -101,12 +180,14 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
     const Eigen::Map<const Eigen::MatrixXd> ys = y ? as_matrix(*y) : none();
     const Eigen::Map<const Eigen::MatrixXd> sxs = sx_points ? as_matrix(*sx_points) : none();
     const Eigen::Map<const Eigen::MatrixXd> sys = sy_points ? as_matrix(*sy_points) : none();
+    const Eigen::Map<const Eigen::MatrixXd> rxys = rxy_points ? as_matrix(*rxy_points) : none();
     const kalvent::GroupedData data{
         .x = xs,
         .y = ys,
         .offsets = std::span<const std::int64_t>(offsets.data(), static_cast<std::size_t>(offsets.size())),
         .sx = sxs,
-        .sy = sys};
+        .sy = sys,
+        .rxy = rxys};
     const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.size());
 
     kalvent::GroupFits fits;
@@ -144,6 +225,7 @@ py::dict fit_groups(std::vector<std::string> formulas, std::vector<std::string> 
     out["n"] = to_array(fits.n);
     out["reason_groups"] = to_array(failed);
     out["reasons"] = reasons;
+    if (request.inverse || request.band) group_curves(model, fits, request, out);
     return out;
 }
 
@@ -282,7 +364,7 @@ PYBIND11_MODULE(_groups, m) {
     m.def("fit_groups", &fit_groups, py::arg("formulas"), py::arg("x_names"),
           py::arg("parameters"), py::arg("x"), py::arg("y"), py::arg("offsets"),
           py::arg("beta0"), py::arg("sx_points"), py::arg("sy_points"), py::arg("options"),
-          py::arg("threads"));
+          py::arg("threads"), py::arg("rxy_points") = py::none(), py::arg("curve") = py::none());
     m.def("group_order", &group_order, py::arg("codes"), py::arg("groups"));
     py::class_<FormulaFunction>(m, "FormulaFunction")
         .def(py::init<std::vector<std::string>, std::vector<std::string>, std::vector<std::string>>(),

@@ -17,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <kalvent/fit.hpp>
+#include <kalvent/prediction.hpp>
 
 #include "conversions.hpp"
 #include "fitter_core.hpp"
@@ -237,6 +238,93 @@ class PythonFitter {
     std::shared_ptr<PythonModel> model_;
 };
 
+// The model of a finished fit for its bands and inverse predictions: the callables, with
+// their own derivatives only when both Jacobians are given (else central differences).
+kalvent::DynamicModel fitted_model(py::object f, py::object jac_beta, py::object jac_x, int np,
+                                   int m, int nq) {
+    auto model = std::make_shared<PythonModel>();
+    model->f = std::move(f);
+    model->jac_beta = std::move(jac_beta);
+    model->jac_x = std::move(jac_x);
+    model->m = m;
+    model->nq = nq;
+    kalvent::DynamicModel dynamic;
+    dynamic.np = np;
+    dynamic.m = m;
+    dynamic.nq = nq;
+    dynamic.supplies_derivatives = !model->jac_beta.is_none() && !model->jac_x.is_none();
+    dynamic.evaluate = [model](const kalvent::ModelEvaluation& ev) { return model->evaluate(ev); };
+    return dynamic;
+}
+
+// The parts of a Result the bands and inverse predictions read: beta, both covariances, the
+// degrees of freedom and the fitted x ((M, N), observations last).
+kalvent::Result fitted_result(const DoubleArray& beta, const DoubleArray& covariance,
+                              const DoubleArray& covariance_unscaled, int degrees_of_freedom,
+                              const DoubleArray& x_fit) {
+    kalvent::Result r;
+    r.beta = Eigen::Map<const Eigen::VectorXd>(beta.data(), beta.size());
+    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    r.covariance = Eigen::Map<const RowMajor>(covariance.data(), covariance.shape(0), covariance.shape(1));
+    r.covariance_unscaled = Eigen::Map<const RowMajor>(covariance_unscaled.data(),
+                                                       covariance_unscaled.shape(0),
+                                                       covariance_unscaled.shape(1));
+    r.degrees_of_freedom = degrees_of_freedom;
+    r.x_fit = as_matrix(x_fit);
+    return r;
+}
+
+Eigen::VectorXd vector_of(const DoubleArray& a) {
+    return Eigen::Map<const Eigen::VectorXd>(a.data(), a.size());
+}
+
+// The curve of a fit at x_new ((M, K)) and the half-width of its band: a dict of
+// value, sd and half_width ((NQ, K)) and the coverage factor.
+py::dict curve_band(py::object f, py::object jac_beta, py::object jac_x, int nq,
+                    const DoubleArray& beta, const DoubleArray& covariance,
+                    const DoubleArray& covariance_unscaled, int degrees_of_freedom,
+                    const DoubleArray& x_fit, const DoubleArray& x_new, double level,
+                    bool absolute, bool prediction, const DoubleArray& sx, const DoubleArray& sy,
+                    double rxy) {
+    const int m = static_cast<int>(x_new.shape(0));
+    const kalvent::Result r =
+        fitted_result(beta, covariance, covariance_unscaled, degrees_of_freedom, x_fit);
+    kalvent::BandOptions o;
+    o.level = level;
+    o.absolute = absolute;
+    o.prediction = prediction;
+    o.sx = vector_of(sx);
+    o.sy = vector_of(sy);
+    o.rxy = rxy;
+    const kalvent::Band b =
+        kalvent::curve_band(fitted_model(f, jac_beta, jac_x, static_cast<int>(beta.size()), m, nq),
+                            r, as_matrix(x_new), o);
+    py::dict out;
+    out["value"] = kalvent_python::observations_last(b.value);
+    out["sd"] = kalvent_python::observations_last(b.sd);
+    out["half_width"] = kalvent_python::observations_last(b.half_width);
+    out["coverage_factor"] = b.coverage_factor;
+    return out;
+}
+
+// The x0 at which the fitted curve reaches each reading y0 and its standard uncertainty.
+py::tuple inverse_predict(py::object f, py::object jac_beta, py::object jac_x,
+                          const DoubleArray& beta, const DoubleArray& covariance,
+                          const DoubleArray& covariance_unscaled, int degrees_of_freedom,
+                          const DoubleArray& x_fit, const DoubleArray& y0, const DoubleArray& sy0,
+                          bool absolute) {
+    const int m = static_cast<int>(x_fit.shape(0));
+    const kalvent::Result r =
+        fitted_result(beta, covariance, covariance_unscaled, degrees_of_freedom, x_fit);
+    const kalvent::InversePrediction p = kalvent::inverse_predict(
+        fitted_model(f, jac_beta, jac_x, static_cast<int>(beta.size()), m, 1), r, vector_of(y0),
+        vector_of(sy0), absolute);
+    py::array_t<double> x0(p.x0.size()), sd(p.sd_x0.size());
+    std::copy(p.x0.data(), p.x0.data() + p.x0.size(), x0.mutable_data());
+    std::copy(p.sd_x0.data(), p.sd_x0.data() + p.sd_x0.size(), sd.mutable_data());
+    return py::make_tuple(x0, sd);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kalvent, m) {
@@ -253,6 +341,10 @@ PYBIND11_MODULE(_kalvent, m) {
              "result as a dict.")
         .def("resume", &PythonFitter::resume, py::arg("more_iterations"),
              "Continues the last fit by up to more_iterations iterations.");
+
+    m.def("curve_band", &curve_band, "The curve of a fit at new x and the half-width of its band.");
+    m.def("inverse_predict", &inverse_predict,
+          "The x at which the fitted curve reaches readings y0, with standard uncertainties.");
 
     py::list statuses;
     for (kalvent::Status s : kAllStatuses)

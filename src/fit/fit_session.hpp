@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/correlated_errors.hpp"
 #include "fit/engine_arguments.hpp"
 #include "fit/work_storage.hpp"
 #include "kalvent/fit.hpp"
@@ -78,6 +79,9 @@ struct Fitter::Impl {
     bool settle_parameters = true;
     Report report = Report::none;
     std::ostream* report_stream = nullptr;
+    // Correlated errors of x and y (Options::error_covariance): the transformed problem that
+    // prepare sets up, the model calls adjust and read undoes.
+    fit_internal::CorrelatedErrors correlated;
 
     // The model: a compiled one, or a DynamicModel (a kept copy or the caller's).
     detail::CompiledModel compiled{};

@@ -1,5 +1,7 @@
 // The checks of a fit's options against its problem, and the one conversion of standard
 // deviations into weights.
+#include <Eigen/Cholesky>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -104,6 +106,102 @@ void check_error_statement(const Eigen::MatrixXd& s, const Weights& w, const cha
                                              " both state these uncertainties: give one of them");
 }
 
+// A covariance block whose variances are positive and whose correlation matrix has every
+// pivot of its Cholesky factor above this (times its size): a block whose correlations
+// come within rounding of +-1 is singular, not definite.
+constexpr double kDefinitePivot = 16 * 2.220446049250313e-16;
+
+// Blocks up to this size are checked in storage of a fixed size (no heap allocation per
+// observation).
+constexpr int kSmallBlock = 8;
+using SmallBlock = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor,
+                                 kSmallBlock, kSmallBlock>;
+
+// Why a covariance block is not symmetric positive definite, or "" when it is; Square is
+// the type of its correlation matrix.
+template <class Square>
+std::string block_fault_as(const Eigen::MatrixXd& c) {
+    const Eigen::Index k = c.rows();
+    if (k == 0) return {};  // a problem without errors: its sizes are refused by the engine
+    for (Eigen::Index j = 0; j < k; ++j)
+        for (Eigen::Index i = 0; i < k; ++i)
+            if (!std::isfinite(c(i, j)))
+                return "holds " + value_text(c(i, j)) + " at (" + std::to_string(i) + ", " +
+                       std::to_string(j) + ")";
+    for (Eigen::Index j = 0; j < k; ++j)
+        if (!(c(j, j) > 0.0))
+            return "has the variance " + value_text(c(j, j)) + " at (" + std::to_string(j) +
+                   ", " + std::to_string(j) + "): every variance must be positive";
+    Square r(k, k);
+    for (Eigen::Index j = 0; j < k; ++j)
+        for (Eigen::Index i = 0; i < k; ++i) {
+            const double scale = std::sqrt(c(i, i)) * std::sqrt(c(j, j));
+            r(i, j) = c(i, j) / scale;
+            const double asymmetry = std::fabs(c(i, j) - c(j, i));
+            if (asymmetry > kDefinitePivot * scale)
+                return "is not symmetric: (" + std::to_string(i) + ", " + std::to_string(j) +
+                       ") holds " + value_text(c(i, j)) + ", (" + std::to_string(j) + ", " +
+                       std::to_string(i) + ") " + value_text(c(j, i));
+        }
+    const Eigen::LLT<Square> factor(r);
+    const double floor = kDefinitePivot * static_cast<double>(k);
+    if (factor.info() != Eigen::Success ||
+        !(factor.matrixLLT().diagonal().cwiseAbs2().minCoeff() > floor))
+        return "is not positive definite (a correlation of 1 or more in magnitude, or "
+               "correlations that contradict each other)";
+    return {};
+}
+
+std::string block_fault(const Eigen::MatrixXd& c) {
+    return c.rows() <= kSmallBlock ? block_fault_as<SmallBlock>(c)
+                                   : block_fault_as<Eigen::MatrixXd>(c);
+}
+
+// error_covariance: whether it may serve the fit, its blocks' count and size, and every
+// block symmetric positive definite (naming the observation).
+void check_error_covariance(const ErrorCovariance& c, const Options& o, const ProblemShape& shape,
+                            bool least_squares) {
+    if (!c.given()) return;
+    constexpr const char* kName = "error_covariance";
+    if (least_squares)
+        throw OptionError(kName, kRule,
+                          "has no meaning with least squares (x is taken as exact): give sy or "
+                          "weight_y");
+    const std::pair<bool, const char*> others[] = {{o.sx.size() != 0, "sx"},
+                                                   {o.sy.size() != 0, "sy"},
+                                                   {given(o.weight_x), "weight_x"},
+                                                   {given(o.weight_y), "weight_y"}};
+    for (const auto& [is_given, name] : others)
+        if (is_given)
+            throw OptionError(kName, kRule,
+                              std::string("and ") + name +
+                                  " both state these uncertainties: give one of them");
+    const Eigen::Index k = shape.implicit ? shape.m : shape.m + shape.nq;
+    const std::string what = shape.implicit ? " (the covariance of the errors of the M x columns "
+                                              "of an implicit model)"
+                                            : " (x errors of the M columns, then the NQ "
+                                              "response errors)";
+    if (c.kind() == ErrorCovariance::Kind::per_observation)
+        require_option(c.count() == shape.n, kName, [&] {
+            return std::to_string(c.count()) + " blocks, expected one per observation, " +
+                   std::to_string(shape.n);
+        });
+    const bool shared = c.kind() == ErrorCovariance::Kind::shared;
+    for (Eigen::Index i = 0; i < c.count(); ++i) {
+        const Eigen::MatrixXd& b = c.block(i);
+        const std::string which = shared ? "the block" : "the block of point " + std::to_string(i);
+        if (b.rows() != k || b.cols() != k)
+            throw OptionError(kName, OptionError::Problem::shape,
+                              which + " is " + size_text(b.rows(), b.cols()) + ", expected " +
+                                  size_text(k, k) + what,
+                              shared ? -1 : i);
+        const std::string fault = block_fault(b);
+        if (!fault.empty())
+            throw OptionError(kName, OptionError::Problem::value, which + " " + fault,
+                              shared ? -1 : i);
+    }
+}
+
 }  // namespace
 
 void check_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k, const char* option) {
@@ -164,6 +262,7 @@ void Options::validate(const ProblemShape& shape) const {
                           least_squares ? "with least squares (x is taken as exact)" : nullptr);
     check_error_statement(sy, weight_y, "sy", "weight_y",
                           shape.implicit ? "for an implicit model (it has no responses)" : nullptr);
+    check_error_covariance(error_covariance, *this, shape, least_squares);
     check_weight_shape(weight_y, n, nq, "weight_y");
     check_weight_shape(weight_x, n, m, "weight_x");
     if (sx.size() != 0) check_deviations(sx, n, m, "sx");

@@ -110,7 +110,24 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
         y = data.y != nullptr ? data.y->data() : nullptr;
         ldy = data.y != nullptr ? leading(data.y->outerStride()) : n;
     }
-    fit_internal::prepare_arguments(form, n, x, ldx, options, args);
+    // Correlated errors of x and y: the engine fits the equivalent problem with separate
+    // weights (fit/correlated_errors.hpp); the options are checked as given first.
+    const Options* used = &options;
+    Options transformed;
+    correlated.clear();
+    if (options.error_covariance.given()) {
+        options.validate(ProblemShape{n, form.m, form.np, form.nq, form.implicit});
+        // Sizes the engine refuses (no observations, x columns or responses) have no errors
+        // to correlate: the engine says so.
+        if (n > 0 && form.m > 0 && form.nq > 0) {
+            transformed = correlated.transform(options, n, form.m, form.nq, form.implicit, x, ldx);
+        } else {
+            transformed = options;
+            transformed.error_covariance = ErrorCovariance::none();
+        }
+        used = &transformed;
+    }
+    fit_internal::prepare_arguments(form, n, x, ldx, *used, args);
     covariance = options.covariance;
     settle_parameters = options.settle_parameters;
     report = options.report;

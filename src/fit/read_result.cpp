@@ -133,6 +133,7 @@ Result Fitter::Impl::read(int info) const {
                       x, n, m, Eigen::OuterStride<>(ldx)) +
                   r.delta;
         r.y_fit = area(positions.fpred, n, nq);
+        correlated.restore(r.delta, r.epsilon, r.y_fit);
         r.sum_of_squares = work[positions.wsumsq - 1];
         r.residual_variance = work[positions.resvar - 1];
         r.inverse_condition = work[positions.rcond - 1];

@@ -28,9 +28,11 @@ void Fitter::Impl::evaluate(const detail::EngineCall& c, int& istop) noexcept {
     try {
         if (dynamic == nullptr) {
             compiled.evaluate(compiled.model, c);
+            correlated.adjust(c);
             return;
         }
         if (!dynamic->evaluate(c)) istop = 1;  // the engine tries a shorter step
+        else correlated.adjust(c);
     } catch (...) {
         if (!model_error) model_error = std::current_exception();
         istop = -1;

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "fit/text_utils.hpp"
 #include "kalvent/fit.hpp"
 #include "kalvent/result_fields.hpp"
+#include "stats/fit_statistics.hpp"
 
 namespace kalvent {
 
@@ -59,6 +61,30 @@ Weights Weights::full_per_observation(std::vector<Eigen::MatrixXd> blocks) {
     return r;
 }
 
+ErrorCovariance ErrorCovariance::none() { return ErrorCovariance{}; }
+
+ErrorCovariance ErrorCovariance::shared(Eigen::Ref<const Eigen::MatrixXd> block) {
+    ErrorCovariance c;
+    c.kind_ = Kind::shared;
+    c.blocks_ = std::make_shared<const std::vector<Eigen::MatrixXd>>(1, Eigen::MatrixXd(block));
+    return c;
+}
+
+ErrorCovariance ErrorCovariance::per_observation(std::vector<Eigen::MatrixXd> blocks) {
+    ErrorCovariance c;
+    c.kind_ = Kind::per_observation;
+    c.blocks_ = std::make_shared<const std::vector<Eigen::MatrixXd>>(std::move(blocks));
+    return c;
+}
+
+Eigen::Index ErrorCovariance::count() const {
+    return blocks_ ? static_cast<Eigen::Index>(blocks_->size()) : 0;
+}
+
+const Eigen::MatrixXd& ErrorCovariance::block(Eigen::Index i) const {
+    return (*blocks_)[kind_ == Kind::shared ? 0 : static_cast<std::size_t>(i)];
+}
+
 bool Result::ok() const {
     return status == Status::converged_sum_of_squares || status == Status::converged_parameters ||
            status == Status::converged_both;
@@ -100,6 +126,25 @@ bool has_measures(Status status) {
     }
 }
 
+// "  correlations: beta[0]-beta[1] -0.93, ..." for the correlations of the parameters above
+// stats::kNotableCorrelation in magnitude, wrapped at kSummaryWidth; nothing when none is.
+void append_correlations(std::string& out, const Result& r) {
+    const auto shown = stats::notable_correlations(r);
+    if (shown.empty()) return;
+    std::string line = std::string(kSummaryIndent) + "correlations:";
+    for (std::size_t p = 0; p < shown.size(); ++p) {
+        char piece[64];
+        std::snprintf(piece, sizeof piece, " beta[%d]-beta[%d] %.3g%s", shown[p].j, shown[p].k,
+                      shown[p].value, p + 1 < shown.size() ? "," : "");
+        if (line.size() + std::strlen(piece) > kSummaryWidth) {
+            out += line + "\n";
+            line = std::string(kSummaryIndent) + " ";
+        }
+        line += piece;
+    }
+    out += line + "\n";
+}
+
 }  // namespace
 
 std::string Result::summary() const {
@@ -127,6 +172,7 @@ std::string Result::summary() const {
             line += piece;
         }
         out += line + "\n";
+        append_correlations(out, *this);
     }
     if (rank_deficient) out += "  the Jacobian is rank deficient at the solution\n";
     if (questionable_derivatives) out += "  some supplied derivatives are questionable\n";

@@ -22,6 +22,8 @@ constexpr const char* kFooter =
     "              --sx dt --sy dsignal --plot fit.png\n"
     "  kalvent-fit circle.txt --x u,v --implicit \"(u-a)^2+(v-b)^2-r^2\" --start a=0,b=0,r=1\n"
     "  cat data.csv | kalvent-fit - --x x --y y --model \"k0+k1*x\" --start k0=0,k1=1 --method ols\n"
+    "  kalvent-fit calibration.csv --x x --y y --model \"a+b*x\" --start a=0,b=1 --sx ux --sy uy \\\n"
+    "              --rxy rxy --inverse 0.75:0.004 --band 0.95 --plot calibration.png\n"
     "\n"
     "Exit status: 0 the fit converged; 1 input or usage error (nothing fitted); 2 the fit\n"
     "ran but did not converge or is doubtful (the results are printed with the reason).\n"
@@ -53,6 +55,13 @@ void check_combinations(const CommandLine& c) {
                                    " formulas (one per response, separated by ;)");
     if (c.implicit() && c.method == FitMethod::ols)
         throw CLI::ValidationError("--method ols needs an explicit model (--y and --model)");
+    if (!c.rxy.empty() && (c.sx.empty() || c.sy.empty()))
+        throw CLI::ValidationError("--rxy gives the correlation of the errors of x and y: it needs "
+                                   "--sx and --sy");
+    if (c.implicit() && (!c.band.empty() || !c.inverse.empty()))
+        throw CLI::ValidationError("--band and --inverse need an explicit model (--y and --model)");
+    if (!c.group_column.empty() && (!c.band.empty() || !c.inverse.empty()))
+        throw CLI::ValidationError("--band and --inverse are not available with --group");
     if (c.report != ReportForm::none && c.format != OutputFormat::text)
         throw CLI::ValidationError("--report writes the classic reports beside --format text only");
 }
@@ -107,6 +116,18 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
     app.add_option("--sy", sy,
                    "Standard deviations of the responses, a column name or a value per response, "
                    "e.g. --sy dsignal or --sy 0.05");
+    app.add_option("--rxy", c.rxy,
+                   "Correlation of the errors of x and y of every row, with --sx and --sy (one x "
+                   "column, one response): a column name or one value in (-1, 1), e.g. --rxy r "
+                   "(positive: both readings tend to be too high together)");
+    app.add_option("--band", c.band,
+                   "Draw the confidence band of the fitted curve at this level in the plot, and add "
+                   "the curve and the band's half-width at every row's x to the --fitted file, "
+                   "e.g. --band 0.95");
+    app.add_option("--inverse", c.inverse,
+                   "Inverse prediction: the x at which the fitted curve reaches the reading Y0 "
+                   "(with standard deviation SY0) and its standard uncertainty; repeatable, e.g. "
+                   "--inverse 2.5:0.02");
     app.add_option("--method", method, "odr (errors in x and y; default) or ols (x exact), e.g. --method ols")
         ->check(CLI::IsMember({"odr", "ols"}));
     app.add_option("--derivatives", derivatives,

@@ -31,6 +31,9 @@ struct CommandLine {
     ReportForm report = ReportForm::none;
     std::string plot_file;                 // --plot ("" none)
     std::string group_column;              // --group ("" none): one fit per group of rows
+    std::string rxy;                       // --rxy: a column name or a value ("" none)
+    std::string band;                      // --band LEVEL ("" none)
+    std::vector<std::string> inverse;      // --inverse Y0[:SY0], one per reading
 
     bool implicit() const { return !implicit_model.empty(); }
 };

@@ -146,7 +146,7 @@ RowGroups group_rows(const std::vector<std::string>& keys) {
 }
 
 GroupFits fit_row_groups(const Problem& p, const RowGroups& groups) {
-    Options shared = fit_options(p);
+    Options shared = uncorrelated_options(p);
     // Per-row standard deviations go with the rows; one row for all stays shared.
     const bool sx_rows = p.sx.rows() > 1, sy_rows = p.sy.rows() > 1;
     if (sx_rows) shared.sx.resize(0, 0);
@@ -155,9 +155,13 @@ GroupFits fit_row_groups(const Problem& p, const RowGroups& groups) {
     const Eigen::MatrixXd y = p.implicit ? Eigen::MatrixXd() : gathered(p.y, groups.order);
     const Eigen::MatrixXd sx = sx_rows ? gathered(p.sx, groups.order) : Eigen::MatrixXd();
     const Eigen::MatrixXd sy = sy_rows ? gathered(p.sy, groups.order) : Eigen::MatrixXd();
+    // Correlations of the errors of x and y go with the rows (one value: every row's).
+    Eigen::MatrixXd rxy;
+    if (p.rxy.size() == 1) rxy = Eigen::MatrixXd::Constant(p.x.rows(), 1, p.rxy[0]);
+    else if (p.rxy.size() > 1) rxy = gathered(p.rxy, groups.order);
     GroupOptions options;
     options.fit = shared;
-    const GroupedData data{.x = x, .y = y, .offsets = groups.offsets, .sx = sx, .sy = sy};
+    const GroupedData data{.x = x, .y = y, .offsets = groups.offsets, .sx = sx, .sy = sy, .rxy = rxy};
     return fit_groups(p.model.dynamic_model(), data, p.beta0, options);
 }
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <stdexcept>
 
 #include "fit/text_utils.hpp"
+#include "kalvent/prediction.hpp"
 #include "kalvent/result_fields.hpp"
 
 namespace kalvent::fitcmd {
@@ -72,6 +74,22 @@ Report report_of(const Problem& p, const Result& r) {
     return rep;
 }
 
+std::vector<InverseRow> inverse_rows(const Problem& p, const Result& r,
+                                     const std::vector<Reading>& readings) {
+    std::vector<InverseRow> rows;
+    for (const Reading& reading : readings) {
+        try {
+            const InversePrediction x = inverse_predict(p.model.dynamic_model(), r,
+                                                        Eigen::VectorXd::Constant(1, reading.y0),
+                                                        Eigen::VectorXd::Constant(1, reading.sy0));
+            rows.push_back({reading.y0, reading.sy0, x.x0[0], x.sd_x0[0]});
+        } catch (const std::domain_error& e) {
+            throw InputError(std::string("--inverse: ") + e.what());
+        }
+    }
+    return rows;
+}
+
 void write_text(std::ostream& out, const Report& rep) {
     const Problem& p = rep.problem;
     const Result& r = rep.result;
@@ -110,6 +128,17 @@ void write_text(std::ostream& out, const Report& rep) {
     for (const ScalarField& f : scalar_fields())
         if ((f.views & kViewCommand) != 0)
             out << capitalized(f.label) << ": " << field_text(f, r) << "\n";
+    for (const stats::ParameterCorrelation& c : stats::notable_correlations(r))
+        out << "Correlation of " << p.parameter_names[c.j] << " and " << p.parameter_names[c.k] << ": "
+            << significant_text(c.value, 3) << "\n";
+    if (!rep.inverse.empty()) {
+        out << "\nInverse prediction (the x at which the fitted curve reaches y0, with its standard "
+               "uncertainty):\n";
+        for (const InverseRow& row : rep.inverse)
+            out << "  y0 = " << significant_text(row.y0, 10) << " +- " << significant_text(row.sy0, 4) << ": "
+                << p.x_names[0] << " = " << significant_text(row.x0, 10) << " +- "
+                << significant_text(row.sd_x0, 4) << "\n";
+    }
 }
 
 void write_json(std::ostream& out, const Report& rep) {
@@ -135,6 +164,24 @@ void write_json(std::ostream& out, const Report& rep) {
         params.push_back(std::move(e));
     }
     j["parameters"] = std::move(params);
+    // The matrices of the parameters (covariance, covariance_unscaled, correlation), row by
+    // row in the order of "parameters".
+    for (const ArrayField& f : array_fields()) {
+        if (f.shape != ArrayShape::parameters_square) continue;
+        const Eigen::MatrixXd& a = f.get(r);
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (Eigen::Index i = 0; i < a.rows(); ++i) {
+            nlohmann::ordered_json row = nlohmann::ordered_json::array();
+            for (Eigen::Index k = 0; k < a.cols(); ++k) row.push_back(json_number(a(i, k)));
+            rows.push_back(std::move(row));
+        }
+        j[std::string(f.name)] = std::move(rows);
+    }
+    nlohmann::ordered_json inverse = nlohmann::ordered_json::array();
+    for (const InverseRow& row : rep.inverse)
+        inverse.push_back({{"y0", row.y0}, {"sy0", row.sy0}, {"x0", json_number(row.x0)},
+                           {"sd_x0", json_number(row.sd_x0)}});
+    if (!rep.inverse.empty()) j["inverse_predictions"] = std::move(inverse);
     out << j.dump(2) << "\n";
 }
 
@@ -145,6 +192,9 @@ void write_csv(std::ostream& out, const Report& rep) {
     if (!rep.doubt.empty()) out << "# doubt: " << one_line(rep.doubt) << "\n";
     for (const ScalarField& f : scalar_fields())
         if ((f.views & kViewCommand) != 0) out << "# " << f.name << ": " << machine_text(f, r) << "\n";
+    for (const InverseRow& row : rep.inverse)
+        out << "# inverse_prediction: y0=" << r17(row.y0) << ",sy0=" << r17(row.sy0) << ",x0=" << r17(row.x0)
+            << ",sd_x0=" << r17(row.sd_x0) << "\n";
     out << "parameter";
     for (const ParameterField& f : parameter_fields()) out << "," << f.name;
     out << ",ci95_lower,ci95_upper,fixed\n";
@@ -173,7 +223,13 @@ std::string machine_text(const ScalarField& field, const Result& result) {
     return std::get<std::string>(v);
 }
 
-std::string fitted_table(const Problem& p, const Result& r) {
+std::string fitted_table(const Problem& p, const Result& r, double band_level) {
+    Band band;
+    if (band_level > 0.0) {
+        BandOptions o;
+        o.level = band_level;
+        band = curve_band(p.model.dynamic_model(), r, p.x, o);
+    }
     std::vector<std::string> header;
     for (const std::string& x : p.x_names) header.push_back(x);
     for (const std::string& y : p.y_names) header.push_back(y);
@@ -181,6 +237,10 @@ std::string fitted_table(const Problem& p, const Result& r) {
     for (const std::string& y : p.y_names) header.push_back(y + "_fit");
     for (const std::string& x : p.x_names) header.push_back(x + "_delta");
     for (const std::string& y : p.y_names) header.push_back(y + "_epsilon");
+    if (band_level > 0.0) {
+        for (const std::string& y : p.y_names) header.push_back(y + "_curve");
+        for (const std::string& y : p.y_names) header.push_back(y + "_band");
+    }
     std::string text;
     for (std::size_t k = 0; k < header.size(); ++k) text += (k ? "," : "") + csv_field(header[k]);
     text += "\n";
@@ -194,6 +254,10 @@ std::string fitted_table(const Problem& p, const Result& r) {
         for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(r.y_fit(i, l));
         for (Eigen::Index j = 0; j < p.x.cols(); ++j) add(r.delta(i, j));
         for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(r.epsilon(i, l));
+        if (band_level > 0.0) {
+            for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(band.value(i, l));
+            for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(band.half_width(i, l));
+        }
         text += row + "\n";
     }
     return text;

@@ -22,6 +22,7 @@
 
 #include "fit/text_utils.hpp"
 #include "fitcmd/files.hpp"
+#include "kalvent/prediction.hpp"
 
 namespace kalvent::fitcmd {
 namespace {
@@ -142,7 +143,8 @@ void write_text_file(const std::string& path, const std::string& text) {
 }
 
 // One x column and one response: the data, the curve over the data's range, residuals.
-void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, PictureFormat format) {
+void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, PictureFormat format,
+                     double band_level) {
     const Eigen::Index n = p.x.rows();
     std::string data;
     for (Eigen::Index i = 0; i < n; ++i)
@@ -155,9 +157,19 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     std::vector<double> grid(kCurvePoints), f(kCurvePoints);
     for (int i = 0; i < kCurvePoints; ++i) grid[i] = xr.lo + (xr.hi - xr.lo) * i / (kCurvePoints - 1);
     p.model.evaluator().evaluate(kCurvePoints, r.beta.data(), grid.data(), kCurvePoints, f.data(), kCurvePoints);
+    std::vector<double> half(kCurvePoints, 0.0);
+    if (band_level > 0.0) {
+        BandOptions o;
+        o.level = band_level;
+        const Band band = curve_band(p.model.dynamic_model(), r,
+                                     Eigen::Map<const Eigen::VectorXd>(grid.data(), kCurvePoints), o);
+        for (int i = 0; i < kCurvePoints; ++i) half[i] = band.half_width(i, 0);
+    }
     std::string curve;
     for (int i = 0; i < kCurvePoints; ++i)
-        curve += std::isfinite(f[i]) ? plot_number(grid[i]) + " " + plot_number(f[i]) + "\n" : "\n";
+        curve += std::isfinite(f[i]) ? plot_number(grid[i]) + " " + plot_number(f[i]) + " " +
+                                           plot_number(f[i] - half[i]) + " " + plot_number(f[i] + half[i]) + "\n"
+                                     : "\n";
     write_text_file(dir + "/curve.dat", curve);
 
     const std::string method = p.method == FitMethod::ols ? "least squares" : "orthogonal distance regression";
@@ -165,11 +177,22 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     script += upper_panel(kExplicitUpper, p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + ")", "",
                           p.y_names[0]);
     script += "set xrange [" + plot_number(xr.lo) + ":" + plot_number(xr.hi) + "]\n";
-    script += "plot 'data.dat' " + data_style(p.sx.size() > 0, p.sy.size() > 0) + kDataStyle +
+    char band_title[64];
+    std::snprintf(band_title, sizeof band_title, "%g%% confidence band", band_level * 100);
+    const std::string band = band_level > 0.0 ? "'curve.dat' using 1:3:4 with filledcurves fc rgb '#2a9d3a' "
+                                                "fs transparent solid 0.2 noborder title '" +
+                                                    std::string(band_title) + "', \\\n  "
+                                              : "";
+    script += "plot " + band + "'data.dat' " + data_style(p.sx.size() > 0, p.sy.size() > 0) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
               ", \\\n  'curve.dat' using 1:2" + kCurveStyle + " title 'fitted curve'\n";
     script += lower_panel(kLower, p.x_names[0], "residual " + p.y_names[0] + " - fit");
-    script += "plot 0 with lines lc rgb '#888888', 'data.dat' using 1:7 with impulses lc rgb '#1f4e9c', "
+    // The band about zero in the residuals' panel, where its width shows.
+    const std::string residual_band =
+        band_level > 0.0 ? "'curve.dat' using 1:($2-$4):($4-$2) with filledcurves fc rgb '#2a9d3a' "
+                           "fs transparent solid 0.2 noborder, "
+                         : "";
+    script += "plot " + residual_band + "0 with lines lc rgb '#888888', 'data.dat' using 1:7 with impulses lc rgb '#1f4e9c', "
               "'data.dat' using 1:7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'\n";
     script += "unset multiplot\n";
     write_text_file(dir + "/plot.gp", script);
@@ -285,9 +308,10 @@ std::string gnuplot_quote(const std::string& text) {
     return q + "'";
 }
 
-void write_plot_inputs(const std::string& dir, const Problem& p, const Result& r, PictureFormat format) {
+void write_plot_inputs(const std::string& dir, const Problem& p, const Result& r, PictureFormat format,
+                       double band_level) {
     if (p.implicit) implicit_inputs(dir, p, r, format);
-    else explicit_inputs(dir, p, r, format);
+    else explicit_inputs(dir, p, r, format, band_level);
 }
 
 bool gnuplot_available() {
@@ -306,7 +330,7 @@ bool gnuplot_available() {
 int run_gnuplot_script(const std::string& dir) { return run_gnuplot(dir); }
 
 bool draw_plot(const std::string& file, PictureFormat format, const Problem& p, const Result& r,
-               std::ostream& err) {
+               std::ostream& err, double band_level) {
     if (!gnuplot_available()) {
         err << "kalvent-fit: no picture: gnuplot is not installed (install the Debian package "
             << kGnuplotPackage << ")\n";
@@ -314,7 +338,7 @@ bool draw_plot(const std::string& file, PictureFormat format, const Problem& p, 
     }
     const ScratchDirectory scratch;
     const std::string dir = scratch.path().string();
-    write_plot_inputs(dir, p, r, format);
+    write_plot_inputs(dir, p, r, format, band_level);
     const int status = run_gnuplot(dir);
     const std::string picture = dir + (format == PictureFormat::png ? "/plot.png" : "/plot.svg");
     std::error_code ec;

@@ -22,8 +22,9 @@ std::string gnuplot_quote(const std::string& text);
 // The gnuplot script and its data files for the fitted problem, written into `dir`; gnuplot
 // run in `dir` on "plot.gp" writes "plot.png" or "plot.svg" there. Names in the script are
 // all fixed and relative: no user text except quoted titles and labels.
+// band_level > 0 adds the confidence band of the curve at that level.
 void write_plot_inputs(const std::string& dir, const Problem& problem, const Result& result,
-                       PictureFormat format);
+                       PictureFormat format, double band_level = 0.0);
 
 // Is there an executable "gnuplot" on PATH?
 bool gnuplot_available();
@@ -32,7 +33,7 @@ bool gnuplot_available();
 // on `err` which package to install, when gnuplot is not installed; throws InputError when
 // gnuplot fails or the file cannot be written.
 bool draw_plot(const std::string& file, PictureFormat format, const Problem& problem,
-               const Result& result, std::ostream& err);
+               const Result& result, std::ostream& err, double band_level = 0.0);
 
 // Runs gnuplot on the script plot.gp in `dir` (no shell, no user initialization files;
 // its output to gnuplot.log there). Returns its exit status, or -1 when it did not end

@@ -131,6 +131,28 @@ InputError command_error(const OptionError& e, const CommandLine& c, const Probl
                       number_text(v) + " " + why);
 }
 
+// The correlations of --rxy: one value for every row or a column of the table, each within
+// (-1, 1) (a correlation of +-1 makes the errors of x and y one error).
+Eigen::VectorXd correlations(const std::string& item, const Table& table, int rows) {
+    if (item.empty()) return {};
+    const auto outside = [](double r) { return !(r > -1.0 && r < 1.0); };
+    double v = 0.0;
+    if (read_number(item, v) == NumberText::number) {
+        if (outside(v)) throw InputError("--rxy: the correlation " + item + " is not within (-1, 1)");
+        return Eigen::VectorXd::Constant(1, v);
+    }
+    std::vector<int> lines;
+    const std::vector<double> column = table.numeric_columns({item}, &lines)[0];
+    for (int i = 0; i < rows; ++i)
+        if (outside(column[i]))
+            throw InputError(table.source() + ":" + std::to_string(lines[i]) + ": column " + quoted(item) +
+                             ": the correlation " + number_text(column[i]) + " is not within (-1, 1)");
+    return Eigen::Map<const Eigen::VectorXd>(column.data(), rows);
+}
+
+// The value of row i of standard deviations or correlations given for all rows or per row.
+double row_value(const Eigen::MatrixXd& a, Eigen::Index i) { return a(a.rows() == 1 ? 0 : i, 0); }
+
 Eigen::MatrixXd as_matrix(const std::vector<std::vector<double>>& columns, int rows) {
     Eigen::MatrixXd m(rows, static_cast<Eigen::Index>(columns.size()));
     for (std::size_t j = 0; j < columns.size(); ++j)
@@ -179,15 +201,71 @@ Problem build_problem(const CommandLine& c, const Table& table) {
     p.sy = p.implicit ? Deviations(c.sy.empty() ? 0 : 1, c.sy.empty() ? 0 : 1)
                       : deviations(c.sy, p.y_names, "--sy", table, rows);
     if (p.implicit) p.sy.setOnes();
+    const ProblemShape shape{rows, model.m(), model.np(), model.nq(), p.implicit};
     try {
-        fit_options(p).validate(ProblemShape{rows, model.m(), model.np(), model.nq(), p.implicit});
+        uncorrelated_options(p).validate(shape);
     } catch (const OptionError& e) {
         throw command_error(e, c, p, table);
+    }
+    if (!c.rxy.empty()) {
+        if (p.x.cols() != 1 || p.y.cols() != 1)
+            throw InputError("--rxy correlates the errors of one x column and one response");
+        if (p.method == FitMethod::ols)
+            throw InputError("--rxy has no meaning with --method ols (x is taken as exact)");
+        p.rxy = correlations(c.rxy, table, rows);
+        try {
+            fit_options(p).validate(shape);
+        } catch (const OptionError& e) {
+            throw InputError("--rxy: " + e.detail());
+        }
     }
     return p;
 }
 
 Options fit_options(const Problem& p) {
+    Options o = uncorrelated_options(p);
+    if (p.rxy.size() == 0) return o;
+    const Eigen::Index n = p.x.rows();
+    std::vector<Eigen::MatrixXd> blocks;
+    blocks.reserve(static_cast<std::size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double ux = row_value(p.sx, i), uy = row_value(p.sy, i);
+        const double cov = p.rxy[p.rxy.size() == 1 ? 0 : i] * ux * uy;
+        blocks.push_back(Eigen::Matrix2d{{ux * ux, cov}, {cov, uy * uy}});
+    }
+    o.sx.resize(0, 0);
+    o.sy.resize(0, 0);
+    o.error_covariance = ErrorCovariance::per_observation(std::move(blocks));
+    return o;
+}
+
+CurveRequests curve_requests(const CommandLine& c, const Problem& p) {
+    CurveRequests requests;
+    const bool one_curve = !p.implicit && p.x.cols() == 1 && p.y.cols() == 1;
+    if (!c.band.empty()) {
+        if (read_number(c.band, requests.band_level) != NumberText::number ||
+            !(requests.band_level > 0.0 && requests.band_level < 1.0))
+            throw InputError("--band: the level " + quoted(c.band) +
+                             " is not a probability within (0, 1), e.g. --band 0.95");
+    }
+    for (const std::string& item : c.inverse) {
+        if (!one_curve)
+            throw InputError("--inverse needs a model of one x column and one response");
+        const std::size_t colon = item.find(':');
+        Reading r;
+        const bool y_read = read_number(item.substr(0, colon), r.y0) == NumberText::number;
+        const bool sy_read = colon == std::string::npos ||
+                             (read_number(item.substr(colon + 1), r.sy0) == NumberText::number && r.sy0 >= 0.0);
+        if (!y_read || !sy_read)
+            throw InputError("--inverse: " + quoted(item) +
+                             " is not Y0 or Y0:SY0 (a reading and its standard deviation, at least 0), "
+                             "e.g. --inverse 2.5:0.02");
+        requests.inverse.push_back(r);
+    }
+    return requests;
+}
+
+Options uncorrelated_options(const Problem& p) {
     Options o;
     o.method = p.implicit ? Method::implicit_odr
                : p.method == FitMethod::ols ? Method::least_squares

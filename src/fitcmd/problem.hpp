@@ -30,6 +30,8 @@ struct Problem {
     bool implicit = false;
     FitMethod method = FitMethod::odr;
     Derivatives derivatives = Derivatives::automatic;
+    Eigen::VectorXd rxy;                  // --rxy: the correlation of the errors of x and y,
+                                          // one value for every row or one per row; empty: none
 
     int free_parameters() const;
 };
@@ -38,8 +40,27 @@ struct Problem {
 // every reason not to fit.
 Problem build_problem(const CommandLine& command, const Table& table);
 
-// The options of the fit: method, fixed parameters, weights 1/sigma^2.
+// The options of the fit: method, fixed parameters, weights 1/sigma^2, and with --rxy the
+// covariance block of every row's errors of x and y (Options::error_covariance).
 Options fit_options(const Problem& problem);
+
+// The same without the correlations: the standard deviations as given (for grouped fits,
+// which take the correlations per row).
+Options uncorrelated_options(const Problem& problem);
+
+// A reading to invert (--inverse Y0[:SY0]).
+struct Reading {
+    double y0 = 0.0, sy0 = 0.0;
+};
+
+// What is asked of the fitted curve besides the fit: the level of its band (0: none) and
+// the readings to invert. Throws InputError for a level outside (0, 1), a reading that is
+// not Y0 or Y0:SY0, or a model that is not one x column and one response.
+struct CurveRequests {
+    double band_level = 0.0;
+    std::vector<Reading> inverse;
+};
+CurveRequests curve_requests(const CommandLine& command, const Problem& problem);
 
 // Runs the fit.
 Result run_fit(const Problem& problem, const Options& options);

@@ -38,6 +38,7 @@ int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
     const Table table(read_input(c.data), c.data == "-" ? "standard input" : c.data);
     if (!c.group_column.empty()) return fit_groups_and_report(c, table, out, err);
     const Problem problem = build_problem(c, table);
+    const CurveRequests requests = curve_requests(c, problem);
     PictureFormat picture = PictureFormat::png;
     if (!c.plot_file.empty()) picture = check_plot_request(c.plot_file, problem);
 
@@ -48,7 +49,12 @@ int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
     if (result.status == Status::invalid_input)
         throw InputError("the fit was refused: " + result.message());
 
-    const fitcmd::Report report = report_of(problem, result);
+    fitcmd::Report report = report_of(problem, result);
+    // The inverse predictions before anything is written: a reading the curve does not
+    // reach is an error of the input, with no output.
+    if (result.ok()) report.inverse = inverse_rows(problem, result, requests.inverse);
+    else if (!requests.inverse.empty())
+        err << kProgram << "the fit did not converge: no inverse prediction\n";
     write_results(out, c.format, report);
     if (!out) throw InputError("cannot write the results to standard output");
     if (!report.doubt.empty()) err << kProgram << report.doubt << "\n";
@@ -58,8 +64,9 @@ int fit_and_report(const CommandLine& c, std::ostream& out, std::ostream& err) {
         err << kProgram << "the fit did not converge: --fitted and --plot files are not written\n";
         return report.exit_status;
     }
-    if (!c.fitted_file.empty()) write_file_atomically(c.fitted_file, fitted_table(problem, result));
-    if (!c.plot_file.empty()) draw_plot(c.plot_file, picture, problem, result, err);
+    if (!c.fitted_file.empty())
+        write_file_atomically(c.fitted_file, fitted_table(problem, result, requests.band_level));
+    if (!c.plot_file.empty()) draw_plot(c.plot_file, picture, problem, result, err, requests.band_level);
     return report.exit_status;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fit/engine_arguments.hpp"
+#include "fit/option_checks.hpp"
 #include "fit/text_utils.hpp"
 
 namespace kalvent {
@@ -121,6 +122,20 @@ void check_call(const DynamicModel& model, const GroupedData& data,
     check_per_point(data.sy, n, model.nq, "sy");
     check_per_point(data.wy, n, model.nq, "wy");
 
+    if (given(data.rxy)) {
+        require(model.m == 1 && model.nq == 1 && !implicit,
+                "rxy: correlations of the errors of x and y need an explicit model of one x and "
+                "one response");
+        require((given(data.sx) || f.sx.size() != 0) && (given(data.sy) || f.sy.size() != 0),
+                "rxy: correlations of the errors of x and y need the standard deviations of both "
+                "(sx and sy)");
+        require(!f.error_covariance.given(),
+                "rxy: per-point correlations and options.fit.error_covariance: give one of them");
+    }
+    check_per_point(data.rxy, n, 1, "rxy");
+    require(f.error_covariance.kind() != ErrorCovariance::Kind::per_observation,
+            "options.fit.error_covariance: one block per observation cannot be shared by groups; "
+            "give one block, or per-point correlations in GroupedData::rxy");
     check_shared_weight(f.weight_x, "options.fit.weight_x");
     check_shared_weight(f.weight_y, "options.fit.weight_y");
     check_shared_rows(f.fixed_x.rows(), f.fixed_x.cols(), "options.fit.fixed_x");
@@ -142,6 +157,11 @@ void check_call(const DynamicModel& model, const GroupedData& data,
     if (given(data.sy)) probe.sy = Eigen::MatrixXd::Ones(1, 1);
     if (given(data.wx)) probe.weight_x = Weights::scalar(1.0);
     if (given(data.wy)) probe.weight_y = Weights::scalar(1.0);
+    if (given(data.rxy)) {  // the blocks each group's points get
+        probe.sx.resize(0, 0);
+        probe.sy.resize(0, 0);
+        probe.error_covariance = ErrorCovariance::shared(Eigen::Matrix2d::Identity());
+    }
     const fit_internal::ModelForm form{model.np, model.m, model.nq, implicit, false,
                                        model.supplies_derivatives};
     const Eigen::VectorXd one_point = Eigen::VectorXd::Ones(model.m);
@@ -183,7 +203,8 @@ class GroupWorker {
                 GroupFits& out)
         : own_(model), data_(data), beta0_(beta0), options_(options.fit),
           keep_(options.keep_results), implicit_(options.fit.method == Method::implicit_odr),
-          free_(free_parameters(options.fit, model.np)), out_(out) {
+          free_(free_parameters(options.fit, model.np)), out_(out), shared_sx_(options.fit.sx),
+          shared_sy_(options.fit.sy) {
         light_.np = own_.np;
         light_.m = own_.m;
         light_.nq = own_.nq;
@@ -244,6 +265,13 @@ class GroupWorker {
             const char* name;
             bool zero_allowed;
         };
+        if (given(data_.rxy))
+            for (std::int64_t i = 0; i < rows; ++i) {
+                const double r = data_.rxy(first + i, 0);
+                if (!(r > -1.0 && r < 1.0))
+                    return at("rxy", static_cast<Eigen::Index>(i),
+                              "is not a correlation within (-1, 1)");
+            }
         const Spread spreads[] = {{data_.wx, "wx", false}, {data_.wy, "wy", true}};
         for (const Spread& s : spreads) {
             if (!given(s.a)) continue;
@@ -265,6 +293,27 @@ class GroupWorker {
         };
         per_point(data_.sx, data_.wx, options_.sx, options_.weight_x);
         if (!implicit_) per_point(data_.sy, data_.wy, options_.sy, options_.weight_y);
+        if (given(data_.rxy)) set_correlated_errors(first, rows);
+    }
+
+    // The covariance blocks of the group's points from their standard deviations (per point
+    // or shared) and correlations; the standard deviations are checked first, as the fit
+    // would check them.
+    void set_correlated_errors(std::int64_t first, std::int64_t rows) {
+        const Eigen::MatrixXd sx = given(data_.sx) ? Eigen::MatrixXd(data_.sx.middleRows(first, rows)) : shared_sx_;
+        const Eigen::MatrixXd sy = given(data_.sy) ? Eigen::MatrixXd(data_.sy.middleRows(first, rows)) : shared_sy_;
+        fit_internal::check_deviations(sx, rows, 1, "sx");
+        fit_internal::check_deviations(sy, rows, 1, "sy");
+        std::vector<Eigen::MatrixXd> blocks;
+        blocks.reserve(static_cast<std::size_t>(rows));
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const double ux = sx(sx.rows() == 1 ? 0 : i, 0), uy = sy(sy.rows() == 1 ? 0 : i, 0);
+            const double c = data_.rxy(first + i, 0) * ux * uy;
+            blocks.push_back(Eigen::Matrix2d{{ux * ux, c}, {c, uy * uy}});
+        }
+        options_.sx.resize(0, 0);
+        options_.sy.resize(0, 0);
+        options_.error_covariance = ErrorCovariance::per_observation(std::move(blocks));
     }
 
     // A group refused before the engine: the fields of a Result that was never computed.
@@ -297,6 +346,7 @@ class GroupWorker {
     const bool keep_, implicit_;
     const int free_;
     GroupFits& out_;
+    const Eigen::MatrixXd shared_sx_, shared_sy_;  // options.fit's, for correlated errors
     Fitter fitter_;
 };
 

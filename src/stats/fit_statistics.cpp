@@ -37,6 +37,12 @@ std::string two_digits(double v) {
 void complete_statistics(Result& r) {
     r.residual_sd = std::sqrt(r.residual_variance);
     r.reduced_chi_square = r.degrees_of_freedom > 0 ? r.sum_of_squares / r.degrees_of_freedom : kNaN;
+    r.chi_square = r.sum_of_squares;
+    r.p_value = chi_square_upper_tail(r.chi_square, r.degrees_of_freedom);
+    const double k = r.free_parameters;
+    r.aic = r.chi_square + 2 * k;
+    r.bic = r.observations > 0 ? r.chi_square + k * std::log(static_cast<double>(r.observations))
+                               : kNaN;
     r.correlation = correlation_of(r.covariance, r.sd_beta);
     r.doubt = r.ok() ? doubt_of(r) : std::string();
 }
@@ -45,6 +51,18 @@ Interval parameter_interval(const Result& r, int k, double level) {
     const double t = coverage_factor(level, r.degrees_of_freedom, false);
     const double sd = r.sd_beta[k];
     return Interval{r.beta[k] - t * sd, r.beta[k] + t * sd};
+}
+
+std::vector<ParameterCorrelation> notable_correlations(const Result& r) {
+    std::vector<ParameterCorrelation> shown;
+    const Eigen::Index np = r.correlation.rows();
+    for (Eigen::Index j = 0; j < np; ++j)
+        for (Eigen::Index k = j + 1; k < np; ++k) {
+            const double c = r.correlation(j, k);
+            if (std::fabs(c) > kNotableCorrelation)  // false for NaN
+                shown.push_back({static_cast<int>(j), static_cast<int>(k), c});
+        }
+    return shown;
 }
 
 std::string doubt_of(const Result& r) {

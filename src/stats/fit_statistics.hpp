@@ -3,13 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kalvent/fit.hpp"
 
 namespace kalvent::stats {
 
 // Fills in the fields of a Result that derive from the others: the residual standard
-// deviation, the reduced chi-square, the correlation matrix of the parameters and the doubt. Called once on every
+// deviation, the reduced chi-square, the chi-square with its p-value, the information
+// criteria, the correlation matrix of the parameters and the doubt. Called once on every
 // Result the interface returns.
 void complete_statistics(Result& result);
 
@@ -23,6 +25,19 @@ struct Interval {
 // freedom (the standard deviations estimated from the fit). NaN bounds where the standard
 // deviation or the degrees of freedom are missing.
 Interval parameter_interval(const Result& result, int k, double level);
+
+// The correlations of the parameters a summary shows: those above this in magnitude.
+inline constexpr double kNotableCorrelation = 0.1;
+
+// One correlation of two parameters (j < k).
+struct ParameterCorrelation {
+    int j, k;
+    double value;
+};
+
+// The correlations of the parameters above kNotableCorrelation in magnitude, pair by pair
+// in the order (0, 1), (0, 2), ..., (1, 2), ...; none of fixed or dropped parameters (NaN).
+std::vector<ParameterCorrelation> notable_correlations(const Result& result);
 
 // An inverse condition number below this leaves some direction of the parameters fixed
 // only by rounding: derivatives by central differences carry about 10 digits.

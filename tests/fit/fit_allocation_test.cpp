@@ -83,6 +83,17 @@ TEST(FitAllocations, RuntimeModelFixedCountPerFit) {
     }
 }
 
+// Correlated errors of x and y (one block for every observation): the transformed problem
+// is set up once per fit; the model's adjustment allocates nothing.
+TEST(FitAllocations, CorrelatedErrorsFixedCountPerFit) {
+    const Eigen::Matrix2d block{{1e-4, 6e-5}, {6e-5, 1e-4}};
+    expect_fixed_count([&block](const fittest::LineData& d, const Options& o) {
+        Options correlated = o;
+        correlated.error_covariance = ErrorCovariance::shared(block);
+        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1.0, 0.3), correlated);
+    });
+}
+
 TEST(FitAllocations, FitterReusesItsStorageForTheSameSizes) {
     fittest::LineData d = fittest::exponential_data(100);
     const DynamicModel model = fittest::dynamic_exponential(true);

@@ -60,8 +60,9 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
     ASSERT_EQ(grouped.status, 2) << grouped.err;  // "west" cannot be fitted
     const std::vector<std::string> lines = split_lines(grouped.out);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,sum_of_squares,residual_variance,"
-                        "reduced_chi_square,iterations,n");
+    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,sum_of_squares,chi_square,"
+                        "degrees_of_freedom,reduced_chi_square,p_value,aic,bic,residual_variance,"
+                        "iterations,n");
     const std::vector<std::string> order = {"east", "north", "south", "west"};
     for (std::size_t g = 0; g < 3; ++g) {
         SCOPED_TRACE(order[g]);
@@ -83,7 +84,9 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
         }
         EXPECT_EQ(row[5], "true");
         EXPECT_EQ(row[6], "converged (sum of squares)");
-        EXPECT_EQ(row[12], "10");
+        EXPECT_EQ(row.back(), "10");
+        EXPECT_EQ(row[9], exact(j["chi_square"].get<double>()));
+        EXPECT_EQ(row[12], exact(j["p_value"].get<double>()));
     }
     const std::vector<std::string> west = csv_fields(lines[4]);
     EXPECT_EQ(west[1], "");

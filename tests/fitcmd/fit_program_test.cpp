@@ -421,6 +421,7 @@ TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
     write_file("zero.csv", "t,y,dy\n0,1,0.1\n1,2,0\n2,3,0.1\n");
     write_file("negative.csv", "t,y,dy\n0,1,0.1\n1,2,-0.5\n2,3,0.1\n");
     write_file("two.csv", "t,y\n0,1\n1,2\n");
+    write_file("r.csv", "t,y,dt,dy,r\n0,1,0.1,0.1,0.5\n1,2.7,0.1,0.1,1\n2,7.4,0.1,0.2,0\n3,20,0.1,0.3,0.2\n");
     const std::vector<std::string> model = {"--x", "t", "--y", "y", "--model", "a*exp(b*t)", "--start", "a=1,b=1"};
     auto with = [&](const std::string& file, std::vector<std::string> more) {
         std::vector<std::string> args = {file};
@@ -471,6 +472,13 @@ TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
         {fit_of("d.csv", {"--method", "lsq"}), "--method: lsq not in {odr,ols}"},
         {fit_of("d.csv", {"--plot", "fit.jpg"}), "the picture's file name ends in .png or .svg"},
         {fit_of("d.csv", {"--report", "short", "--format", "json"}), "--report writes the classic reports"},
+        {fit_of("r.csv", {"--rxy", "0.5"}), "--rxy gives the correlation of the errors of x and y: it needs --sx and --sy"},
+        {fit_of("r.csv", {"--sx", "dt", "--sy", "dy", "--rxy", "r"}),
+         "r.csv:3: column \"r\": the correlation 1 is not within (-1, 1)"},
+        {fit_of("r.csv", {"--sx", "dt", "--sy", "dy", "--rxy", "-1"}), "--rxy: the correlation -1 is not within (-1, 1)"},
+        {fit_of("d.csv", {"--inverse", "1000"}), "--inverse: y0 = 1000 is not reached by the fitted curve"},
+        {fit_of("d.csv", {"--inverse", "2:x"}), "--inverse: \"2:x\" is not Y0 or Y0:SY0"},
+        {fit_of("d.csv", {"--band", "1.5"}), "--band: the level \"1.5\" is not a probability within (0, 1)"},
     };
     const std::string old_fitted = "an older file, kept\n";
     for (const auto& c : kCases) {
@@ -489,14 +497,15 @@ TEST_F(FitProgram, BadInputGetsOneLineAndNothingWritten) {
     // Nothing but the scratch files: no temporary output left behind.
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
-    EXPECT_EQ(entries, 8);
+    EXPECT_EQ(entries, 9);
 }
 
 TEST_F(FitProgram, HelpShowsEveryOptionWithAnExample) {
     const RunResult r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--x", "--y", "--model", "--implicit", "--start", "--fix", "--sx", "--sy",
-                               "--method", "--format", "--fitted", "--report", "--plot", "--version"}) {
+                               "--method", "--format", "--fitted", "--report", "--plot", "--version", "--rxy",
+                               "--band", "--inverse"}) {
         SCOPED_TRACE(option);
         const std::size_t at = r.out.find(std::string(option) + " ");
         ASSERT_NE(at, std::string::npos) << r.out;
@@ -505,6 +514,172 @@ TEST_F(FitProgram, HelpShowsEveryOptionWithAnExample) {
     const RunResult v = run({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("kalvent-fit ", 0), 0u) << v.out;
+}
+
+}  // namespace
+}  // namespace kalvent::fitcmd_test
+
+namespace kalvent::fitcmd_test {
+namespace {
+
+// A line through points with correlated errors of x and y: the correlation column, a value
+// for every row, and a correlation of zero as the uncorrelated fit.
+struct CorrelatedLine {
+    std::vector<double> x, y, ux, uy, r;
+};
+CorrelatedLine correlated_line() {
+    CorrelatedLine d;
+    for (int i = 0; i < 10; ++i) {
+        d.x.push_back(0.5 * i + 0.04 * std::cos(2.1 * i));
+        d.y.push_back(0.3 + 1.2 * (0.5 * i) + 0.08 * std::sin(1.7 * i));
+        d.ux.push_back(0.03 + 0.01 * (i % 3));
+        d.uy.push_back(0.06 + 0.02 * (i % 2));
+        d.r.push_back(i % 4 == 0 ? -0.5 : 0.7);
+    }
+    return d;
+}
+
+// The line's reduction (y = a + b x): the minimum over the errors of a point is
+// res^2 / (uy^2 + b^2 ux^2 - 2 b r ux uy); a is the weighted mean of y - b x for each b and
+// b the root of the remaining derivative, by bisection.
+std::pair<double, double> reduced_line(const CorrelatedLine& d) {
+    using Real = long double;
+    const auto v = [&](std::size_t i, Real b) {
+        return d.uy[i] * d.uy[i] + b * b * d.ux[i] * d.ux[i] - 2 * b * d.r[i] * d.ux[i] * d.uy[i];
+    };
+    const auto a_of = [&](Real b) {
+        Real sw = 0, s = 0;
+        for (std::size_t i = 0; i < d.x.size(); ++i) {
+            sw += 1 / v(i, b);
+            s += (d.y[i] - b * d.x[i]) / v(i, b);
+        }
+        return s / sw;
+    };
+    const auto slope = [&](Real b) {
+        const Real a = a_of(b);
+        Real sum = 0;
+        for (std::size_t i = 0; i < d.x.size(); ++i) {
+            const Real res = d.y[i] - a - b * d.x[i], vi = v(i, b);
+            sum += -2 * res * d.x[i] / vi -
+                   res * res * (2 * b * d.ux[i] * d.ux[i] - 2 * d.r[i] * d.ux[i] * d.uy[i]) / (vi * vi);
+        }
+        return sum;
+    };
+    Real lo = 0.5, hi = 2.0;
+    for (int it = 0; it < 200; ++it) {
+        const Real mid = (lo + hi) / 2;
+        if ((slope(mid) < 0) == (slope(lo) < 0)) lo = mid;
+        else hi = mid;
+    }
+    return {static_cast<double>(a_of(lo)), static_cast<double>(lo)};
+}
+
+const std::vector<std::string> kLine = {"line.csv", "--x", "x", "--y", "y", "--model", "a+b*x",
+                                        "--start", "a=0,b=1", "--sx", "ux", "--sy", "uy"};
+
+std::vector<std::string> line_args(std::vector<std::string> more) {
+    std::vector<std::string> args = kLine;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(FitProgram, CorrelatedErrorsMatchTheLinesReduction) {
+    const CorrelatedLine d = correlated_line();
+    write_file("line.csv", table_text({"x", "y", "ux", "uy", "r"}, {d.x, d.y, d.ux, d.uy, d.r}));
+    const RunResult r = run(line_args({"--rxy", "r", "--format", "json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    const auto [a, b] = reduced_line(d);
+    EXPECT_NEAR(estimates(j)["a"], a, kFitTol * j["parameters"][0]["sd_beta"].get<double>());
+    EXPECT_NEAR(estimates(j)["b"], b, kFitTol * j["parameters"][1]["sd_beta"].get<double>());
+    EXPECT_EQ(j["chi_square"].get<double>(), j["sum_of_squares"].get<double>());
+    ASSERT_EQ(j["correlation"].size(), 2u);
+    EXPECT_NEAR(j["correlation"][0][1].get<double>(),
+                j["covariance"][0][1].get<double>() /
+                    (j["parameters"][0]["sd_beta"].get<double>() * j["parameters"][1]["sd_beta"].get<double>()),
+                1e-12);
+
+    // One correlation for every row; zero gives the uncorrelated fit.
+    CorrelatedLine same = d;
+    same.r.assign(d.r.size(), 0.4);
+    const RunResult shared = run(line_args({"--rxy", "0.4", "--format", "json"}));
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    EXPECT_NEAR(estimates(json::parse(shared.out))["b"], reduced_line(same).second, 1e-6);
+    const RunResult zero = run(line_args({"--rxy", "0", "--format", "json"}));
+    const RunResult plain = run(line_args({"--format", "json"}));
+    ASSERT_EQ(zero.status, 0) << zero.err;
+    const json jz = json::parse(zero.out), jp = json::parse(plain.out);
+    EXPECT_NEAR(jz["chi_square"].get<double>(), jp["chi_square"].get<double>(), 1e-12 * jp["chi_square"].get<double>());
+    EXPECT_NEAR(estimates(jz)["b"], estimates(jp)["b"], kFitTol * jp["parameters"][1]["sd_beta"].get<double>());
+}
+
+// The inverse prediction of a line in closed form: x0 = (y0 - a)/b, and
+// u(x0)^2 = (sy0^2 + V_aa + 2 x0 V_ab + x0^2 V_bb) / b^2 with the scaled covariance.
+TEST_F(FitProgram, InversePredictionAndBandOfALine) {
+    const CorrelatedLine d = correlated_line();
+    write_file("line.csv", table_text({"x", "y", "ux", "uy", "r"}, {d.x, d.y, d.ux, d.uy, d.r}));
+    const RunResult r = run(line_args({"--rxy", "r", "--format", "json", "--inverse", "2.5:0.05",
+                                       "--inverse", "4", "--band", "0.9", "--fitted", "fitted.csv"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    const double a = estimates(j)["a"], b = estimates(j)["b"];
+    const auto& v = j["covariance"];
+    const auto variance = [&](double x) {
+        return v[0][0].get<double>() + 2 * x * v[0][1].get<double>() + x * x * v[1][1].get<double>();
+    };
+    const auto& inverse = j["inverse_predictions"];
+    ASSERT_EQ(inverse.size(), 2u);
+    const double y0[] = {2.5, 4.0}, sy0[] = {0.05, 0.0};
+    for (int t = 0; t < 2; ++t) {
+        const double x0 = (y0[t] - a) / b;
+        EXPECT_NEAR(inverse[t]["x0"].get<double>(), x0, 1e-12);
+        EXPECT_NEAR(inverse[t]["sd_x0"].get<double>(), std::sqrt(sy0[t] * sy0[t] + variance(x0)) / std::fabs(b),
+                    1e-8);
+    }
+    // The fitted file: the curve and the half-width of its 90 % band at every row's x.
+    const std::vector<std::string> lines = split_lines(testkit::slurp(path("fitted.csv")));
+    ASSERT_EQ(lines.size(), d.x.size() + 1);
+    EXPECT_EQ(lines[0], "x,y,x_fit,y_fit,x_delta,y_epsilon,y_curve,y_band");
+    const double t = 1.8595480375228424;  // Student's t, 0.95 quantile, 8 degrees of freedom
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+        std::vector<std::string> row(1);
+        for (char c : lines[i + 1]) {
+            if (c == ',') row.emplace_back();
+            else row.back().push_back(c);
+        }
+        EXPECT_NEAR(std::stod(row[6]), a + b * d.x[i], 1e-12);
+        EXPECT_NEAR(std::stod(row[7]), t * std::sqrt(variance(d.x[i])), 1e-9);
+    }
+    // The text shows the readings and their x.
+    const RunResult text = run(line_args({"--rxy", "r", "--inverse", "2.5:0.05"}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("y0 = 2.5 +- 0.05: x = "), std::string::npos) << text.out;
+    for (const char* words : {"Chi-square: ", "Degrees of freedom: 8", "Reduced chi-square: ", "P-value: ",
+                              "Correlation of a and b: "})
+        EXPECT_NE(text.out.find(words), std::string::npos) << words << " in\n" << text.out;
+}
+
+// Grouped fits take the correlations per row: every group's row is its fit alone.
+TEST_F(FitProgram, GroupedFitsTakeTheCorrelationsPerRow) {
+    const CorrelatedLine d = correlated_line();
+    std::string both = "g,x,y,ux,uy,r\n", alone = "g,x,y,ux,uy,r\n";
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+        const std::string row = exact(d.x[i]) + "," + exact(d.y[i]) + "," + exact(d.ux[i]) + "," +
+                                exact(d.uy[i]) + "," + exact(d.r[i]) + "\n";
+        both += "one," + row + "two," + exact(d.x[i]) + "," + exact(d.y[i] * 2) + "," + exact(d.ux[i]) +
+                "," + exact(d.uy[i]) + "," + exact(-d.r[i]) + "\n";
+        alone += "one," + row;
+    }
+    write_file("line.csv", both);
+    const RunResult grouped = run(line_args({"--rxy", "r", "--group", "g", "--format", "json"}));
+    ASSERT_EQ(grouped.status, 0) << grouped.err;
+    write_file("line.csv", alone);
+    const RunResult single = run(line_args({"--rxy", "r", "--format", "json"}));
+    ASSERT_EQ(single.status, 0) << single.err;
+    const json g = json::parse(grouped.out), s = json::parse(single.out);
+    EXPECT_EQ(g[0]["b"].get<double>(), estimates(s)["b"]);
+    EXPECT_EQ(g[0]["chi_square"].get<double>(), s["chi_square"].get<double>());
+    EXPECT_EQ(g[0]["p_value"].get<double>(), s["p_value"].get<double>());
 }
 
 }  // namespace

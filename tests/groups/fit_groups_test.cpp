@@ -459,5 +459,44 @@ TEST(FitGroups, NoGroupsGiveAnEmptyResult) {
     EXPECT_EQ(fits.beta().rows(), 0);
 }
 
+// Per-point correlations of the errors of x and y: every group is the single fit of its
+// rows with the covariance blocks those make; a group with a correlation of 1 is refused
+// alone, and correlations without both standard deviations refuse the call.
+TEST(FitGroups, CorrelationsPerPointAreEachGroupsCovarianceBlocks) {
+    const Stack s = noisy_groups(6, false, 11);
+    Eigen::MatrixXd rxy(s.x.rows(), 1);
+    for (Eigen::Index i = 0; i < rxy.rows(); ++i) rxy(i, 0) = 0.8 * std::sin(1.3 * i);
+    rxy(s.offsets[4] + 1, 0) = 1.0;
+    const GroupedData data{.x = s.x, .y = s.y, .offsets = s.offsets, .sx = s.sx, .sy = s.sy, .rxy = rxy};
+    const FormulaModel model = line_model();
+    const GroupFits fits = fit_groups(model.dynamic_model(), data, Eigen::Vector2d(1, 0));
+    for (std::size_t g = 0; g < s.groups(); ++g) {
+        SCOPED_TRACE(g);
+        if (g == 4) {
+            EXPECT_FALSE(fits.ok[g]);
+            EXPECT_EQ(fits.reason[g], "rxy is not a correlation within (-1, 1) at point 1 of the group");
+            continue;
+        }
+        const Eigen::MatrixXd ux = rows_of(s.sx, s, g), uy = rows_of(s.sy, s, g), r = rows_of(rxy, s, g);
+        std::vector<Eigen::MatrixXd> blocks;
+        for (Eigen::Index i = 0; i < ux.rows(); ++i) {
+            const double c = r(i, 0) * ux(i, 0) * uy(i, 0);
+            blocks.push_back(Eigen::Matrix2d{{ux(i, 0) * ux(i, 0), c}, {c, uy(i, 0) * uy(i, 0)}});
+        }
+        Options o;
+        o.error_covariance = ErrorCovariance::per_observation(blocks);
+        const Result alone = fit(model.dynamic_model(), rows_of(s.x, s, g), rows_of(s.y, s, g),
+                                 Eigen::Vector2d(1, 0), o);
+        ASSERT_TRUE(fits.ok[g] && alone.ok()) << fits.status_text(g);
+        EXPECT_TRUE(same_bits(fits.beta()(g, 0), alone.beta[0]));
+        EXPECT_TRUE(same_bits(fits.column("chi_square")[g], alone.chi_square));
+        EXPECT_TRUE(same_bits(fits.column("p_value")[g], alone.p_value));
+    }
+    const GroupedData without_sx{.x = s.x, .y = s.y, .offsets = s.offsets, .sy = s.sy, .rxy = rxy};
+    EXPECT_THROW(fit_groups(model.dynamic_model(), without_sx, Eigen::Vector2d(1, 0)), std::invalid_argument);
+    // A group refused before the engine has no statistics.
+    EXPECT_TRUE(std::isnan(fits.column("chi_square")[4]) && std::isnan(fits.column("p_value")[4]));
+}
+
 }  // namespace
 }  // namespace kalvent
