@@ -270,7 +270,8 @@ TEST(FormulaDerivatives, LayoutForSeveralResponsesAndXColumns) {
     ASSERT_TRUE(e.evaluate(n, beta, x, ldx, values.data(), ld));
     EXPECT_EQ(f, values);
     for (int i = 0; i < ld; ++i) {
-        const double t = x[i % ldx], u = x[ldx + i % ldx], a = beta[0], b = beta[1];
+        const int r = i < n ? i : 0;  // rows past n are not evaluated: any point will do
+        const double t = x[r], u = x[ldx + r], a = beta[0], b = beta[1];
         // want[l][z]: formula l, variable z (a, b, t, u).
         const double want[nq][4] = {{t, u, a, b}, {b * t * u, a * t * u, a * b * u, a * b * t}, {0, 1, 0, 0}};
         for (int l = 0; l < nq; ++l) {
