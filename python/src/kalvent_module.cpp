@@ -21,6 +21,7 @@
 
 #include "conversions.hpp"
 #include "fitter_core.hpp"
+#include "stats/fit_statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -351,5 +352,7 @@ PYBIND11_MODULE(_kalvent, m) {
         statuses.append(py::make_tuple(status_name(s), std::string(kalvent::to_string(s))));
     m.attr("STATUSES") = statuses;
     m.attr("FIELDS") = kalvent_python::field_table();
+    // The correlations of parameters a summary or report shows: above this in magnitude.
+    m.attr("NOTABLE_CORRELATION") = kalvent::stats::kNotableCorrelation;
     kalvent_python::register_option_error();
 }
