@@ -94,7 +94,7 @@ def test_statistics_of_a_fit():
     assert fit.bic == pytest.approx(fit.chi_square + 2 * math.log(N), rel=1e-15)
     np.testing.assert_allclose(fit.covariance, fit.covariance_unscaled * fit.residual_variance,
                                rtol=1e-15)
-    text = str(fit)
+    text = fit.summary
     for words in ("chi-square", "degrees of freedom 8", "p-value", "correlations: beta[0]-beta[1]"):
         assert words in text, text
 
