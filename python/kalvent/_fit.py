@@ -741,8 +741,8 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
 """ + _FIT_ARGUMENTS + """
     Returns a FitResult: its params (the parameters by name), and besides its fields
     r.eval(x_new), r.eval_uncertainty(x_new, ...) (the confidence or prediction band of the
-    curve) and r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
-    its standard uncertainty). Shapes that do not fit raise ValueError naming the argument
+    curve), r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
+    its standard uncertainty), r.report() (what print(r) shows) and r.plot() (matplotlib). Shapes that do not fit raise ValueError naming the argument
     and the sizes; a formula that does not compile raises ValueError with the position of
     the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
     observations from 0). A problem the engine refuses comes back with status

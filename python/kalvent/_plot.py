@@ -13,14 +13,15 @@ An explicit model of one x (one curve per response):
                      the estimated errors delta and epsilon of the fit
     robust fits      the points a robust loss down-weighted (weight factor below one half,
                      as the result's field downweighted counts them) circled
-    the residuals    a panel beneath: y - y_fit at x, with the error bars of y
+    the residuals    a panel beneath: y - y_fit at x, with the error bars of y, and the
+                     band's half-width about zero (where its width shows)
 
 An implicit model f(beta, x) = 0 of two variables: the points in the plane of x's two rows
 with their error bars or ellipses, the segments to the fitted points, and the fitted zero
 contour of f. Its errors are the segments: there is no residual panel.
 
 Every artist carries a gid "kalvent.<part>" (data, ellipse, curve, band, errors,
-downweighted, residuals, contour) so that a program can find it.
+downweighted, residuals, residual_band, contour) so that a program can find it.
 """
 
 import numpy as np
@@ -154,6 +155,9 @@ def _plot_explicit(result, data, ax, band, residuals):
                             alpha=0.2, lw=0, label=_band_label(band) + name, gid="kalvent.band")
         _draw_downweighted(ax, x, y[q], mask)
         if low is not None:
+            if width is not None:  # the band's width about zero, where it shows
+                low.fill_between(grid, -width[q], width[q], color=color, alpha=0.2, lw=0,
+                                 gid="kalvent.residual_band")
             bars = low.errorbar(x, y[q] - y_fit[q], yerr=y_sd, fmt="o", ms=3, color=color,
                                 capsize=2, elinewidth=0.8)
             bars.lines[0].set_gid("kalvent.residuals")

@@ -93,6 +93,12 @@ def test_the_band_of_a_least_squares_line_is_its_closed_form():
     off = np.minimum(np.abs(v - (line + width)), np.abs(v - (line - width)))
     assert off.max() < 1e-8 * np.abs(v).max()
     assert np.ptp(u) == pytest.approx(np.ptp(X))
+    # The same half-width about zero in the residual panel.
+    fig = r.plot(band=0.9)
+    vertices = only(fig, "kalvent.residual_band").get_paths()[0].vertices
+    u, v = vertices[:, 0], vertices[:, 1]
+    width = t * s * np.sqrt(1.0 / N + (u - X.mean()) ** 2 / sxx)
+    assert np.minimum(np.abs(v - width), np.abs(v + width)).max() < 1e-8 * width.max()
 
 
 def ellipse_extent(patch):
