@@ -24,6 +24,8 @@ Every artist carries a gid "kalvent.<part>" (data, ellipse, curve, band, errors,
 downweighted, residuals, residual_band, contour) so that a program can find it.
 """
 
+import warnings
+
 import numpy as np
 
 __all__ = ["plot_result", "pyplot"]
@@ -123,6 +125,29 @@ def _rows(a, k):
     return np.asarray(a, dtype=np.float64).reshape(k, -1)
 
 
+def _band(result, grid, curve, level):
+    """The band's half-width on the grid where the curve is finite (NaN elsewhere). Where
+    the model cannot be evaluated around a point (its derivatives by differences near the
+    edge of its domain), point by point, NaN at those; None, with a warning, at none."""
+    nq = curve.shape[0]
+    width = np.full_like(curve, np.nan)
+    finite = np.flatnonzero(np.isfinite(curve).all(axis=0))
+    try:
+        width[:, finite] = _rows(result.eval_uncertainty(grid[finite], level=level), nq)
+        return width
+    except ValueError as error:
+        failure = error
+    for k in finite:
+        try:
+            width[:, k] = _rows(result.eval_uncertainty(grid[k:k + 1], level=level), nq)[:, 0]
+        except ValueError:
+            pass
+    if np.isnan(width).all():
+        warnings.warn(f"plot: no confidence band: {failure}", RuntimeWarning, stacklevel=4)
+        return None
+    return width
+
+
 def _band_label(level):
     return f"{100.0 * level:g} % confidence band"
 
@@ -138,7 +163,7 @@ def _plot_explicit(result, data, ax, band, residuals):
     lo, hi = min(x.min(), x_fit.min()), max(x.max(), x_fit.max())
     grid = np.linspace(lo, hi, _CURVE_POINTS)
     curve = _rows(result.eval(grid), nq)
-    width = _rows(result.eval_uncertainty(grid, level=band), nq) if band else None
+    width = _band(result, grid, curve, band) if band else None
     x_sd = None if data.x_sd is None else data.x_sd[0]
     mask = _downweighted(result)
     several = nq > 1

@@ -94,6 +94,7 @@ struct PythonModel {
     int m = 1, nq = 1;              // the problem's sizes: they choose the Python shapes
     std::exception_ptr error;       // the first exception raised by a callable
     std::shared_ptr<NonFiniteValue> nonfinite;  // where a refused evaluation is recorded
+                                                // (none for the bands of a finished fit)
 
     ~PythonModel() {
         py::gil_scoped_acquire gil;
@@ -134,7 +135,8 @@ struct PythonModel {
                 finite &= store_returned(jac_x(beta, x), {nq, py::ssize_t(m), n},
                                          "jac_x(beta, x)", ev.jac_x);
         }
-        if (!finite) nonfinite->record_first(ev);
+        // A fit records where; a finished fit's bands have nothing to record it in.
+        if (!finite && nonfinite) nonfinite->record_first(ev);
         return finite;
     }
 };

@@ -13,6 +13,7 @@ nothing of the user's Jupyter set-up takes part and nothing is left behind.
 import json
 import os
 import pathlib
+import re
 import sys
 import tempfile
 
@@ -68,7 +69,8 @@ def main(path):
         try:
             client.execute()
         except CellExecutionError as error:
-            sys.exit(f"{path}: a cell raised\n{error}")
+            plain = re.sub(r"\x1b\[[0-9;]*m", "", str(error))  # without IPython's colours
+            sys.exit(f"{path}: a cell raised\n{plain}")
     where = pathlib.Path(notebook.cells[-1].outputs[0]["text"].strip())
     prefix = pathlib.Path(sys.prefix).resolve()
     if prefix not in where.parents:

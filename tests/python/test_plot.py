@@ -175,6 +175,21 @@ def test_an_implicit_circle_is_its_zero_contour():
     np.testing.assert_array_equal(only(fig, "kalvent.data").get_xdata(), u)
 
 
+def test_a_curve_undefined_over_part_of_the_range_has_its_band_where_it_is_defined():
+    def gap(beta, x):  # not defined in (1.5, 2): no data there
+        return np.where((x > 1.5) & (x < 2.0), np.nan, beta[0] * x + beta[1])
+
+    x = np.array([0.2, 0.6, 1.0, 1.3, 2.2, 2.6, 3.0, 3.5])
+    r = kalvent.fit(gap, x, 1.0 + 0.5 * x + 0.02 * np.cos(5 * x), beta0=[1.0, 0.0])
+    assert r.ok
+    fig = r.plot()
+    paths = only(fig, "kalvent.band").get_paths()
+    assert len(paths) == 2
+    u = np.concatenate([p.vertices[:, 0] for p in paths])
+    assert not ((u > 1.5) & (u < 2.0)).any()
+    assert u.min() == min(x.min(), r.x_fit.min()) and u.max() == max(x.max(), r.x_fit.max())
+
+
 def test_drawing_into_given_axes():
     fig, ax = plt.subplots()
     r = exponential_fit(sx=SX, sy=SY)
