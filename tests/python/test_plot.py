@@ -270,11 +270,31 @@ def test_the_groups_that_cannot_be_drawn():
         pandas().DataFrame({"a": [1.0]}).kalvent.plot(0)
 
 
-def test_groups_keyed_by_two_columns():
+@pytest.mark.parametrize("options", [
+    dict(by=["sensor", "site"]),
+    dict(derivatives="central", rxy=None),
+    dict(method="ols", sx=None, rxy=None),
+    dict(fixed_beta=["a"], max_iterations=3, rxy=None),
+    dict(sx=0.01, sy=[0.02], rxy=None),
+])
+def test_every_groups_fit_is_its_row(options):
     df = groups_frame()
     df["site"] = np.where(df.t > 2.0, "far", "near")
-    res = kalvent.fit_groups(df, **dict(GROUPS, by=["sensor", "site"]))
-    key = ("s1", "far")
-    r = res.kalvent.fit(key)
-    assert r.beta.tobytes() == res.loc[key, ["a", "b"]].to_numpy(dtype=float).tobytes()
-    assert r.observations == ((df.sensor == "s1") & (df.site == "far")).sum()
+    res = kalvent.fit_groups(df, **dict(GROUPS, **options))
+    for key in res.index[res["info"] >= 0]:
+        r = res.kalvent.fit(key)
+        assert r.beta.tobytes() == res.loc[key, ["a", "b"]].to_numpy(dtype=float).tobytes()
+        assert (str(r.status), r.iterations) == (res.loc[key, "status"], res.loc[key, "iterations"])
+
+
+def test_a_group_of_an_implicit_model_is_drawn_as_its_contour():
+    pd = pandas()
+    theta = np.linspace(0.0, 6.0, 15)
+    circles = enumerate([(1.0, 2.0, 3.0), (0.0, -1.0, 1.5)])
+    df = pd.concat([pd.DataFrame({"g": g, "u": a + radius * np.cos(theta) + 0.01 * np.sin(5 * theta),
+                                  "v": b + radius * np.sin(theta)}) for g, (a, b, radius) in circles])
+    res = kalvent.fit_groups(df, by="g", x=["u", "v"], implicit="(u-a)^2 + (v-b)^2 - r^2",
+                             start={"a": 0.5, "b": 0.5, "r": 1.0}, sx=0.01)
+    r = res.kalvent.fit(1)
+    assert r.beta.tobytes() == res.loc[1, ["a", "b", "r"]].to_numpy(dtype=float).tobytes()
+    assert artists(res.kalvent.plot(1), "kalvent.contour")
