@@ -291,8 +291,8 @@ def test_a_group_of_an_implicit_model_is_drawn_as_its_contour():
     pd = pandas()
     theta = np.linspace(0.0, 6.0, 15)
     circles = enumerate([(1.0, 2.0, 3.0), (0.0, -1.0, 1.5)])
-    df = pd.concat([pd.DataFrame({"g": g, "u": a + radius * np.cos(theta) + 0.01 * np.sin(5 * theta),
-                                  "v": b + radius * np.sin(theta)}) for g, (a, b, radius) in circles])
+    df = pd.concat([pd.DataFrame({"g": g, "u": a + r * np.cos(theta) + 0.01 * np.sin(5 * theta),
+                                  "v": b + r * np.sin(theta)}) for g, (a, b, r) in circles])
     res = kalvent.fit_groups(df, by="g", x=["u", "v"], implicit="(u-a)^2 + (v-b)^2 - r^2",
                              start={"a": 0.5, "b": 0.5, "r": 1.0}, sx=0.01)
     r = res.kalvent.fit(1)
