@@ -113,6 +113,9 @@ struct Fitter::Impl {
     int run_until_settled();
     // Arrays at their full sizes for a problem the engine did not fit.
     Result refused_result(int info) const;
+    // "x is not finite at point i ..." for the first value of the data that is not a finite
+    // number, or "" (the explanation of a numerical failure on such data).
+    std::string data_not_finite() const;
 };
 
 }  // namespace kalvent

@@ -1,6 +1,7 @@
 // The third step of a fit: the Result from the arrays the engine left, and the statistics
 // that derive from it.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -171,9 +172,29 @@ Result Fitter::Impl::read(int info) const {
     } else if (r.status == Status::invalid_input || r.status == Status::derivatives_wrong ||
                r.status == Status::model_stopped) {
         r.explanation = engine_explanation(error_text);
+    } else if (r.status == Status::numerical_failure) {
+        r.explanation = data_not_finite();
     }
     stats::complete_statistics(r);
     return r;
+}
+
+std::string Fitter::Impl::data_not_finite() const {
+    // The engine fails numerically on such data without saying why; the first value that
+    // is not a finite number is the likely cause, and the user's to mend.
+    const auto first_in = [this](const double* a, int ld, int cols, const char* name) -> std::string {
+        if (a == nullptr) return {};
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < cols; ++j)
+                if (!std::isfinite(a[i + static_cast<std::size_t>(ld) * j]))
+                    return std::string(name) + " is not finite at point " + std::to_string(i) +
+                           (cols > 1 ? " (column " + std::to_string(j) + ")" : std::string()) +
+                           ": the data must be finite numbers";
+        return {};
+    };
+    std::string why = first_in(x, ldx, form.m, "x");
+    if (why.empty() && !form.implicit) why = first_in(y, ldy, form.nq, "y");
+    return why;
 }
 
 }  // namespace kalvent

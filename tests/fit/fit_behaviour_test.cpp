@@ -620,6 +620,10 @@ TEST(FitMalformed, NotANumberAndInfinitiesEndAtTheStartOrAreRefused) {
         EXPECT_EQ(r.epsilon.rows(), 10);
         EXPECT_EQ(r.y_fit.rows(), 10);
     }
+    // A numerical failure on data that are not finite says where they are not.
+    EXPECT_EQ(with_x(kNaN).explanation, "x is not finite at point 4: the data must be finite numbers");
+    EXPECT_EQ(with_y(-kInf).message(),
+              "numerical failure: y is not finite at point 2: the data must be finite numbers");
 }
 
 // A NaN tolerance or trust-region factor is refused by name (the engine would take a NaN
