@@ -13,7 +13,7 @@ The report has three parts, built once as rows of cells and written as text or H
     Parameters     from result.params: each parameter's value and standard deviation with
                    the digits of the field table, the relative uncertainty sd/|value|, the
                    starting value and its state: free, fixed, or held on its lower or upper
-                   bound.
+                   bound (a held parameter's standard deviation is not estimated: '-').
     Correlations   the pairs of parameters whose correlation exceeds the threshold in
                    magnitude, largest first.
 """
@@ -102,7 +102,10 @@ def _relative(parameter):
 def _parameter_section(result):
     labels = _FIELDS["labels"]
     value_digits, sd_digits = labels["beta"][1], labels["sd_beta"][1]
-    rows = [[name, _number(p.value, value_digits), _number(p.sd, sd_digits), _relative(p),
+    # A parameter held (fixed, on a bound) has an estimate only: its standard deviation is
+    # not estimated, as in kalvent-fit's tables.
+    rows = [[name, _number(p.value, value_digits),
+             _number(p.sd if _state(p) == "free" else math.nan, sd_digits), _relative(p),
              _number(getattr(p, "start", math.nan), _START_DIGITS), _state(p)]
             for name, p in result.params.items()]
     return Section("Parameters", ["parameter", "value", "std. dev.", "relative", "start",

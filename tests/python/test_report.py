@@ -102,7 +102,7 @@ def test_the_parameters_against_least_squares():
 def test_fixed_parameters_and_named_starts():
     r = kalvent.fit("a + b*t", X, Y, start={"a": 0.7, "b": 1.0}, fixed_beta=["a"], sy=0.05)
     rows = {row[0]: row for row in sections(r.report())["Parameters"][1:]}
-    assert rows["a"][1:] == ["0.7", "0", "-", "0.7", "fixed"]
+    assert rows["a"][1:] == ["0.7", "-", "-", "0.7", "fixed"]
     assert rows["b"][4:] == ["1", "free"]
     assert [p.start for p in r.params.values()] == [0.7, 1.0]
     assert "Correlations" not in r.report()  # one free parameter: no pair
