@@ -4,8 +4,9 @@ pyproject.toml).
 The compiled modules kalvent._kalvent and kalvent._groups are built by the project's own
 CMake build, not described a second time here: the one build step below configures a CMake
 build directory with the library and the modules only (no tests, benchmarks or examples),
-builds the two module targets and installs the CMake component "python" (the modules, the
-pure-Python files, the stubs, py.typed and _version.py) into the wheel's directory.
+builds the two module targets and the generated stub, and installs the CMake component
+"python" (the modules, the pure-Python files, the stubs, py.typed and _version.py) into the
+wheel's directory.
 
 Environment:
   KALVENT_CMAKE_BUILD_DIR   the CMake build directory (default: cmake in setuptools'
@@ -28,8 +29,9 @@ from setuptools.command.build_ext import build_ext
 
 SOURCE_DIR = Path(__file__).resolve().parent
 PACKAGE = "kalvent"
-# The targets of python/CMakeLists.txt that make kalvent._kalvent and kalvent._groups.
-MODULE_TARGETS = ("kalvent_python", "kalvent_groups_python")
+# The targets of python/CMakeLists.txt that make kalvent._kalvent, kalvent._groups and the
+# stub kalvent/_fit.pyi (written from the field table of the built module).
+MODULE_TARGETS = ("kalvent_python", "kalvent_groups_python", "kalvent_python_stub")
 DEFAULT_JOBS = "2"
 BUILD_BASE = Path(os.environ.get("KALVENT_BUILD_BASE") or SOURCE_DIR / "build-pip")
 

@@ -34,6 +34,9 @@ enum FieldView : unsigned {
     kViewCommand = 1u << 1,  // kalvent-fit's text results (after the parameters) and the
                              // comment lines of its CSV results
     kViewGroups = 1u << 2,   // a column of grouped fits (fit_groups, kalvent-fit --group)
+    kViewReport = 1u << 3,   // a line of the Python fit report (FitResult.report(), its HTML
+                             // table), in the table's order; an empty text or a false
+                             // boolean is left out
 };
 
 // One value per fit.

@@ -7,7 +7,8 @@
 
     r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=sx, sy=sy)
     print(r.beta, r.sd_beta, r.status, r.message)
-    print(r)                        # a readable summary
+    print(r)                        # the fit report (Jupyter: the same as HTML tables)
+    fig = r.plot()                  # data, curve, band, residuals (matplotlib)
     r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=sx, sy=sy, rxy=0.6)  # correlated errors
     r.chi_square, r.p_value         # is the model consistent with the uncertainties?
     r.eval_uncertainty(x_new)       # the 95 % confidence band of the curve at x_new
@@ -27,7 +28,8 @@ kalvent.FitResult   the result: every field of the C++ kalvent::Result, plus x_f
 kalvent.Status      how a fit ended
 kalvent.OptionError an option that cannot serve the fit (a ValueError)
 kalvent.FIELDS      the fields of a result: name, type, meaning, where they are shown
-kalvent.fit_groups  one formula fitted to every group of a pandas DataFrame, on C++ threads
+kalvent.fit_groups  one formula fitted to every group of a pandas DataFrame, on C++ threads;
+                    res.kalvent.fit(key) and res.kalvent.plot(key) give one group
 kalvent.__version__ the package's version
 """
 

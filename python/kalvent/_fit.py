@@ -14,6 +14,7 @@ import warnings
 import numpy as np
 
 from . import _kalvent
+from ._fitdata import fit_data
 from ._named import model_form, named_summary, result_parameters
 from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
 
@@ -299,6 +300,7 @@ class _Problem:
         # The blocks' errors under the caller's name of what made them.
         names = dict(names, error_covariance="rxy" if rxy is not None else names.get("cov", "cov"))
         self.names = names
+        self.f_given = f  # the model as the caller gave it, for the report's words
         self.x = _data_matrix(names["x"], x)
         self.m, self.n = self.x.shape
         self.x_is_vector = np.ndim(x) == 1
@@ -401,8 +403,11 @@ class FitResult:
     (M, N) or (NQ, N) for several.
 
     params: the parameters by name, in their order: name -> Parameter (value, sd, fixed,
-    at_bound). The names are the formula's or f(x, a, b, ...)'s; beta[0], beta[1], ... for
-    f(beta, x). The summary (print) shows the same names.
+    at_bound, start). The names are the formula's or f(x, a, b, ...)'s; beta[0], beta[1],
+    ... for f(beta, x). The summary and the report show the same names.
+
+    report() (what print shows), _repr_html_() (Jupyter) and plot() describe and draw the
+    fit; eval, eval_uncertainty and inverse_predict use the fitted curve.
     """
 
     def __init__(self, fields, x_is_vector=False, y_is_vector=False, problem=None):
@@ -420,10 +425,13 @@ class FitResult:
         names = None if problem is None else problem.model.parameter_names
         fixed = None if problem is None else problem.options["fixed_beta"]
         self.summary = named_summary(fields["summary"], names)
-        self.params = result_parameters(self.beta, self.sd_beta, names, fixed)
+        self.params = result_parameters(self.beta, self.sd_beta, names, fixed,
+                                        None if problem is None else problem.beta0)
         # What the curve's bands and inverse predictions need of the fit: the model (its
-        # callables) and its sizes.
-        self._model = None if problem is None or problem.y is None else problem.curve()
+        # callables) and its sizes; what the report and the picture need: the data.
+        curve = None if problem is None else problem.curve()
+        self._model = None if problem is None or problem.y is None else curve
+        self._data = None if problem is None else fit_data(problem, curve[0])
         self._x_is_vector, self._y_is_vector = x_is_vector, y_is_vector
 
     def _fitted_model(self, what):
@@ -517,8 +525,38 @@ class FitResult:
                       "inverse condition number)", DeprecationWarning, stacklevel=2)
         return self.inverse_condition
 
+    def report(self, min_correlation=None):
+        """The fit report: the model, the method, how the fit ended and the statistics the
+        field table marks for it (kalvent.FIELDS, view 'report'); each parameter's value,
+        standard deviation, relative uncertainty sd/|value|, start and state (free, fixed,
+        on a bound); the correlations of the parameters above min_correlation in magnitude
+        (default: those the summary shows). print(result) prints it; summary keeps the
+        C++ summary."""
+        from ._report import report_text
+        return report_text(self, min_correlation)
+
+    def _repr_html_(self):
+        """The report as HTML tables (Jupyter shows a result so)."""
+        from ._report import report_html
+        return report_html(self)
+
+    def plot(self, ax=None, band=0.95, residuals=True):
+        """Draws the fit with matplotlib and returns the figure: the data with their error
+        bars (error ellipses of one standard deviation where the errors of x and y are
+        correlated), the fitted curve over the data's range, its confidence band at
+        probability `band` (None or False: none), a segment from each point to its fitted
+        point (x_fit, y_fit), points down-weighted by a robust loss circled, and beneath a
+        panel of the residuals y - y_fit with the error bars of y (residuals=False: none).
+        An implicit model of two variables is drawn as its fitted zero contour in the plane
+        of x's two rows, without residuals. ax: the matplotlib Axes to draw in (the residuals
+        take a panel split off beneath it); None: a new figure.
+
+        ImportError when matplotlib is not installed (Debian: python3-matplotlib)."""
+        from ._plot import plot_result
+        return plot_result(self, ax=ax, band=band, residuals=residuals)
+
     def __str__(self):
-        return self.summary
+        return self.report()
 
     def __repr__(self):
         with np.printoptions(precision=8, threshold=8):
@@ -703,8 +741,8 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
 """ + _FIT_ARGUMENTS + """
     Returns a FitResult: its params (the parameters by name), and besides its fields
     r.eval(x_new), r.eval_uncertainty(x_new, ...) (the confidence or prediction band of the
-    curve) and r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
-    its standard uncertainty). Shapes that do not fit raise ValueError naming the argument
+    curve), r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
+    its standard uncertainty), r.report() (what print(r) shows) and r.plot() (matplotlib). Shapes that do not fit raise ValueError naming the argument
     and the sizes; a formula that does not compile raises ValueError with the position of
     the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
     observations from 0). A problem the engine refuses comes back with status

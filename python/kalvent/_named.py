@@ -35,6 +35,7 @@ class Parameter:
     sd        its standard deviation (as FitResult.sd_beta; NaN when not computed)
     fixed     held at its starting value (fixed_beta)
     at_bound  'none' (the fit takes no bounds)
+    start     its starting value (NaN when not known)
     """
 
     name: str
@@ -42,6 +43,7 @@ class Parameter:
     sd: float
     fixed: bool = False
     at_bound: str = "none"
+    start: float = float("nan")
 
 
 class Parameters(Mapping):
@@ -65,12 +67,14 @@ class Parameters(Mapping):
             for name, p in self._records.items()) + ")"
 
 
-def result_parameters(beta, sd_beta, names=None, fixed=None):
-    """The Parameters of a result: names None gives beta[0], beta[1], ..."""
+def result_parameters(beta, sd_beta, names=None, fixed=None, start=None):
+    """The Parameters of a result: names None gives beta[0], beta[1], ...; start: the
+    starting values (None: not known)."""
     names = names if names is not None else [f"beta[{k}]" for k in range(len(beta))]
     fixed = fixed if fixed is not None else [False] * len(beta)
-    return Parameters(Parameter(name, float(v), float(s), bool(h))
-                      for name, v, s, h in zip(names, beta, sd_beta, fixed))
+    start = start if start is not None else [float("nan")] * len(beta)
+    return Parameters(Parameter(name, float(v), float(s), bool(h), start=float(b))
+                      for name, v, s, h, b in zip(names, beta, sd_beta, fixed, start))
 
 
 def named_summary(summary, names):

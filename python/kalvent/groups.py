@@ -20,6 +20,10 @@ DataFrame indexed by the group key, one row per group:
                        the fields of a result that kalvent.FIELDS shows for groups
     n                  the number of points in the group
 
+res.kalvent.fit(key) is the FitResult of one group (its row's numbers, bit for bit, and its
+report, covariance, fitted points, bands); res.kalvent.plot(key) draws it
+(FitResult.plot). The frame keeps the data it needs for them in res.attrs["kalvent"].
+
 Every group is fitted as kalvent.fit fits the group's rows alone (in their order in the
 frame) with the same options: the numbers are those of that single fit, bit for bit,
 whatever the number of threads.
@@ -33,6 +37,8 @@ try:
     import pandas as pd
 except ImportError:  # kalvent.fit works without pandas; fit_groups needs it
     pd = None
+else:
+    from ._accessor import GroupData  # registers the accessor res.kalvent
 
 from . import _groups, _kalvent
 from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
@@ -300,7 +306,15 @@ class _Call:
         out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
                                  self.beta0, sx_points, sy_points, self.options, self.threads,
                                  rxy_points, self.curve)
-        return self.frame(out, index)
+        frame = self.frame(out, index)
+        # What res.kalvent.fit(key) and res.kalvent.plot(key) need (kalvent._accessor).
+        frame.attrs["kalvent"] = GroupData(
+            formulas=self.formulas, x_names=self.x, y_names=self.y, parameters=self.parameters,
+            beta0=self.beta0, method=self.method, options=self.options, groups=index,
+            offsets=offsets, x=x, y=y, rxy=rxy_points,
+            sx=self.sx_shared if sx_points is None else sx_points,
+            sy=None if self.y is None else self.sy_shared if sy_points is None else sy_points)
+        return frame
 
     def frame(self, out, index):
         status = _STATUS_TEXTS[out["status"]]

@@ -208,29 +208,37 @@ inline const char* shape_name(kalvent::ArrayShape s) {
 }
 
 // The field table for the package: {"scalars": [(name, type, meaning, views)],
-// "parameters": [(name, column_prefix, meaning, views)], "arrays": [(name, shape, meaning)]},
-// views as a list of "summary", "command", "groups".
+// "parameters": [(name, column_prefix, meaning, views)], "arrays": [(name, shape, meaning)],
+// "labels": {name: (label, digits)} of every scalar and parameter field}, views as a list of
+// "summary", "command", "groups", "report".
 inline py::dict field_table() {
     const auto views = [](unsigned v) {
         py::list names;
         if (v & kalvent::kViewSummary) names.append("summary");
         if (v & kalvent::kViewCommand) names.append("command");
         if (v & kalvent::kViewGroups) names.append("groups");
+        if (v & kalvent::kViewReport) names.append("report");
         return names;
     };
     py::list scalars, parameters, arrays;
-    for (const kalvent::ScalarField& f : kalvent::scalar_fields())
+    py::dict labels;
+    for (const kalvent::ScalarField& f : kalvent::scalar_fields()) {
         scalars.append(py::make_tuple(std::string(f.name), type_name(f.type),
                                       std::string(f.meaning), views(f.views)));
-    for (const kalvent::ParameterField& f : kalvent::parameter_fields())
+        labels[py::str(std::string(f.name))] = py::make_tuple(std::string(f.label), f.digits);
+    }
+    for (const kalvent::ParameterField& f : kalvent::parameter_fields()) {
         parameters.append(py::make_tuple(std::string(f.name), std::string(f.column_prefix),
                                          std::string(f.meaning), views(f.views)));
+        labels[py::str(std::string(f.name))] = py::make_tuple(std::string(f.label), f.digits);
+    }
     for (const kalvent::ArrayField& f : kalvent::array_fields())
         arrays.append(py::make_tuple(std::string(f.name), shape_name(f.shape), std::string(f.meaning)));
     py::dict table;
     table["scalars"] = scalars;
     table["parameters"] = parameters;
     table["arrays"] = arrays;
+    table["labels"] = labels;
     return table;
 }
 

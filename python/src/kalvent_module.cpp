@@ -21,6 +21,7 @@
 
 #include "conversions.hpp"
 #include "fitter_core.hpp"
+#include "stats/fit_statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,7 @@ struct PythonModel {
     int m = 1, nq = 1;              // the problem's sizes: they choose the Python shapes
     std::exception_ptr error;       // the first exception raised by a callable
     std::shared_ptr<NonFiniteValue> nonfinite;  // where a refused evaluation is recorded
+                                                // (none for the bands of a finished fit)
 
     ~PythonModel() {
         py::gil_scoped_acquire gil;
@@ -133,7 +135,8 @@ struct PythonModel {
                 finite &= store_returned(jac_x(beta, x), {nq, py::ssize_t(m), n},
                                          "jac_x(beta, x)", ev.jac_x);
         }
-        if (!finite) nonfinite->record_first(ev);
+        // A fit records where; a finished fit's bands have nothing to record it in.
+        if (!finite && nonfinite) nonfinite->record_first(ev);
         return finite;
     }
 };
@@ -351,5 +354,7 @@ PYBIND11_MODULE(_kalvent, m) {
         statuses.append(py::make_tuple(status_name(s), std::string(kalvent::to_string(s))));
     m.attr("STATUSES") = statuses;
     m.attr("FIELDS") = kalvent_python::field_table();
+    // The correlations of parameters a summary or report shows: above this in magnitude.
+    m.attr("NOTABLE_CORRELATION") = kalvent::stats::kNotableCorrelation;
     kalvent_python::register_option_error();
 }

@@ -4,11 +4,13 @@ environment), run from outside the source tree by pip_install_check.cmake:
     <venv>/bin/python -I installed_package_check.py SOURCE_DIR VERSION
 
 It fails when the package is imported from anywhere but the environment, when a file of
-the source package (a module, a stub, py.typed) or a compiled module is missing, when the
-version or the metadata are wrong, or when a fit, a fit over groups or the Dask form does
+the source package (a module, a stub, py.typed), a compiled module or the stub generated
+from the field table (_fit.pyi, with every field) is missing, when the version or the
+metadata are wrong, or when a fit, a fit over groups or the Dask form does
 not work.
 """
 
+import ast
 import importlib.metadata
 import os
 import pathlib
@@ -35,6 +37,15 @@ missing = [name for name in wanted + ["_version.py"] if not (package / name).is_
 assert not missing, f"missing from the installed package: {missing}"
 for module in ("_kalvent", "_groups"):
     assert list(package.glob(module + ".*.so")), f"no compiled module {module} in {package}"
+
+# The stub the build writes from the field table: FitResult with every field of the table.
+stub = package / "_fit.pyi"
+assert stub.is_file(), f"no generated stub {stub}"
+result_class = next(node for node in ast.parse(stub.read_text(encoding="utf-8")).body
+                    if isinstance(node, ast.ClassDef) and node.name == "FitResult")
+declared = {node.target.id for node in result_class.body if isinstance(node, ast.AnnAssign)}
+fields = [f[0] for key in ("scalars", "parameters", "arrays") for f in kalvent.FIELDS[key]]
+assert fields and not set(fields) - declared, f"{stub} lacks {sorted(set(fields) - declared)}"
 
 # One version everywhere: the project's, the package's, the installed metadata's.
 assert kalvent.__version__ == version, (kalvent.__version__, version)

@@ -94,7 +94,7 @@ def test_statistics_of_a_fit():
     assert fit.bic == pytest.approx(fit.chi_square + 2 * math.log(N), rel=1e-15)
     np.testing.assert_allclose(fit.covariance, fit.covariance_unscaled * fit.residual_variance,
                                rtol=1e-15)
-    text = str(fit)
+    text = fit.summary
     for words in ("chi-square", "degrees of freedom 8", "p-value", "correlations: beta[0]-beta[1]"):
         assert words in text, text
 
@@ -261,3 +261,14 @@ def test_fit_groups_give_each_groups_inverse_prediction_and_band():
     one = kalvent.fit_groups(frame, by="g", x="x", y="y", model="a+b*x", start={"a": 0, "b": 1},
                              inverse=2.5, band_at=2.0, level=0.9)
     assert {"x0", "sd_x0", "curve", "band"} <= set(one.columns)
+
+
+def test_a_band_where_the_model_is_not_finite_is_an_error_not_a_crash():
+    def root(beta, x):
+        with np.errstate(invalid="ignore"):
+            return beta[0] * np.sqrt(x)
+
+    fit = kalvent.fit(root, X + 1.0, Y, [1.0])
+    assert np.isfinite(fit.eval_uncertainty([1.0, 2.0])).all()
+    with pytest.raises(ValueError, match="cannot be evaluated"):
+        fit.eval_uncertainty([-1.0, 2.0])

@@ -273,5 +273,5 @@ def test_result_fields_and_summary():
     np.testing.assert_allclose(np.diag(r.covariance), r.sd_beta**2, rtol=1e-12)
     np.testing.assert_allclose(r.x_fit, EXP_X + r.delta, rtol=1e-15)
     assert isinstance(r.ok, bool) and isinstance(r.iterations, int)
-    assert str(r) == r.summary and str(r.status) in r.message
+    assert str(r) == r.report() and str(r.status) in r.message
     assert "FitResult" in repr(r) and r.status.name in repr(r)

@@ -121,12 +121,13 @@ def test_the_parameter_records():
         [("a", False, "none"), ("b", True, "none")]
     assert [p.value for p in r.params.values()] == list(r.beta)
     assert [p.sd for p in r.params.values()][0] == r.sd_beta[0]
-    assert "\n  a = " in str(r) and "\n  b = " in str(r) and "beta[" not in str(r)
+    assert "\n  a = " in r.summary and "\n  b = " in r.summary and "beta[" not in r.summary
+    assert "beta[" not in str(r)
     # An unnamed fit names its parameters beta[0], beta[1], ...
     unnamed = kalvent.fit(exponential, T, Y, beta0=[1.0, 0.3])
     assert list(unnamed.params) == ["beta[0]", "beta[1]"]
     assert unnamed.params["beta[1]"].value == unnamed.beta[1]
-    assert "beta[0] = " in str(unnamed)
+    assert "beta[0] = " in unnamed.summary and "\n  beta[0] " in str(unnamed)
 
 
 def test_a_formula_fit_resumes():
@@ -228,10 +229,10 @@ def test_a_model_that_is_not_finite_at_the_start_says_where(model, start, where)
     assert "returned nan, a value that is not finite, at the starting values: " + where \
         in r.message, r.message
     for engine_word in ("FCN", "ISTOP"):
-        assert engine_word not in r.message and engine_word not in str(r)
-    # A fit that did not run shows no fit measures.
-    for measure in ("sum of squares", "degrees of freedom", "residual variance"):
-        assert measure not in str(r)
+        assert engine_word not in r.message + r.summary + str(r)
+    # A fit that did not run shows no fit measures, in its summary nor in its report.
+    for measure in ("sum of squares", "degrees of freedom", "residual variance", "chi-square"):
+        assert measure not in r.summary + str(r)
 
 
 def test_a_model_that_is_not_finite_while_differentiated_says_so():
