@@ -277,7 +277,7 @@ class _Problem:
 _FIELDS = _kalvent.FIELDS  # the C++ field table: every field of kalvent::Result, described once
 
 _SHAPES = {"parameters_square": "(NP, NP)", "observations_x": "x's shape",
-           "observations_y": "y's shape"}
+           "observations_y": "y's shape", "observations": "(N,)"}
 
 
 def _field_lines():
@@ -313,7 +313,7 @@ class FitResult:
         as_x = (lambda a: a[0]) if x_is_vector else (lambda a: a)
         as_y = (lambda a: a[0]) if y_is_vector else (lambda a: a)
         shaped = {"parameters_square": lambda a: a, "observations_x": as_x,
-                  "observations_y": as_y}
+                  "observations_y": as_y, "observations": lambda a: a[0]}
         for name, shape, _ in _FIELDS["arrays"]:
             setattr(self, name, shaped[shape](fields[name]))
         self.summary = fields["summary"]

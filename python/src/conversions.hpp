@@ -182,6 +182,7 @@ inline const char* shape_name(kalvent::ArrayShape s) {
         case kalvent::ArrayShape::parameters_square: return "parameters_square";
         case kalvent::ArrayShape::observations_x: return "observations_x";
         case kalvent::ArrayShape::observations_y: return "observations_y";
+        case kalvent::ArrayShape::observations: return "observations";
     }
     return "";
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fit/fit_session.hpp"
+#include "fit/observation_weights.hpp"
 
 namespace kalvent {
 
@@ -57,6 +58,12 @@ Fitter::Impl::Impl(bool keep) : keep_data(keep) {
     fcn = [this](int n_, int m, int np, int nq, int, int, int, const double* beta_values,
                  const double* xd, const int*, const int*, int, int ieval, double* f, double* fb,
                  double* fd, int& istop) {
+        if (trial_guard != nullptr && ieval == fit_internal::kIevalNewPoint &&
+            !trial_guard->admits(beta_values)) {
+            trial_guard->left = true;  // the bounded fit cuts the step back to the box
+            istop = -1;
+            return;
+        }
         const detail::EngineCall call{n_, m, np, nq, beta_values, xd,
                                       ieval % 10 >= 1 ? f : nullptr,
                                       ieval / 10 % 10 >= 1 ? fb : nullptr,
@@ -90,6 +97,11 @@ void Fitter::Impl::set_model(const DynamicModel& model, bool implicit) {
     compiled = detail::CompiledModel{};
 }
 
+void Fitter::Impl::check(const FitData& data, const Options& options) const {
+    check_sizes(form, data);
+    options.validate(ProblemShape{data.x.rows(), form.m, form.np, form.nq, form.implicit});
+}
+
 void Fitter::Impl::prepare(const FitData& data, const Options& options) {
     resumable = false;
     check_sizes(form, data);
@@ -111,6 +123,8 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
         ldy = data.y != nullptr ? leading(data.y->outerStride()) : n;
     }
     fit_internal::prepare_arguments(form, n, x, ldx, options, args);
+    if (!weight_factors.empty())
+        fit_internal::scale_observation_weights(form, options.method, weight_factors, args);
     covariance = options.covariance;
     report = options.report;
     report_stream = options.report_stream;

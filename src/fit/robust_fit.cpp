@@ -1,0 +1,141 @@
+// The robust fit: weighted fits whose weight factors come from the loss at the previous
+// fit's distances, until the factors settle.
+#include "fit/robust_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fit/bounded_fit.hpp"
+#include "stats/fit_statistics.hpp"
+
+namespace kalvent::fit_internal {
+namespace {
+
+// Observations whose weight factor is below this count as down-weighted.
+constexpr double kDownweighted = 0.5;
+
+// The session's weight factors cleared when the scope ends.
+class FactorScope {
+  public:
+    explicit FactorScope(Fitter::Impl& session) : session_(session) {}
+    ~FactorScope() { session_.weight_factors = {}; }
+    FactorScope(const FactorScope&) = delete;
+    FactorScope& operator=(const FactorScope&) = delete;
+
+  private:
+    Fitter::Impl& session_;
+};
+
+// What the loss makes of the distances of one weighted fit: the robust objective at its
+// estimates, the factors of the next fit and how far they are from this fit's.
+struct Reweighting {
+    double objective = 0.0;
+    double change = 0.0;
+};
+
+// From the weighted squares c_i d_i^2 of a fit with factors c: the objective
+// sum f^2 rho(d_i^2 / f^2) and the next factors rho'(d_i^2 / f^2) (at least
+// kSmallestWeightFactor).
+Reweighting reweigh(Loss loss, double f_scale, const std::vector<double>& squares,
+                    const std::vector<double>& factors, std::vector<double>& next) {
+    const double f2 = f_scale * f_scale;
+    Reweighting out;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const LossValue v = loss_at(loss, squares[i] / factors[i] / f2);
+        out.objective += f2 * v.rho;
+        next[i] = std::max(v.slope, kSmallestWeightFactor);
+        out.change = std::max(out.change, std::fabs(next[i] - factors[i]));
+    }
+    return out;
+}
+
+// The robust fields of the Result of the last weighted fit: its factors, the objective and
+// the counts of every fit.
+void add_robust_fields(Result& r, const std::vector<double>& factors, double objective,
+                       int iterations, int evaluations) {
+    r.robust_weights = Eigen::Map<const Eigen::MatrixXd>(factors.data(),
+                                                         static_cast<Eigen::Index>(factors.size()), 1);
+    r.robust_objective = objective;
+    r.downweighted = static_cast<int>(
+        std::count_if(factors.begin(), factors.end(), [](double c) { return c < kDownweighted; }));
+    r.iterations = iterations;
+    r.model_evaluations = evaluations;
+}
+
+// The reweighted fits.
+Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& options) {
+    const std::size_t n = static_cast<std::size_t>(data.x.rows());
+    const bool bounded = options.bounded();
+    const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
+    std::vector<double> factors(n, 1.0), next(n), squares(n);
+    const FactorScope scope(session);
+    Options fit_options = options;  // each fit's start delta
+    Eigen::VectorXd beta = data.beta0;
+    HeldSides held;
+    int iterations = 0, evaluations = 0;
+    for (int fits = 1;; ++fits) {
+        const FitData start{data.x, data.y, beta};
+        Result r = bounded ? bounded_fit(session, start, fit_options, held, squares)
+                           : engine_fit(session, start, fit_options);
+        iterations += r.iterations;
+        evaluations += r.model_evaluations;
+        if (!r.ok()) {
+            add_robust_fields(r, factors, NAN, iterations, evaluations);
+            return r;
+        }
+        if (!bounded) session_observation_squares(session, options.method, squares);
+        const Reweighting w = reweigh(options.loss, options.f_scale, squares, factors, next);
+        if (w.change <= kRobustWeightTolerance || fits == kMaxRobustFits) {
+            add_robust_fields(r, factors, w.objective, iterations, evaluations);
+            if (w.change > kRobustWeightTolerance) {
+                r.status = Status::iteration_limit;
+                r.explanation = "the weights of the robust loss did not settle in " +
+                                std::to_string(kMaxRobustFits) + " weighted fits";
+                stats::complete_statistics(r);
+            }
+            return r;
+        }
+        factors.swap(next);
+        session.weight_factors = factors;
+        beta = r.beta;
+        if (orthogonal) fit_options.delta0 = r.delta;
+    }
+}
+
+}  // namespace
+
+LossValue loss_at(Loss loss, double z) {
+    switch (loss) {
+        case Loss::linear: return {z, 1.0};
+        case Loss::huber:
+            if (z <= 1.0) return {z, 1.0};
+            return {2.0 * std::sqrt(z) - 1.0, 1.0 / std::sqrt(z)};
+        case Loss::soft_l1: {
+            const double root = std::sqrt(1.0 + z);
+            return {2.0 * z / (root + 1.0), 1.0 / root};  // 2 (root - 1) without cancellation
+        }
+        case Loss::cauchy: return {std::log1p(z), 1.0 / (1.0 + z)};
+        case Loss::arctan: return {std::atan(z), 1.0 / (1.0 + z * z)};
+    }
+    return {z, 1.0};
+}
+
+Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data,
+                               const Options& options) {
+    session.check(data, options);
+    options.check_start(data.beta0);
+    Result r;
+    if (options.loss != Loss::linear) {
+        r = robust_fit(session, data, options);
+    } else {
+        HeldSides held;
+        r = bounded_fit(session, data, options, held, {});
+    }
+    r.loss = options.loss;
+    r.f_scale = options.f_scale;
+    return r;
+}
+
+}  // namespace kalvent::fit_internal
