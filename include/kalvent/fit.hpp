@@ -139,7 +139,12 @@
 // the robust objective at the estimates, downweighted the number of factors below one half.
 // The covariance, the standard deviations, the sum of squares and the residual variance are
 // those of the last weighted fit with its weights held: on clean data with a large f_scale
-// every factor is near 1 and they are the ordinary fit's.
+// every factor is near 1 and they are the ordinary fit's. (The covariance at the solution is
+// computed by the weighted fit predicted to be the last, the changes of the factors falling
+// geometrically from fit to fit; when another settles them, one more fit with the settled
+// factors computes it.) Every weighted fit after the first takes the reliable digits the
+// first estimated. iterations and model_evaluations count every fit; max_iterations limits
+// each.
 // With bounds and a loss, every weighted fit is a bounded fit (the reweighting outside, the
 // box inside), starting with the parameters the previous one held on their bounds.
 //

@@ -69,15 +69,15 @@ class GuardScope {
 
 bool held(BoundSide side) { return side != BoundSide::none; }
 
-// The parameters a fit holds fixed: those the options fix and those held on a bound, except
-// `released` (-1: none). Empty when none is, as the options leave it.
-std::vector<bool> fixed_parameters(const Options& options, const HeldSides& sides, int released) {
+// The parameters a fit holds fixed: those the options fix and those held on a bound. Empty
+// when none is, as the options leave it.
+std::vector<bool> fixed_parameters(const Options& options, const HeldSides& sides) {
     const std::size_t np = sides.size();
     std::vector<bool> fixed =
         options.fixed_beta.empty() ? std::vector<bool>(np, false) : options.fixed_beta;
     bool any = !options.fixed_beta.empty();
     for (std::size_t k = 0; k < np; ++k)
-        if (held(sides[k]) && static_cast<int>(k) != released) {
+        if (held(sides[k])) {
             fixed[k] = true;
             any = true;
         }
@@ -253,6 +253,15 @@ Result engine_fit(Fitter::Impl& session, const FitData& data, const Options& opt
     return session.read(session.run());
 }
 
+int reliable_digits(const Fitter::Impl& s, const Options& options) {
+    constexpr int kFewestStated = 2;  // fewer digits ask the engine to estimate them
+    if (options.reliable_digits >= kFewestStated) return options.reliable_digits;
+    const IworkPositions ip = iwork_positions(s.args.m, s.args.np, s.args.nq);
+    if (s.iwork.size() < static_cast<std::size_t>(ip.liwork)) return options.reliable_digits;
+    const int digits = std::abs(s.iwork[static_cast<std::size_t>(ip.neta - 1)]);
+    return digits >= kFewestStated ? digits : options.reliable_digits;
+}
+
 void session_observation_squares(const Fitter::Impl& s, Method method, std::span<double> out) {
     const double* work = s.work.data();
     observation_squares(s.form, method, s.args, work + (s.positions.epsilon - 1),
@@ -267,20 +276,21 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
     TrialGuard guard{box.lower.data(), box.upper.data(), np};
     const GuardScope scope(session, guard);
     if (static_cast<int>(sides.size()) != np) sides.assign(static_cast<std::size_t>(np), BoundSide::none);
+    const auto side_of = [&sides](int k) -> BoundSide& { return sides[static_cast<std::size_t>(k)]; };
 
-    Options fit_options = options;  // each fit's start delta and fixed parameters
+    Options fit_options = options;  // each fit's start delta, fixed parameters, digits
     Point point{data.beta0, options.delta0};
     for (int k = 0; k < np; ++k)
-        if (held(sides[static_cast<std::size_t>(k)])) point.beta[k] = box.bound(k, sides[static_cast<std::size_t>(k)]);
+        if (held(side_of(k))) point.beta[k] = box.bound(k, side_of(k));
 
     Counts counts;
-    Result last;                         // the last fit's
-    std::optional<Result> converged;     // the last fit that converged, from whose point
-    HeldSides converged_sides;           // the held parameters are released in turn
+    Result last;                      // the last fit's
+    std::optional<Result> converged;  // the last fit that converged, from whose point the
+    HeldSides converged_sides;        // parameters it held are released in turn
     Point converged_point;
     std::vector<char> tried(static_cast<std::size_t>(np), 0);  // released there, stepped out
     std::vector<char> tried_next(static_cast<std::size_t>(np), 0);
-    int released = -1;  // the held parameter this fit releases, or -1
+    int released = -1;  // the parameter this fit released from the converged point, or -1
 
     for (;;) {
         if (counts.fits >= kMaxBoundedFits) {
@@ -291,53 +301,56 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
             stats::complete_statistics(r);
             return finished(std::move(r), converged ? converged_sides : sides, counts);
         }
-        fit_options.fixed_beta = fixed_parameters(options, sides, released);
+        fit_options.fixed_beta = fixed_parameters(options, sides);
         if (orthogonal) fit_options.delta0 = point.delta;
+        const bool all_held = !fit_options.fixed_beta.empty() &&
+                              std::none_of(fit_options.fixed_beta.begin(),
+                                           fit_options.fixed_beta.end(), [](bool f) { return !f; }) &&
+                              std::any_of(sides.begin(), sides.end(), held);
         guard.left = false;
-        const bool all_held =
-            !fit_options.fixed_beta.empty() &&
-            std::find(fit_options.fixed_beta.begin(), fit_options.fixed_beta.end(), false) ==
-                fit_options.fixed_beta.end() &&
-            std::any_of(sides.begin(), sides.end(), held);
         Result r = all_held ? fit_x_errors_alone(session, data, fit_options, point)
                             : engine_fit(session, FitData{data.x, data.y, point.beta}, fit_options);
         counts.add(r);
+        // Later fits take the reliable digits the first one estimated (saving the model
+        // evaluations of the estimate).
+        if (counts.fits == 1 && !all_held) fit_options.reliable_digits = reliable_digits(session, options);
 
         if (guard.left) {
             Point accepted, trial;
             stopped_points(session, orthogonal, accepted, trial);
-            HeldSides next = sides;
-            Point cut = cut_back(box, accepted, trial, next);
-            const bool stepped_out = released >= 0 && cut.beta == converged_point.beta &&
-                                     held(next[static_cast<std::size_t>(released)]);
-            if (stepped_out) {
-                // The released parameter's gradient points out of the box: held again.
+            HeldSides blocked = sides;
+            Point cut = cut_back(box, accepted, trial, blocked);
+            if (cut.beta != point.beta) {
+                // The fit went some way inside the box: on from where its step meets the
+                // bounds, the parameters there still free; the next fit's first step says
+                // whether they leave their bounds.
+                point = std::move(cut);
+                converged.reset();
+            } else if (released >= 0 && held(blocked[static_cast<std::size_t>(released)])) {
+                // Released from the converged point, the parameter stepped out of the box:
+                // the gradient's descent points outward; held again.
                 tried[static_cast<std::size_t>(released)] = 1;
                 sides = converged_sides;
                 point = converged_point;
             } else {
-                sides = std::move(next);
-                point = std::move(cut);
+                // The first step from this point leaves the box: the parameters whose bounds
+                // it meets are held.
+                sides = std::move(blocked);
                 converged.reset();
             }
             released = -1;
             last = std::move(r);
         } else if (!r.ok()) {
-            HeldSides fit_sides = sides;
-            if (released >= 0) fit_sides[static_cast<std::size_t>(released)] = BoundSide::none;
-            return finished(std::move(r), fit_sides, counts);
+            return finished(std::move(r), sides, counts);
         } else {
-            if (released >= 0) {
-                sides[static_cast<std::size_t>(released)] = BoundSide::none;
-                released = -1;
-            }
+            released = -1;
             point = Point{r.beta, orthogonal ? r.delta : Eigen::MatrixXd()};
             HeldSides on_bounds = sides;
             if (hold_parameters_on_bounds(box, r.beta, on_bounds)) {
                 // A free parameter converged on a bound (its gradient is zero there): held,
                 // and not released again from the next point.
                 for (int k = 0; k < np; ++k)
-                    if (held(on_bounds[static_cast<std::size_t>(k)]) && !held(sides[static_cast<std::size_t>(k)])) {
+                    if (held(on_bounds[static_cast<std::size_t>(k)]) && !held(side_of(k))) {
                         tried_next[static_cast<std::size_t>(k)] = 1;
                         point.beta[k] = box.bound(k, on_bounds[static_cast<std::size_t>(k)]);
                     }
@@ -357,8 +370,12 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
         // From the converged point, release the next held parameter not yet tried there.
         if (!converged) continue;
         for (int k = 0; k < np && released < 0; ++k)
-            if (held(converged_sides[static_cast<std::size_t>(k)]) && !tried[static_cast<std::size_t>(k)]) released = k;
+            if (held(converged_sides[static_cast<std::size_t>(k)]) && !tried[static_cast<std::size_t>(k)])
+                released = k;
         if (released < 0) return finished(std::move(*converged), converged_sides, counts);
+        sides = converged_sides;
+        side_of(released) = BoundSide::none;
+        point = converged_point;
     }
 }
 

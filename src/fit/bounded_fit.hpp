@@ -26,6 +26,11 @@ Result engine_fit(Fitter::Impl& session, const FitData& data, const Options& opt
 void session_observation_squares(const Fitter::Impl& session, Method method,
                                  std::span<double> out);
 
+// The reliable digits of the model values for the fits after the session's last one: the
+// options' when they give them, else what the last fit estimated (IWORK holds them negative
+// when estimated), so that later fits leave out the model evaluations of the estimate.
+int reliable_digits(const Fitter::Impl& session, const Options& options);
+
 // The bounded fit of `data` (data.beta0 the start) with `options` on `session`, whose model
 // is set and whose other settings (weight factors) apply to every fit. The options and the
 // start are checked by the caller (Options::validate, Options::check_start). `held`

@@ -64,18 +64,26 @@ void add_robust_fields(Result& r, const std::vector<double>& factors, double obj
     r.model_evaluations = evaluations;
 }
 
-// The reweighted fits.
+// The reweighted fits. The covariance at the solution, when asked for, is computed by the
+// weighted fit expected to be the last: the one after which the changes of the factors,
+// falling as they do from fit to fit, are predicted below the tolerance. A fit that settles
+// the factors without it is followed by one more with the settled factors and the
+// covariance.
 Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& options) {
     const std::size_t n = static_cast<std::size_t>(data.x.rows());
     const bool bounded = options.bounded();
     const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
+    const bool covariance_last = options.covariance == Covariance::at_solution;
     std::vector<double> factors(n, 1.0), next(n), squares(n);
     const FactorScope scope(session);
-    Options fit_options = options;  // each fit's start delta
+    Options fit_options = options;  // each fit's start delta, digits and covariance
     Eigen::VectorXd beta = data.beta0;
     HeldSides held;
     int iterations = 0, evaluations = 0;
+    bool with_covariance = !covariance_last;
+    double previous_change = INFINITY;
     for (int fits = 1;; ++fits) {
+        fit_options.covariance = with_covariance ? options.covariance : Covariance::none;
         const FitData start{data.x, data.y, beta};
         Result r = bounded ? bounded_fit(session, start, fit_options, held, squares)
                            : engine_fit(session, start, fit_options);
@@ -87,9 +95,10 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
         }
         if (!bounded) session_observation_squares(session, options.method, squares);
         const Reweighting w = reweigh(options.loss, options.f_scale, squares, factors, next);
-        if (w.change <= kRobustWeightTolerance || fits == kMaxRobustFits) {
+        const bool settled = w.change <= kRobustWeightTolerance;
+        if ((settled && with_covariance) || fits == kMaxRobustFits) {
             add_robust_fields(r, factors, w.objective, iterations, evaluations);
-            if (w.change > kRobustWeightTolerance) {
+            if (!settled) {
                 r.status = Status::iteration_limit;
                 r.explanation = "the weights of the robust loss did not settle in " +
                                 std::to_string(kMaxRobustFits) + " weighted fits";
@@ -97,6 +106,10 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
             }
             return r;
         }
+        const double predicted = w.change * std::min(1.0, w.change / previous_change);
+        with_covariance = !covariance_last || settled || predicted <= kRobustWeightTolerance;
+        previous_change = w.change;
+        if (fits == 1) fit_options.reliable_digits = reliable_digits(session, options);
         factors.swap(next);
         session.weight_factors = factors;
         beta = r.beta;
