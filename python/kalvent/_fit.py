@@ -14,7 +14,7 @@ import warnings
 import numpy as np
 
 from . import _kalvent
-from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
+from ._options import OptionError, bound_arrays, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit", "Fitter", "FitResult", "Status"]
 
@@ -218,7 +218,8 @@ def _starting_delta(delta0, x, x_given):
 
 # The names of the data arguments in error messages: kalvent.fit's own, or those of the
 # caller (curve_fit's xdata, ydata, sigma, sigma_x, p0).
-_OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0"}
+_OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0",
+              "lower_bounds": "bounds", "upper_bounds": "bounds"}
 
 
 class _Problem:
@@ -228,7 +229,7 @@ class _Problem:
     def __init__(self, f, x, y, beta0, method, sx, sy, weight_y, weight_x, jac_beta, jac_x,
                  fixed_beta, fixed_x, delta0, derivatives, max_iterations,
                  sum_of_squares_tolerance, parameter_tolerance, report, report_file,
-                 names=_OWN_NAMES):
+                 bounds=None, loss=None, f_scale=None, names=_OWN_NAMES):
         if not callable(f):
             raise TypeError("f must be a callable f(beta, x)")
         method = _method(method, y)
@@ -249,7 +250,8 @@ class _Problem:
         self.f, self.jac_beta, self.jac_x = f, jac_beta, jac_x
         self.options = engine_options(method, _derivatives(derivatives, method, jac_beta, jac_x),
                                       max_iterations, sum_of_squares_tolerance,
-                                      parameter_tolerance, fixed_flags(fixed_beta, None), report)
+                                      parameter_tolerance, fixed_flags(fixed_beta, None), report,
+                                      bound_arrays(bounds, self.beta0.size), loss, f_scale)
         self.options.update(_uncertainties(sx, sy, weight_x, weight_y, self.m, self.nq, self.n,
                                            names))
         self.options["fixed_x"] = _fixed_x(fixed_x, self.m, self.n)
@@ -365,6 +367,21 @@ _FIT_ARGUMENTS = """
     jac_x        optional, vectorized: jac_x(beta, x) -> (N,), (M, N) or (NQ, M, N),
                  d f / d x of each observation (needed with jac_beta unless 'ols')
     fixed_beta   NP booleans, True: that parameter is held at its starting value
+    bounds       (lower, upper): bounds of the parameters, each a number for all or NP
+                 numbers (-np.inf, np.inf or None: no bound); the start must lie within
+                 them (on a bound is allowed). The fit keeps every parameter in its box;
+                 FitResult.at_bound says which ended on a bound (-1 lower, 1 upper): they
+                 are held there, with standard deviation 0, and the others' uncertainties
+                 are conditional on them. The bounds of a fixed parameter are ignored.
+    loss, f_scale
+                 a robust loss applied to each observation's standardised distance d from
+                 the curve (its x and y errors together, in units of their standard
+                 deviations): 'linear' (default, the ordinary fit), 'huber', 'soft_l1',
+                 'cauchy' or 'arctan'; f_scale (default 1) is the distance, in units of d,
+                 beyond which an observation counts less. FitResult.robust_weights holds
+                 each observation's weight factor, downweighted how many fell below one
+                 half, robust_objective the objective; the covariance is that of the last
+                 weighted fit with its weights held.
     fixed_x      booleans, True: that x is held exact: one for all, (M,) per column, or
                  x's shape
     delta0       x's shape: starting errors of x (default zero)
@@ -381,8 +398,8 @@ _FIT_ARGUMENTS = """
     The keywords fix_beta, fix_x, wd, we, sstol and partol, the older names of fixed_beta,
     fixed_x, weight_x, weight_y, sum_of_squares_tolerance and parameter_tolerance, are
     still taken, with a DeprecationWarning. An option that cannot serve the problem (a
-    standard deviation that is not positive, sx with weight_x, sx with method 'ols', ...)
-    raises kalvent.OptionError, a ValueError.
+    standard deviation that is not positive, sx with weight_x, sx with method 'ols', a
+    start outside the bounds, ...) raises kalvent.OptionError, a ValueError.
 """
 
 
@@ -405,7 +422,8 @@ class Fitter:
             weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None,
             delta0=None, derivatives=None, max_iterations=None,
             sum_of_squares_tolerance=None, parameter_tolerance=None, report=None,
-            report_file=None, _names=_OWN_NAMES, **deprecated):
+            report_file=None, bounds=None, loss=None, f_scale=None, _names=_OWN_NAMES,
+            **deprecated):
         o = renamed_keywords("fit", deprecated, {
             "weight_y": weight_y, "weight_x": weight_x, "fixed_beta": fixed_beta,
             "fixed_x": fixed_x, "sum_of_squares_tolerance": sum_of_squares_tolerance,
@@ -413,13 +431,16 @@ class Fitter:
         problem = _Problem(f, x, y, beta0, method, sx, sy, o["weight_y"], o["weight_x"],
                            jac_beta, jac_x, o["fixed_beta"], o["fixed_x"], delta0,
                            derivatives, max_iterations, o["sum_of_squares_tolerance"],
-                           o["parameter_tolerance"], report, report_file, _names)
+                           o["parameter_tolerance"], report, report_file, bounds, loss,
+                           f_scale, _names)
         self._problem = problem  # the problem resume continues, even if this fit raises
         return problem.result(problem.fit(self._core))
 
     def resume(self, more_iterations=10):
         """Continues the last fit of this Fitter by up to more_iterations iterations, from
-        its saved state and with its options (the engine's restart). Returns a FitResult."""
+        its saved state and with its options (the engine's restart). Returns a FitResult.
+        A fit with bounds or a robust loss, a series of fits, cannot be continued
+        (RuntimeError)."""
         if self._problem is None:
             raise ValueError("resume: this Fitter has no fit to continue")
         return self._problem.result(
@@ -433,14 +454,16 @@ Fitter.fit.__doc__ = ("Fits the model; the arguments and result are those of kal
 def fit(f, x, y=None, beta0=None, *, method=None, sx=None, sy=None, weight_y=None,
         weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None, delta0=None,
         derivatives=None, max_iterations=None, sum_of_squares_tolerance=None,
-        parameter_tolerance=None, report=None, report_file=None, **deprecated):
+        parameter_tolerance=None, report=None, report_file=None, bounds=None, loss=None,
+        f_scale=None, **deprecated):
     return Fitter().fit(f, x, y, beta0, method=method, sx=sx, sy=sy, weight_y=weight_y,
                         weight_x=weight_x, jac_beta=jac_beta, jac_x=jac_x,
                         fixed_beta=fixed_beta, fixed_x=fixed_x, delta0=delta0,
                         derivatives=derivatives, max_iterations=max_iterations,
                         sum_of_squares_tolerance=sum_of_squares_tolerance,
                         parameter_tolerance=parameter_tolerance, report=report,
-                        report_file=report_file, **deprecated)
+                        report_file=report_file, bounds=bounds, loss=loss, f_scale=f_scale,
+                        **deprecated)
 
 
 fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regression.
@@ -453,6 +476,8 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
     ...     return beta[0] * np.exp(beta[1] * x)
     >>> r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=0.01, sy=0.02)
     >>> r.beta, r.sd_beta, r.ok
+    >>> r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=0.01, sy=0.02,
+    ...                 bounds=([0, 0], [np.inf, 1]), loss="huber")
 
     Arguments
 """ + _FIT_ARGUMENTS + """
