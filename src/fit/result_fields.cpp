@@ -103,7 +103,7 @@ constexpr std::array kParameterFields = {
                    [](const Result& r, int k) {
                        return k < static_cast<int>(r.at_bound.size())
                                   ? static_cast<double>(r.at_bound[static_cast<std::size_t>(k)])
-                                  : 0.0;
+                                  : std::nan("");  // a Result that was never computed
                    }},
 };
 

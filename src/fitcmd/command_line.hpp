@@ -27,6 +27,8 @@ struct CommandLine {
     ReportForm report = ReportForm::none;
     std::string plot_file;                 // --plot ("" none)
     std::string group_column;              // --group ("" none): one fit per group of rows
+    std::string bounds;                    // --bounds k=0:,a=-1:1 (split by the problem)
+    std::string loss;                      // --loss huber:1.5 ("" the ordinary fit)
 
     bool implicit() const { return !implicit_model.empty(); }
 };

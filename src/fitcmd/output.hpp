@@ -19,6 +19,7 @@ struct Report {
     const Problem& problem;
     const Result& result;
     std::vector<stats::Interval> intervals;  // at kConfidenceLevel, NaN for fixed parameters
+                                             // and those held on a bound
     std::string doubt;  // why the fit is doubtful or failed ("" when it converged cleanly)
     int exit_status = kExitConverged;
 };
@@ -33,7 +34,8 @@ void write_json(std::ostream& out, const Report& report);
 void write_csv(std::ostream& out, const Report& report);
 
 // The fitted data as CSV: the data's columns, then x + delta, fitted values, delta and
-// epsilon per row, every number with 17 significant digits.
+// epsilon per row (and each row's weight factor after a robust fit), every number with 17
+// significant digits.
 std::string fitted_table(const Problem& problem, const Result& result);
 
 // A field for a CSV file: quoted (with "" for ") when it holds a delimiter, quote or blank.

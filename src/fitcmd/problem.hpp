@@ -29,8 +29,12 @@ struct Problem {
     Deviations sx, sy;
     bool implicit = false;
     FitMethod method = FitMethod::odr;
+    Eigen::VectorXd lower, upper;         // --bounds: NP each (-inf, +inf where open), or empty
+    Loss loss = Loss::linear;             // --loss
+    double f_scale = 1.0;
 
     int free_parameters() const;
+    bool robust() const { return loss != Loss::linear; }
 };
 
 // Reads the data and builds the problem. Throws InputError (one line for the user) for

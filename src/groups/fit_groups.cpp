@@ -273,7 +273,8 @@ class GroupWorker {
         Result r;
         r.info = GroupFits::kNotFitted;
         r.beta = r.sd_beta = Eigen::VectorXd::Constant(own_.np, kNaN);
-        r.sum_of_squares = r.residual_variance = r.residual_sd = kNaN;
+        r.sum_of_squares = r.residual_variance = r.residual_sd = r.reduced_chi_square = kNaN;
+        r.robust_objective = kNaN;
         r.inverse_condition = kNaN;
         r.explanation = std::move(reason);
         store(g, std::move(r));
