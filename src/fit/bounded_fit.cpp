@@ -136,6 +136,14 @@ Point cut_back(const Box& box, const Point& accepted, const Point& trial, HeldSi
     return cut;
 }
 
+// A parameter not held (sides) is exactly on a bound of the box.
+bool free_parameter_on_bound(const Box& box, const Eigen::VectorXd& beta, const HeldSides& sides) {
+    for (int k = 0; k < beta.size(); ++k)
+        if (!held(sides[static_cast<std::size_t>(k)]) && (beta[k] <= box.lower[k] || beta[k] >= box.upper[k]))
+            return true;
+    return false;
+}
+
 // Holds the free parameters that ended exactly on a bound (sides), and says whether there
 // were any.
 bool hold_parameters_on_bounds(const Box& box, const Eigen::VectorXd& beta, HeldSides& sides) {
@@ -344,6 +352,12 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
             return finished(std::move(r), sides, counts);
         } else {
             released = -1;
+            if (!free_parameter_on_bound(box, r.beta, sides)) {
+                if (!squares.empty()) session_observation_squares(session, options.method, squares);
+                // Nothing held: the engine's convergence is the first-order condition.
+                if (std::none_of(sides.begin(), sides.end(), held))
+                    return finished(std::move(r), sides, counts);
+            }
             point = Point{r.beta, orthogonal ? r.delta : Eigen::MatrixXd()};
             HeldSides on_bounds = sides;
             if (hold_parameters_on_bounds(box, r.beta, on_bounds)) {
@@ -359,7 +373,6 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
                 last = std::move(r);
                 continue;
             }
-            if (!squares.empty()) session_observation_squares(session, options.method, squares);
             converged = std::move(r);
             converged_sides = sides;
             converged_point = point;
