@@ -141,11 +141,11 @@ std::string held_on_bounds(const Result& r) {
 // The line of a robust fit: its loss, objective and down-weighted observations.
 std::string robust_line(const Result& r) {
     std::string line;
-    append_format(line, "%srobust loss %s (f_scale %.4g): objective %.6g,\n", kSummaryIndent,
-                  std::string(to_string(r.loss)).c_str(), r.f_scale, r.robust_objective);
-    append_format(line, "%s%d of %d observations down-weighted below one half; the covariance is",
-                  kSummaryIndent, r.downweighted, r.observations);
-    line += " the last weighted fit's\n";
+    append_format(line, "%srobust loss %s (f_scale %.4g): objective %.6g, %d of %d observations\n",
+                  kSummaryIndent, std::string(to_string(r.loss)).c_str(), r.f_scale,
+                  r.robust_objective, r.downweighted, r.observations);
+    line += std::string(kSummaryIndent) +
+            "down-weighted below one half; the covariance is the last weighted fit's\n";
     return line;
 }
 

@@ -256,9 +256,11 @@ TEST(RobustFit, TheResultFieldsDescribeTheRobustFit) {
     EXPECT_EQ(field_number(*find_scalar_field("downweighted"), r), r.downweighted);
     const std::string summary = r.summary();
     EXPECT_NE(summary.find("robust loss huber (f_scale 1.5)"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(std::to_string(r.downweighted) + " of 40 observations down-weighted"),
+    EXPECT_NE(summary.find(std::to_string(r.downweighted) + " of 40 observations\n  down-weighted"),
               std::string::npos)
         << summary;
+    for (std::size_t start = 0, end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 88u) << summary.substr(start, end - start);
 }
 
 }  // namespace
