@@ -256,6 +256,11 @@ Result finished(Result r, const HeldSides& sides, const Counts& counts) {
 
 }  // namespace
 
+void mark_iteration_limit(Result& r) {
+    r.status = Status::iteration_limit;
+    if (r.info < info_code::kFirstRefusal) r.info = r.info / 10 * 10 + info_code::kIterationLimit;
+}
+
 Result engine_fit(Fitter::Impl& session, const FitData& data, const Options& options) {
     session.prepare(data, options);
     return session.read(session.run());
@@ -303,7 +308,7 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
     for (;;) {
         if (counts.fits >= kMaxBoundedFits) {
             Result r = converged ? *converged : std::move(last);
-            r.status = Status::iteration_limit;
+            mark_iteration_limit(r);
             r.explanation = "the bounded fit did not settle which parameters are held on their "
                             "bounds in " + std::to_string(kMaxBoundedFits) + " fits";
             stats::complete_statistics(r);
@@ -373,11 +378,17 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
                 last = std::move(r);
                 continue;
             }
+            // The parameters tried from this point: none at a new point; at the point tried
+            // last (a released parameter converged on its bound, held again) the ones tried
+            // there and since.
+            const bool same_point = converged_point.beta.size() == point.beta.size() &&
+                                    converged_point.beta == point.beta && converged_sides == sides;
+            for (std::size_t k = 0; k < tried.size(); ++k)
+                tried[k] = static_cast<char>((same_point && tried[k]) || tried_next[k]);
+            std::fill(tried_next.begin(), tried_next.end(), 0);
             converged = std::move(r);
             converged_sides = sides;
             converged_point = point;
-            tried = tried_next;
-            std::fill(tried_next.begin(), tried_next.end(), 0);
         }
 
         // From the converged point, release the next held parameter not yet tried there.

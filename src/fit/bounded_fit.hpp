@@ -17,6 +17,11 @@ inline constexpr int kMaxBoundedFits = 200;
 // The side each parameter is held on (BoundSide::none: free), NP entries.
 using HeldSides = std::vector<BoundSide>;
 
+// Marks a Result whose series of fits reached its limit: Status::iteration_limit, and the
+// INFO of an iteration limit in place of the last fit's status digit (its doubt digits
+// kept), so that status and INFO agree.
+void mark_iteration_limit(Result& r);
+
 // One engine fit on the session: prepare, run, read.
 Result engine_fit(Fitter::Impl& session, const FitData& data, const Options& options);
 

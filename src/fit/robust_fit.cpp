@@ -99,7 +99,7 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
         if ((settled && with_covariance) || fits == kMaxRobustFits) {
             add_robust_fields(r, factors, w.objective, iterations, evaluations);
             if (!settled) {
-                r.status = Status::iteration_limit;
+                mark_iteration_limit(r);
                 r.explanation = "the weights of the robust loss did not settle in " +
                                 std::to_string(kMaxRobustFits) + " weighted fits";
                 stats::complete_statistics(r);

@@ -226,6 +226,22 @@ TEST(RobustFit, WithBoundsEachWeightedFitIsBounded) {
     EXPECT_LT(std::fabs(g[1]) * r.sd_beta[1], 1e-6 * std::fabs(g[0]) * 1.45);
 }
 
+// Exact data at a start on both bounds: every weighted fit starts with both held, and a
+// parameter released there converges on its bound without moving (a zero gradient). It is
+// held again and not released again from that point: the iteration ends.
+TEST(RobustFit, AStartOnTheBoundsOfExactDataEnds) {
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(10, 0.0, 4.5);
+    const Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    Options o;
+    o.loss = Loss::soft_l1;
+    o.upper_bounds = Eigen::Vector2d(0.0, 0.0);
+    const Result r = fit<2, 1>(fittest::Line{}, x, y, Eigen::Vector2d(0.0, 0.0), o);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r.at_bound, (std::vector<BoundSide>{BoundSide::upper, BoundSide::upper}));
+    EXPECT_EQ(r.sum_of_squares, 0.0);
+    EXPECT_LT(r.iterations, 10);
+}
+
 TEST(RobustFit, ABadScaleIsRefusedBeforeTheFit) {
     const LineData d = fittest::line_data(10);
     for (double f : {0.0, -1.0, std::numeric_limits<double>::infinity(),
