@@ -104,10 +104,12 @@
 //   stepped outward. The free parameters then have a zero gradient (the engine's
 //   convergence test) and each held one a gradient whose descent points out of the box
 //   (dS/dbeta_k >= 0 on a lower bound, <= 0 on an upper one): the first-order conditions of
-//   the bounded minimum. A free parameter that converges exactly
-//   on a bound is held and the fit repeated. A fit that does not converge ends the
-//   iteration with its status; so does a limit of kMaxBoundedFits fits
-//   (Status::iteration_limit), a guard against cycling that the tests never reach.
+//   the bounded minimum. A free parameter that converges exactly on a bound is held and the
+//   fit repeated. A fit that does not converge ends the iteration with its status.
+// * Limits (a guard against a series that does not settle, far beyond what one that
+//   settles takes): the fits of a bounded or robust fit together run at most 200 engine
+//   fits and 20 times one fit's iteration limit (max_iterations, or the engine's 50, 100
+//   for an implicit model); beyond, Status::iteration_limit with an explanation.
 // Result::at_bound says which parameters ended on a bound. The Result is the last fit's,
 // with them held: their standard deviations are zero, and the covariance, the degrees of
 // freedom and the residual variance are those of the fit with them fixed at the bound (the
@@ -131,9 +133,9 @@
 // it. Stopping test: no factor changes by more than kRobustWeightTolerance (1e-8) from one
 // fit to the next. At the last fit's minimum, sum_i c_i grad(d_i^2) = 0, so the gradient of
 // the robust objective, sum_i rho'(z_i) grad(d_i^2), is then sum_i (rho'(z_i) - c_i)
-// grad(d_i^2): within 1e-8 of its terms. Weights that do not settle in kMaxRobustFits fits
-// end the fit with Status::iteration_limit; a weighted fit that does not converge ends it
-// with its status. A factor is never below kSmallestWeightFactor (1e-30), so that an
+// grad(d_i^2): within 1e-8 of its terms. Weights that do not settle within the limits of a
+// series (see "Bounds") end the fit with Status::iteration_limit; a weighted fit that does
+// not converge ends it with its status. A factor is never below kSmallestWeightFactor (1e-30), so that an
 // observation keeps a weight the engine accepts.
 // Result::robust_weights holds the factors c_i of the last weighted fit, robust_objective
 // the robust objective at the estimates, downweighted the number of factors below one half.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -256,6 +257,17 @@ Result finished(Result r, const HeldSides& sides, const Counts& counts) {
 
 }  // namespace
 
+SeriesBudget SeriesBudget::of(const Options& options, bool implicit) {
+    constexpr int kEngineIterations = 50, kEngineImplicitIterations = 100;  // the engine's rules
+    const int per_fit = options.max_iterations >= 0 ? options.max_iterations
+                        : implicit              ? kEngineImplicitIterations
+                                                : kEngineIterations;
+    SeriesBudget b;
+    b.iterations = static_cast<int>(std::min<long long>(
+        static_cast<long long>(per_fit) * kSeriesIterationFactor, std::numeric_limits<int>::max()));
+    return b;
+}
+
 void mark_iteration_limit(Result& r) {
     r.status = Status::iteration_limit;
     if (r.info < info_code::kFirstRefusal) r.info = r.info / 10 * 10 + info_code::kIterationLimit;
@@ -282,7 +294,7 @@ void session_observation_squares(const Fitter::Impl& s, Method method, std::span
 }
 
 Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& options,
-                   HeldSides& sides, std::span<double> squares) {
+                   HeldSides& sides, std::span<double> squares, SeriesBudget& budget) {
     const int np = session.form.np;
     const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
     const Box box = box_of(options, np);
@@ -306,11 +318,11 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
     int released = -1;  // the parameter this fit released from the converged point, or -1
 
     for (;;) {
-        if (counts.fits >= kMaxBoundedFits) {
+        if (budget.spent()) {
             Result r = converged ? *converged : std::move(last);
             mark_iteration_limit(r);
             r.explanation = "the bounded fit did not settle which parameters are held on their "
-                            "bounds in " + std::to_string(kMaxBoundedFits) + " fits";
+                            "bounds within the fits and iterations a series may take";
             stats::complete_statistics(r);
             return finished(std::move(r), converged ? converged_sides : sides, counts);
         }
@@ -324,6 +336,7 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
         Result r = all_held ? fit_x_errors_alone(session, data, fit_options, point)
                             : engine_fit(session, FitData{data.x, data.y, point.beta}, fit_options);
         counts.add(r);
+        budget.spend(r);
         // Later fits take the reliable digits the first one estimated (saving the model
         // evaluations of the estimate).
         if (counts.fits == 1 && !all_held) fit_options.reliable_digits = reliable_digits(session, options);

@@ -10,9 +10,27 @@
 
 namespace kalvent::fit_internal {
 
-// The most engine fits one bounded fit runs: a guard against cycling (each fit either
-// holds one more parameter, releases one from a converged point, or converges).
-inline constexpr int kMaxBoundedFits = 200;
+// What one series of fits (the fits of a bounded fit, or every fit of a robust one) may
+// spend: at most kMaxSeriesFits engine fits and kSeriesIterationFactor times one fit's
+// iteration limit in all (Options::max_iterations, or the engine's 50, 100 for an implicit
+// model). A guard against a series that does not settle (a cycle of the held parameters,
+// weights that go on changing on a degenerate problem), far beyond what a series that
+// settles takes; beyond it the series ends with Status::iteration_limit.
+inline constexpr int kMaxSeriesFits = 200;
+inline constexpr int kSeriesIterationFactor = 20;
+
+struct SeriesBudget {
+    int fits = kMaxSeriesFits;
+    int iterations = 0;  // left; negative once spent
+
+    // The budget of a series with these options, for an implicit model or not.
+    static SeriesBudget of(const Options& options, bool implicit);
+    void spend(const Result& r) {
+        --fits;
+        iterations -= r.iterations;
+    }
+    bool spent() const { return fits <= 0 || iterations < 0; }
+};
 
 // The side each parameter is held on (BoundSide::none: free), NP entries.
 using HeldSides = std::vector<BoundSide>;
@@ -45,7 +63,8 @@ int reliable_digits(const Fitter::Impl& session, const Options& options);
 // Returns the Result of the last fit with Result::at_bound set and the iterations and model
 // evaluations of every fit; after a fit that ended other than by convergence, that fit's
 // Result.
+// Every fit spends `budget`, shared with the caller's series.
 Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& options,
-                   HeldSides& held, std::span<double> squares);
+                   HeldSides& held, std::span<double> squares, SeriesBudget& budget);
 
 }  // namespace kalvent::fit_internal

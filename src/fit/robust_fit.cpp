@@ -80,13 +80,15 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
     Eigen::VectorXd beta = data.beta0;
     HeldSides held;
     int iterations = 0, evaluations = 0;
+    SeriesBudget budget = SeriesBudget::of(options, session.form.implicit);
     bool with_covariance = !covariance_last;
     double previous_change = INFINITY;
     for (int fits = 1;; ++fits) {
         fit_options.covariance = with_covariance ? options.covariance : Covariance::none;
         const FitData start{data.x, data.y, beta};
-        Result r = bounded ? bounded_fit(session, start, fit_options, held, squares)
+        Result r = bounded ? bounded_fit(session, start, fit_options, held, squares, budget)
                            : engine_fit(session, start, fit_options);
+        if (!bounded) budget.spend(r);
         iterations += r.iterations;
         evaluations += r.model_evaluations;
         if (!r.ok()) {
@@ -96,12 +98,13 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
         if (!bounded) session_observation_squares(session, options.method, squares);
         const Reweighting w = reweigh(options.loss, options.f_scale, squares, factors, next);
         const bool settled = w.change <= kRobustWeightTolerance;
-        if ((settled && with_covariance) || fits == kMaxRobustFits) {
+        if ((settled && with_covariance) || budget.spent()) {
             add_robust_fields(r, factors, w.objective, iterations, evaluations);
             if (!settled) {
                 mark_iteration_limit(r);
-                r.explanation = "the weights of the robust loss did not settle in " +
-                                std::to_string(kMaxRobustFits) + " weighted fits";
+                r.explanation = "the weights of the robust loss did not settle within the fits "
+                                "and iterations a series may take (" +
+                                std::to_string(fits) + " weighted fits)";
                 stats::complete_statistics(r);
             }
             return r;
@@ -144,7 +147,8 @@ Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data,
         r = robust_fit(session, data, options);
     } else {
         HeldSides held;
-        r = bounded_fit(session, data, options, held, {});
+        SeriesBudget budget = SeriesBudget::of(options, session.form.implicit);
+        r = bounded_fit(session, data, options, held, {}, budget);
     }
     r.loss = options.loss;
     r.f_scale = options.f_scale;

@@ -10,8 +10,6 @@ namespace kalvent::fit_internal {
 // The stopping test of the reweighting: no weight factor changes by more than this from one
 // weighted fit to the next.
 inline constexpr double kRobustWeightTolerance = 1e-8;
-// The most weighted fits of one robust fit.
-inline constexpr int kMaxRobustFits = 200;
 // The smallest weight factor: an observation keeps a positive weight, which the engine
 // requires of the weights of x.
 inline constexpr double kSmallestWeightFactor = 1e-30;
