@@ -48,7 +48,8 @@ struct Data {
 Data make_data(Model model, int n, bool outliers) {
     const Problem p = make_problem(model, n);
     Data d{Eigen::Map<const Eigen::VectorXd>(p.x.data(), n),
-           Eigen::Map<const Eigen::VectorXd>(p.y.data(), n), {p.start[0], p.start[1]}};
+           Eigen::Map<const Eigen::VectorXd>(p.y.data(), n),
+           {p.start[0], p.start[1]}};
     if (outliers)
         for (int i = kOutlierEvery / 2; i < n; i += kOutlierEvery) d.y[i] += kOutlierShift;
     return d;
@@ -75,8 +76,10 @@ void fit_variant(benchmark::State& state) {
     const kalvent::Options o = options_of(model, variant);
     kalvent::Result r;
     for (auto _ : state) {
-        if constexpr (model == Model::exp) r = kalvent::fit<2, 1>(ExpModel{}, d.x, d.y, d.start, o);
-        else r = kalvent::fit<2, 1>(LineModel{}, d.x, d.y, d.start, o);
+        if constexpr (model == Model::exp)
+            r = kalvent::fit<2, 1>(ExpModel{}, d.x, d.y, d.start, o);
+        else
+            r = kalvent::fit<2, 1>(LineModel{}, d.x, d.y, d.start, o);
         benchmark::DoNotOptimize(r.beta.data());
     }
     if (!r.ok()) state.SkipWithError(r.message().c_str());

@@ -2,12 +2,10 @@
 // which a detector fault dropped (the data of examples/decay.csv): the bound keeps b at zero
 // or above, and the Huber loss weighs the readings that lie far from the curve the less the
 // farther they lie.
-#include <kalvent/fit.hpp>
-
 #include <Eigen/Core>
-
 #include <cstdio>
 #include <iostream>
+#include <kalvent/fit.hpp>
 #include <limits>
 
 struct Decay {

@@ -89,10 +89,12 @@
 // * A fit holds the parameters of the active set on their bounds (as fixed_beta does) and
 //   runs the engine on the others. The model is not evaluated at a trial point outside the
 //   box: such a trial ends that fit, and the step from the last accepted point to the trial
-//   is cut back to where it meets the box (x + delta with the same fraction). The
-//   parameters it meets there join the active set, and the next fit starts from the cut
-//   point. (Finite-difference probes and the estimate of the reliable digits may evaluate
-//   the model up to one difference step beyond the bound of a free parameter next to it.)
+//   is cut back to where it meets the box (x + delta with the same fraction). When the fit
+//   got somewhere, the next starts from the cut point with every parameter there still
+//   free; when its first step already left the box, the parameters whose bounds it meets
+//   join the active set. (Finite-difference probes and the estimate of the reliable digits
+//   may evaluate the model up to one difference step beyond the bound of a free parameter
+//   next to it.)
 // * When a fit converges, the parameters held are tried one at a time: released, the
 //   engine takes its first step from the converged point. The others being at the minimum
 //   of the held problem, that step moves the released parameter against the gradient g of
@@ -114,8 +116,9 @@
 // with them held: their standard deviations are zero, and the covariance, the degrees of
 // freedom and the residual variance are those of the fit with them fixed at the bound (the
 // other parameters' uncertainties are conditional on them). iterations and
-// model_evaluations count every fit of the iteration; max_iterations limits each fit. A fit
-// whose path stays inside the box is the unbounded fit, bit for bit.
+// model_evaluations count every fit of the iteration; max_iterations limits each fit; with
+// Options::report every fit writes its reports. A fit whose path stays inside the box is
+// the unbounded fit, bit for bit.
 //
 // Robust losses
 // -------------
@@ -135,8 +138,8 @@
 // the robust objective, sum_i rho'(z_i) grad(d_i^2), is then sum_i (rho'(z_i) - c_i)
 // grad(d_i^2): within 1e-8 of its terms. Weights that do not settle within the limits of a
 // series (see "Bounds") end the fit with Status::iteration_limit; a weighted fit that does
-// not converge ends it with its status. A factor is never below kSmallestWeightFactor (1e-30), so that an
-// observation keeps a weight the engine accepts.
+// not converge ends it with its status. A factor is never below kSmallestWeightFactor
+// (1e-30), so that an observation keeps a weight the engine accepts.
 // Result::robust_weights holds the factors c_i of the last weighted fit, robust_objective
 // the robust objective at the estimates, downweighted the number of factors below one half.
 // The covariance, the standard deviations, the sum of squares and the residual variance are
@@ -156,7 +159,9 @@
 // stream (or none). A Fitter is one problem: use it from one thread at a time.
 //
 // Heap allocations: a fixed number per fit (work arrays, results); none per iteration or per
-// observation, for both model forms. A work array of 4 MiB or more (a straight line from
+// observation, for both model forms. A fit with bounds or a robust loss allocates that for
+// each engine fit of its series, and its own copies of the options, the point and the
+// weight factors. A work array of 4 MiB or more (a straight line from
 // about 33 000 observations) is aligned to 2 MiB and, on Linux, advised for transparent huge
 // pages: new memory then costs one page fault per 2 MiB, and the fit's passes over it miss
 // the address translation caches less.
@@ -564,8 +569,9 @@ class Fitter {
 
     // Up to more_iterations further iterations of the last fit, from its saved state, with
     // its options (the reports go to the same stream, which must still exist). Throws
-    // std::logic_error when there is no fit to continue: none was run, or the last one did
-    // not run to an end (converged or iteration limit), so the engine kept no state.
+    // std::logic_error when there is no fit to continue: none was run, the last one did not
+    // run to an end (converged or iteration limit), so the engine kept no state, or it had
+    // bounds or a robust loss (a series of fits, which the engine's state does not hold).
     Result resume(int more_iterations);
 
     struct Impl;

@@ -68,7 +68,9 @@ class GuardScope {
     Fitter::Impl& session_;
 };
 
-bool held(BoundSide side) { return side != BoundSide::none; }
+bool held(BoundSide side) {
+    return side != BoundSide::none;
+}
 
 // The parameters a fit holds fixed: those the options fix and those held on a bound. Empty
 // when none is, as the options leave it.
@@ -97,7 +99,8 @@ void stopped_points(const Fitter::Impl& s, bool orthogonal, Point& accepted, Poi
     const double* packed = work + (s.positions.betacur - 1);
     const bool all_free = s.args.ifixb.empty() || s.args.ifixb[0] < 0;
     for (int k = 0, p = 0; k < np; ++k)
-        if (all_free || s.args.ifixb[static_cast<std::size_t>(k)] != 0) accepted.beta[k] = packed[p++];
+        if (all_free || s.args.ifixb[static_cast<std::size_t>(k)] != 0)
+            accepted.beta[k] = packed[p++];
     if (orthogonal) {
         accepted.delta = Eigen::Map<const Eigen::MatrixXd>(work + (s.positions.delta - 1), n, m);
         trial.delta = Eigen::Map<const Eigen::MatrixXd>(work + (s.positions.deltanew - 1), n, m);
@@ -116,8 +119,10 @@ Point cut_back(const Box& box, const Point& accepted, const Point& trial, HeldSi
     std::vector<BoundSide> crossed(static_cast<std::size_t>(np), BoundSide::none);
     for (int k = 0; k < np; ++k) {
         BoundSide side = BoundSide::none;
-        if (trial.beta[k] < box.lower[k]) side = BoundSide::lower;
-        else if (trial.beta[k] > box.upper[k]) side = BoundSide::upper;
+        if (trial.beta[k] < box.lower[k])
+            side = BoundSide::lower;
+        else if (trial.beta[k] > box.upper[k])
+            side = BoundSide::upper;
         if (side == BoundSide::none) continue;
         crossed[static_cast<std::size_t>(k)] = side;
         reach[k] = std::max(0.0, (box.bound(k, side) - accepted.beta[k]) / step[k]);
@@ -133,14 +138,16 @@ Point cut_back(const Box& box, const Point& accepted, const Point& trial, HeldSi
             cut.beta[k] = std::clamp(cut.beta[k], box.lower[k], box.upper[k]);
         }
     }
-    if (accepted.delta.size() != 0) cut.delta = accepted.delta + fraction * (trial.delta - accepted.delta);
+    if (accepted.delta.size() != 0)
+        cut.delta = accepted.delta + fraction * (trial.delta - accepted.delta);
     return cut;
 }
 
 // A parameter not held (sides) is exactly on a bound of the box.
 bool free_parameter_on_bound(const Box& box, const Eigen::VectorXd& beta, const HeldSides& sides) {
     for (int k = 0; k < beta.size(); ++k)
-        if (!held(sides[static_cast<std::size_t>(k)]) && (beta[k] <= box.lower[k] || beta[k] >= box.upper[k]))
+        if (!held(sides[static_cast<std::size_t>(k)]) &&
+            (beta[k] <= box.lower[k] || beta[k] >= box.upper[k]))
             return true;
     return false;
 }
@@ -152,9 +159,12 @@ bool hold_parameters_on_bounds(const Box& box, const Eigen::VectorXd& beta, Held
     for (int k = 0; k < beta.size(); ++k) {
         auto& side = sides[static_cast<std::size_t>(k)];
         if (held(side)) continue;
-        if (beta[k] <= box.lower[k]) side = BoundSide::lower;
-        else if (beta[k] >= box.upper[k]) side = BoundSide::upper;
-        else continue;
+        if (beta[k] <= box.lower[k])
+            side = BoundSide::lower;
+        else if (beta[k] >= box.upper[k])
+            side = BoundSide::upper;
+        else
+            continue;
         any = true;
     }
     return any;
@@ -260,8 +270,8 @@ Result finished(Result r, const HeldSides& sides, const Counts& counts) {
 SeriesBudget SeriesBudget::of(const Options& options, bool implicit) {
     constexpr int kEngineIterations = 50, kEngineImplicitIterations = 100;  // the engine's rules
     const int per_fit = options.max_iterations >= 0 ? options.max_iterations
-                        : implicit              ? kEngineImplicitIterations
-                                                : kEngineIterations;
+                        : implicit                  ? kEngineImplicitIterations
+                                                    : kEngineIterations;
     SeriesBudget b;
     b.iterations = static_cast<int>(std::min<long long>(
         static_cast<long long>(per_fit) * kSeriesIterationFactor, std::numeric_limits<int>::max()));
@@ -300,8 +310,11 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
     const Box box = box_of(options, np);
     TrialGuard guard{box.lower.data(), box.upper.data(), np};
     const GuardScope scope(session, guard);
-    if (static_cast<int>(sides.size()) != np) sides.assign(static_cast<std::size_t>(np), BoundSide::none);
-    const auto side_of = [&sides](int k) -> BoundSide& { return sides[static_cast<std::size_t>(k)]; };
+    if (static_cast<int>(sides.size()) != np)
+        sides.assign(static_cast<std::size_t>(np), BoundSide::none);
+    const auto side_of = [&sides](int k) -> BoundSide& {
+        return sides[static_cast<std::size_t>(k)];
+    };
 
     Options fit_options = options;  // each fit's start delta, fixed parameters, digits
     Point point{data.beta0, options.delta0};
@@ -321,17 +334,19 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
         if (budget.spent()) {
             Result r = converged ? *converged : std::move(last);
             mark_iteration_limit(r);
-            r.explanation = "the bounded fit did not settle which parameters are held on their "
-                            "bounds within the fits and iterations a series may take";
+            r.explanation =
+                "the bounded fit did not settle which parameters are held on their "
+                "bounds within the fits and iterations a series may take";
             stats::complete_statistics(r);
             return finished(std::move(r), converged ? converged_sides : sides, counts);
         }
         fit_options.fixed_beta = fixed_parameters(options, sides);
         if (orthogonal) fit_options.delta0 = point.delta;
-        const bool all_held = !fit_options.fixed_beta.empty() &&
-                              std::none_of(fit_options.fixed_beta.begin(),
-                                           fit_options.fixed_beta.end(), [](bool f) { return !f; }) &&
-                              std::any_of(sides.begin(), sides.end(), held);
+        const bool all_held =
+            !fit_options.fixed_beta.empty() &&
+            std::none_of(fit_options.fixed_beta.begin(), fit_options.fixed_beta.end(),
+                         [](bool f) { return !f; }) &&
+            std::any_of(sides.begin(), sides.end(), held);
         guard.left = false;
         Result r = all_held ? fit_x_errors_alone(session, data, fit_options, point)
                             : engine_fit(session, FitData{data.x, data.y, point.beta}, fit_options);
@@ -339,7 +354,8 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
         budget.spend(r);
         // Later fits take the reliable digits the first one estimated (saving the model
         // evaluations of the estimate).
-        if (counts.fits == 1 && !all_held) fit_options.reliable_digits = reliable_digits(session, options);
+        if (counts.fits == 1 && !all_held)
+            fit_options.reliable_digits = reliable_digits(session, options);
 
         if (guard.left) {
             Point accepted, trial;
@@ -407,7 +423,8 @@ Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& op
         // From the converged point, release the next held parameter not yet tried there.
         if (!converged) continue;
         for (int k = 0; k < np && released < 0; ++k)
-            if (held(converged_sides[static_cast<std::size_t>(k)]) && !tried[static_cast<std::size_t>(k)])
+            if (held(converged_sides[static_cast<std::size_t>(k)]) &&
+                !tried[static_cast<std::size_t>(k)])
                 released = k;
         if (released < 0) return finished(std::move(*converged), converged_sides, counts);
         sides = converged_sides;

@@ -46,8 +46,7 @@ Result engine_fit(Fitter::Impl& session, const FitData& data, const Options& opt
 // The weighted squared distance of every observation at the estimates the engine left in
 // the session's work arrays (observation_squares with the weights of its arguments) into
 // out (N values).
-void session_observation_squares(const Fitter::Impl& session, Method method,
-                                 std::span<double> out);
+void session_observation_squares(const Fitter::Impl& session, Method method, std::span<double> out);
 
 // The reliable digits of the model values for the fits after the session's last one: the
 // options' when they give them, else what the last fit estimated (IWORK holds them negative

@@ -66,8 +66,7 @@ bool least_squares(const ModelForm& form, Method method) {
 
 void scale_observation_weights(const ModelForm& form, Method method,
                                std::span<const double> factors, EngineArguments& args) {
-    if (args.refusal.info != 0 || args.n <= 0 || static_cast<int>(factors.size()) != args.n)
-        return;
+    if (args.refusal.info != 0 || args.n <= 0 || static_cast<int>(factors.size()) != args.n) return;
     if (!form.implicit) scale_array(args.we, args.ldwe, args.ld2we, args.nq, factors);
     if (!least_squares(form, method)) scale_array(args.wd, args.ldwd, args.ld2wd, args.m, factors);
 }

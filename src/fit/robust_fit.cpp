@@ -55,8 +55,8 @@ Reweighting reweigh(Loss loss, double f_scale, const std::vector<double>& square
 // the counts of every fit.
 void add_robust_fields(Result& r, const std::vector<double>& factors, double objective,
                        int iterations, int evaluations) {
-    r.robust_weights = Eigen::Map<const Eigen::MatrixXd>(factors.data(),
-                                                         static_cast<Eigen::Index>(factors.size()), 1);
+    r.robust_weights = Eigen::Map<const Eigen::MatrixXd>(
+        factors.data(), static_cast<Eigen::Index>(factors.size()), 1);
     r.robust_objective = objective;
     r.downweighted = static_cast<int>(
         std::count_if(factors.begin(), factors.end(), [](double c) { return c < kDownweighted; }));
@@ -102,9 +102,10 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
             add_robust_fields(r, factors, w.objective, iterations, evaluations);
             if (!settled) {
                 mark_iteration_limit(r);
-                r.explanation = "the weights of the robust loss did not settle within the fits "
-                                "and iterations a series may take (" +
-                                std::to_string(fits) + " weighted fits)";
+                r.explanation =
+                    "the weights of the robust loss did not settle within the fits "
+                    "and iterations a series may take (" +
+                    std::to_string(fits) + " weighted fits)";
                 stats::complete_statistics(r);
             }
             return r;
@@ -124,7 +125,8 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
 
 LossValue loss_at(Loss loss, double z) {
     switch (loss) {
-        case Loss::linear: return {z, 1.0};
+        case Loss::linear:
+            return {z, 1.0};
         case Loss::huber:
             if (z <= 1.0) return {z, 1.0};
             return {2.0 * std::sqrt(z) - 1.0, 1.0 / std::sqrt(z)};
@@ -132,14 +134,15 @@ LossValue loss_at(Loss loss, double z) {
             const double root = std::sqrt(1.0 + z);
             return {2.0 * z / (root + 1.0), 1.0 / root};  // 2 (root - 1) without cancellation
         }
-        case Loss::cauchy: return {std::log1p(z), 1.0 / (1.0 + z)};
-        case Loss::arctan: return {std::atan(z), 1.0 / (1.0 + z * z)};
+        case Loss::cauchy:
+            return {std::log1p(z), 1.0 / (1.0 + z)};
+        case Loss::arctan:
+            return {std::atan(z), 1.0 / (1.0 + z * z)};
     }
     return {z, 1.0};
 }
 
-Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data,
-                               const Options& options) {
+Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data, const Options& options) {
     session.check(data, options);
     options.check_start(data.beta0);
     Result r;

@@ -24,7 +24,6 @@ LossValue loss_at(Loss loss, double z);
 // bounds or a loss other than Loss::linear: the reweighted fits of a robust loss, each
 // bounded when bounds are given, or a single bounded fit. Checks the options and the start
 // first (OptionError, std::invalid_argument) and fits nothing when they are refused.
-Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data,
-                               const Options& options);
+Result fit_with_bounds_or_loss(Fitter::Impl& session, const FitData& data, const Options& options);
 
 }  // namespace kalvent::fit_internal

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -70,13 +69,16 @@ Problem circle_problem() {
     }();
     return {"implicit circle",
             [](const Eigen::VectorXd& b) {
-                const Eigen::ArrayXd u = points.col(0).array() - b[0], v = points.col(1).array() - b[1];
+                const Eigen::ArrayXd u = points.col(0).array() - b[0],
+                                     v = points.col(1).array() - b[1];
                 return ((u * u + v * v).sqrt() - b[2]).square().sum();
             },
             [](const Eigen::VectorXd& b0, const Options& options) {
                 return fit_implicit<3, 2>(fittest::Circle{}, points, b0, options);
             },
-            Options{}, Eigen::Vector3d(0.5, 1.5, 2.0), 1e-4};
+            Options{},
+            Eigen::Vector3d(0.5, 1.5, 2.0),
+            1e-4};
 }
 
 // y = b0·exp(b1·x) by least squares (x exact), with unit weights.
@@ -138,14 +140,22 @@ void expect_first_order_conditions(const Problem& p, const Result& r) {
     for (Eigen::Index k = 0; k < r.beta.size(); ++k) {
         SCOPED_TRACE("gradient of beta[" + std::to_string(k) + "] = " + std::to_string(g[k]));
         switch (r.at_bound[static_cast<std::size_t>(k)]) {
-            case BoundSide::none: EXPECT_LT(std::fabs(g[k]) * r.sd_beta[k], 1e-5); break;
-            case BoundSide::lower: EXPECT_GT(g[k], 0.0); break;
-            case BoundSide::upper: EXPECT_LT(g[k], 0.0); break;
+            case BoundSide::none:
+                EXPECT_LT(std::fabs(g[k]) * r.sd_beta[k], 1e-5);
+                break;
+            case BoundSide::lower:
+                EXPECT_GT(g[k], 0.0);
+                break;
+            case BoundSide::upper:
+                EXPECT_LT(g[k], 0.0);
+                break;
         }
     }
 }
 
-std::vector<Problem> problems() { return {line_problem(), circle_problem(), least_squares_problem()}; }
+std::vector<Problem> problems() {
+    return {line_problem(), circle_problem(), least_squares_problem()};
+}
 
 TEST(BoundedFit, BoundsInactiveAtTheMinimumGiveTheUnboundedMinimum) {
     for (const Problem& p : problems()) {
@@ -214,8 +224,9 @@ TEST(BoundedFit, AnActiveBoundGivesTheFitHeldOnIt) {
         EXPECT_EQ(r.sd_beta[c.k], 0.0);
         EXPECT_EQ(r.degrees_of_freedom, f.degrees_of_freedom);
         EXPECT_TRUE(r.covariance.isApprox(f.covariance, 1e-3));
-        EXPECT_NE(r.summary().find(std::string("beta[") + std::to_string(c.k) + "] is held on its bound"),
-                  std::string::npos);
+        EXPECT_NE(
+            r.summary().find(std::string("beta[") + std::to_string(c.k) + "] is held on its bound"),
+            std::string::npos);
         EXPECT_NE(r.summary().find("conditional on it"), std::string::npos);
     }
 }
@@ -224,8 +235,9 @@ TEST(BoundedFit, MinimumOutsideTheBoxInTwoParametersAtOnce) {
     // The line's unbounded minimum is near (1.5, -2); both bounds below it cut it off, and
     // the box's corner is the minimum: the objective falls out of the box in both.
     const Problem p = line_problem();
-    const Result r = p.fit(Eigen::Vector2d(0.5, -4.0), bounded(p.options, Eigen::Vector2d(-kInf, -kInf),
-                                                               Eigen::Vector2d(1.0, -3.0)));
+    const Result r =
+        p.fit(Eigen::Vector2d(0.5, -4.0),
+              bounded(p.options, Eigen::Vector2d(-kInf, -kInf), Eigen::Vector2d(1.0, -3.0)));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r.beta, Eigen::Vector2d(1.0, -3.0));
     EXPECT_EQ(r.at_bound[0], BoundSide::upper);
@@ -238,15 +250,17 @@ TEST(BoundedFit, StartOnABound) {
     const Problem p = line_problem();
     const Result free = p.fit(p.start, p.options);
     // On the bound the minimum lies beyond: it stays there.
-    const Result held = p.fit(Eigen::Vector2d(1.4, 0.0),
-                              bounded(p.options, Eigen::Vector2d(-kInf, -kInf), Eigen::Vector2d(1.4, kInf)));
+    const Result held =
+        p.fit(Eigen::Vector2d(1.4, 0.0),
+              bounded(p.options, Eigen::Vector2d(-kInf, -kInf), Eigen::Vector2d(1.4, kInf)));
     ASSERT_TRUE(held.ok()) << held.message();
     EXPECT_EQ(held.beta[0], 1.4);
     EXPECT_EQ(held.at_bound[0], BoundSide::upper);
     expect_first_order_conditions(p, held);
     // On the bound the minimum lies away from: it leaves the bound for the minimum.
-    const Result left = p.fit(Eigen::Vector2d(1.0, 0.0),
-                              bounded(p.options, Eigen::Vector2d(1.0, -kInf), Eigen::Vector2d(kInf, kInf)));
+    const Result left =
+        p.fit(Eigen::Vector2d(1.0, 0.0),
+              bounded(p.options, Eigen::Vector2d(1.0, -kInf), Eigen::Vector2d(kInf, kInf)));
     ASSERT_TRUE(left.ok()) << left.message();
     EXPECT_EQ(left.at_bound[0], BoundSide::none);
     expect_same_estimates(left, free, 1e-3);
@@ -256,8 +270,9 @@ TEST(BoundedFit, MinimumOnABoundReachedAcrossTheInside) {
     // From the upper bound of the slope through the inside of [1.6, 2.5] to its lower bound,
     // the minimum of the box (the unbounded one is near 1.5).
     const Problem p = line_problem();
-    const Result r = p.fit(Eigen::Vector2d(2.5, -6.0), bounded(p.options, Eigen::Vector2d(1.6, -kInf),
-                                                               Eigen::Vector2d(2.5, kInf)));
+    const Result r =
+        p.fit(Eigen::Vector2d(2.5, -6.0),
+              bounded(p.options, Eigen::Vector2d(1.6, -kInf), Eigen::Vector2d(2.5, kInf)));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r.beta[0], 1.6);
     EXPECT_EQ(r.at_bound[0], BoundSide::lower);
@@ -284,13 +299,33 @@ TEST(BoundedFit, BadBoundsOrStartAreRefusedBeforeTheFit) {
         const char* detail;
     };
     const Case cases[] = {
-        {"start below", {0.5, 0.0}, {1.0, -kInf}, {kInf, kInf}, "beta0", 0,
+        {"start below",
+         {0.5, 0.0},
+         {1.0, -kInf},
+         {kInf, kInf},
+         "beta0",
+         0,
          "is outside the bounds of beta[0]: 0.5 is below its lower bound 1"},
-        {"start above", {1.0, 3.0}, {-kInf, -kInf}, {kInf, 2.0}, "beta0", 1,
+        {"start above",
+         {1.0, 3.0},
+         {-kInf, -kInf},
+         {kInf, 2.0},
+         "beta0",
+         1,
          "is outside the bounds of beta[1]: 3 is above its upper bound 2"},
-        {"lower above upper", {1.0, 0.0}, {-kInf, 2.0}, {kInf, 1.0}, "lower_bounds", 1,
+        {"lower above upper",
+         {1.0, 0.0},
+         {-kInf, 2.0},
+         {kInf, 1.0},
+         "lower_bounds",
+         1,
          "put the lower bound 2 of beta[1] above its upper bound 1"},
-        {"NaN bound", {1.0, 0.0}, {kNaN, -kInf}, {kInf, kInf}, "lower_bounds", 0,
+        {"NaN bound",
+         {1.0, 0.0},
+         {kNaN, -kInf},
+         {kInf, kInf},
+         "lower_bounds",
+         0,
          "hold NaN for beta[0]"},
     };
     for (const Case& c : cases) {

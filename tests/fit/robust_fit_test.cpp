@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -22,27 +21,37 @@ using fittest::LineData;
 
 constexpr double kSx = 0.1, kSy = 0.2;
 constexpr Loss kRobustLosses[] = {Loss::huber, Loss::soft_l1, Loss::cauchy, Loss::arctan};
-constexpr int kOutlierEvery = 10;  // a tenth of the points
+constexpr int kOutlierEvery = 10;      // a tenth of the points
 constexpr double kOutlierShift = 5.0;  // 25 of sy
 
 // rho and rho' of each loss, written from their definitions.
 double rho(Loss loss, double z) {
     switch (loss) {
-        case Loss::linear: return z;
-        case Loss::huber: return z <= 1 ? z : 2 * std::sqrt(z) - 1;
-        case Loss::soft_l1: return 2 * (std::sqrt(1 + z) - 1);
-        case Loss::cauchy: return std::log(1 + z);
-        case Loss::arctan: return std::atan(z);
+        case Loss::linear:
+            return z;
+        case Loss::huber:
+            return z <= 1 ? z : 2 * std::sqrt(z) - 1;
+        case Loss::soft_l1:
+            return 2 * (std::sqrt(1 + z) - 1);
+        case Loss::cauchy:
+            return std::log(1 + z);
+        case Loss::arctan:
+            return std::atan(z);
     }
     return z;
 }
 double rho_slope(Loss loss, double z) {
     switch (loss) {
-        case Loss::linear: return 1;
-        case Loss::huber: return z <= 1 ? 1 : 1 / std::sqrt(z);
-        case Loss::soft_l1: return 1 / std::sqrt(1 + z);
-        case Loss::cauchy: return 1 / (1 + z);
-        case Loss::arctan: return 1 / (1 + z * z);
+        case Loss::linear:
+            return 1;
+        case Loss::huber:
+            return z <= 1 ? 1 : 1 / std::sqrt(z);
+        case Loss::soft_l1:
+            return 1 / std::sqrt(1 + z);
+        case Loss::cauchy:
+            return 1 / (1 + z);
+        case Loss::arctan:
+            return 1 / (1 + z * z);
     }
     return 1;
 }
@@ -50,7 +59,8 @@ double rho_slope(Loss loss, double z) {
 // The squared standardised distance of each point from the line y = b0·x + b1 with
 // standard deviations kSx, kSy: (y - b0·x - b1)^2 / (kSy^2 + b0^2 kSx^2).
 Eigen::ArrayXd distances2(const LineData& d, const Eigen::Vector2d& b) {
-    return (d.y.array() - b[0] * d.x.array() - b[1]).square() / (kSy * kSy + b[0] * b[0] * kSx * kSx);
+    return (d.y.array() - b[0] * d.x.array() - b[1]).square() /
+           (kSy * kSy + b[0] * b[0] * kSx * kSx);
 }
 
 // The robust objective sum f^2 rho(d_i^2 / f^2).
@@ -61,7 +71,8 @@ double objective(const LineData& d, Loss loss, double f, const Eigen::Vector2d& 
     return sum;
 }
 
-Eigen::Vector2d objective_gradient(const LineData& d, Loss loss, double f, const Eigen::Vector2d& b) {
+Eigen::Vector2d objective_gradient(const LineData& d, Loss loss, double f,
+                                   const Eigen::Vector2d& b) {
     Eigen::Vector2d g;
     for (int k = 0; k < 2; ++k) {
         const double h = 1e-6 * std::max(1.0, std::fabs(b[k]));
@@ -116,8 +127,10 @@ TEST(RobustFit, EachRobustLossRecoversTheCleanLine) {
         EXPECT_EQ(r.loss, loss);
         // The outliers weigh next to nothing, the other points much more.
         for (Eigen::Index i = 0; i < r.robust_weights.rows(); ++i) {
-            if ((i - 3) % kOutlierEvery == 0) EXPECT_LT(r.robust_weights(i, 0), 0.06) << "point " << i;
-            else EXPECT_GT(r.robust_weights(i, 0), 0.25) << "point " << i;
+            if ((i - 3) % kOutlierEvery == 0)
+                EXPECT_LT(r.robust_weights(i, 0), 0.06) << "point " << i;
+            else
+                EXPECT_GT(r.robust_weights(i, 0), 0.25) << "point " << i;
         }
         EXPECT_GE(r.downweighted, data.count);
     }
@@ -190,7 +203,8 @@ TEST(RobustFit, ImplicitAndLeastSquaresFits) {
     Options o;
     o.sx = Eigen::MatrixXd::Constant(1, 1, 0.01);
     o.loss = Loss::cauchy;
-    const Result circle = fit_implicit<3, 2>(fittest::Circle{}, points, Eigen::Vector3d(0.5, 1.5, 2.0), o);
+    const Result circle =
+        fit_implicit<3, 2>(fittest::Circle{}, points, Eigen::Vector3d(0.5, 1.5, 2.0), o);
     ASSERT_TRUE(circle.ok()) << circle.message();
     EXPECT_NEAR(circle.beta[2], 3.0, 0.01);
     EXPECT_LT(circle.robust_weights(5, 0), 1e-3);
@@ -250,7 +264,10 @@ TEST(RobustFit, ABadScaleIsRefusedBeforeTheFit) {
         int calls = 0;
         DynamicModel m = fittest::dynamic_line();
         const auto evaluate = m.evaluate;
-        m.evaluate = [&](const ModelEvaluation& e) { ++calls; return evaluate(e); };
+        m.evaluate = [&](const ModelEvaluation& e) {
+            ++calls;
+            return evaluate(e);
+        };
         Options o = line_options(Loss::huber, f);
         try {
             fit(m, d.x, d.y, Eigen::Vector2d(1, 0), o);
@@ -275,7 +292,8 @@ TEST(RobustFit, TheResultFieldsDescribeTheRobustFit) {
     EXPECT_NE(summary.find(std::to_string(r.downweighted) + " of 40 observations\n  down-weighted"),
               std::string::npos)
         << summary;
-    for (std::size_t start = 0, end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t start = 0, end; (end = summary.find('\n', start)) != std::string::npos;
+         start = end + 1)
         EXPECT_LE(end - start, 88u) << summary.substr(start, end - start);
 }
 

@@ -33,8 +33,8 @@ std::string line_csv(double shift) {
     return text;
 }
 
-const std::vector<std::string> kLine = {"--x", "x", "--y", "y", "--model", "b*x + a", "--start",
-                                        "a=0,b=1", "--sx", "0.1", "--sy", "0.2"};
+const std::vector<std::string> kLine = {"--x",     "x",       "--y",  "y",   "--model", "b*x + a",
+                                        "--start", "a=0,b=1", "--sx", "0.1", "--sy",    "0.2"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -49,7 +49,8 @@ json parameter(const json& j, const std::string& name) {
 
 TEST_F(FitProgram, ABoundedFitEqualsTheFitFixedOnTheBound) {
     write_file("line.csv", line_csv(0.0));
-    const RunResult bounded = run(with(with({"line.csv", "--format", "json"}, kLine), {"--bounds", "b=:1.4,a=-5:5"}));
+    const RunResult bounded =
+        run(with(with({"line.csv", "--format", "json"}, kLine), {"--bounds", "b=:1.4,a=-5:5"}));
     ASSERT_EQ(bounded.status, 0) << bounded.err;
     const json j = json::parse(bounded.out);
     EXPECT_EQ(parameter(j, "b")["beta"].get<double>(), 1.4);
@@ -57,11 +58,13 @@ TEST_F(FitProgram, ABoundedFitEqualsTheFitFixedOnTheBound) {
     EXPECT_EQ(parameter(j, "a")["at_bound"].get<double>(), 0.0);
     EXPECT_TRUE(parameter(j, "b")["sd_beta"].is_null());
     EXPECT_TRUE(parameter(j, "b")["ci95_lower"].is_null());
-    const RunResult fixed = run({"line.csv", "--format", "json", "--x", "x", "--y", "y", "--model", "b*x + a",
-                                 "--start", "a=0,b=1.4", "--sx", "0.1", "--sy", "0.2", "--fix", "b"});
+    const RunResult fixed =
+        run({"line.csv", "--format", "json", "--x", "x", "--y", "y", "--model", "b*x + a",
+             "--start", "a=0,b=1.4", "--sx", "0.1", "--sy", "0.2", "--fix", "b"});
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     const json f = json::parse(fixed.out);
-    const double a = parameter(f, "a")["beta"].get<double>(), sd = parameter(f, "a")["sd_beta"].get<double>();
+    const double a = parameter(f, "a")["beta"].get<double>(),
+                 sd = parameter(f, "a")["sd_beta"].get<double>();
     EXPECT_NEAR(parameter(j, "a")["beta"].get<double>(), a, 1e-6 * sd);
     EXPECT_NEAR(parameter(j, "a")["sd_beta"].get<double>(), sd, 1e-6 * sd);
     EXPECT_EQ(j["degrees_of_freedom"], f["degrees_of_freedom"]);
@@ -69,7 +72,8 @@ TEST_F(FitProgram, ABoundedFitEqualsTheFitFixedOnTheBound) {
     const RunResult text = run(with(with({"line.csv"}, kLine), {"--bounds", "b=:1.4"}));
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("(on its upper bound)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("Held on bounds: b (the other parameters' uncertainties are conditional on it)"),
+    EXPECT_NE(text.out.find(
+                  "Held on bounds: b (the other parameters' uncertainties are conditional on it)"),
               std::string::npos)
         << text.out;
 }
@@ -79,9 +83,11 @@ TEST_F(FitProgram, ARobustFitFindsTheLineOfTheDataWithoutOutliers) {
     write_file("dirty.csv", line_csv(6.0));
     const RunResult clean = run(with({"clean.csv", "--format", "json"}, kLine));
     const RunResult ordinary = run(with({"dirty.csv", "--format", "json"}, kLine));
-    const RunResult robust = run(with(with({"dirty.csv", "--format", "json"}, kLine), {"--loss", "huber:1.5"}));
+    const RunResult robust =
+        run(with(with({"dirty.csv", "--format", "json"}, kLine), {"--loss", "huber:1.5"}));
     ASSERT_EQ(robust.status, 0) << robust.err;
-    const json c = json::parse(clean.out), o = json::parse(ordinary.out), r = json::parse(robust.out);
+    const json c = json::parse(clean.out), o = json::parse(ordinary.out),
+               r = json::parse(robust.out);
     const auto off = [&](const json& j) {
         double worst = 0;
         for (const char* name : {"a", "b"})
@@ -96,7 +102,8 @@ TEST_F(FitProgram, ARobustFitFindsTheLineOfTheDataWithoutOutliers) {
     EXPECT_EQ(r["f_scale"].get<double>(), 1.5);
     EXPECT_EQ(r["downweighted"].get<int>(), 3);
 
-    const RunResult text = run(with(with({"dirty.csv", "--fitted", "fitted.csv"}, kLine), {"--loss", "huber:1.5"}));
+    const RunResult text =
+        run(with(with({"dirty.csv", "--fitted", "fitted.csv"}, kLine), {"--loss", "huber:1.5"}));
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("Robust loss: huber, f_scale 1.5"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Down-weighted observations: 3 of 30"), std::string::npos) << text.out;
@@ -109,19 +116,21 @@ TEST_F(FitProgram, ARobustFitFindsTheLineOfTheDataWithoutOutliers) {
         const double weight = std::stod(rows[i + 1].substr(rows[i + 1].rfind(',') + 1));
         EXPECT_EQ(weight < 0.5, (i - 3) % 10 == 0) << rows[i + 1];
     }
-    const RunResult csv = run(with(with({"dirty.csv", "--format", "csv"}, kLine), {"--loss", "huber:1.5"}));
+    const RunResult csv =
+        run(with(with({"dirty.csv", "--format", "csv"}, kLine), {"--loss", "huber:1.5"}));
     EXPECT_NE(csv.out.find("# downweighted: 3\n"), std::string::npos) << csv.out;
 }
 
 TEST_F(FitProgram, ThePictureCirclesTheDownweightedPoints) {
     write_file("dirty.csv", line_csv(6.0));
-    const std::vector<std::string> argv_text = with(with({"kalvent-fit", path("dirty.csv").string()}, kLine),
-                                                    {"--loss", "cauchy"});
+    const std::vector<std::string> argv_text =
+        with(with({"kalvent-fit", path("dirty.csv").string()}, kLine), {"--loss", "cauchy"});
     std::vector<const char*> argv;
     for (const std::string& a : argv_text) argv.push_back(a.c_str());
     std::ostringstream out, err;
     int status = 0;
-    const auto command = fitcmd::parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err, status);
+    const auto command =
+        fitcmd::parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err, status);
     ASSERT_TRUE(command) << err.str();
     const fitcmd::Table table(fitcmd::read_input(command->data), "dirty.csv");
     const fitcmd::Problem problem = fitcmd::build_problem(*command, table);
@@ -147,20 +156,26 @@ TEST_F(FitProgram, BadBoundsAndLossesAreRefusedWithNothingWritten) {
         std::vector<std::string> extra;
         const char* says;
     } kCases[] = {
-        {{"--bounds", "b=2:"}, "--start: the start 1 of \"b\" is below its lower bound 2 (--bounds)"},
-        {{"--bounds", "a=:-1"}, "--start: the start 0 of \"a\" is above its upper bound -1 (--bounds)"},
+        {{"--bounds", "b=2:"},
+         "--start: the start 1 of \"b\" is below its lower bound 2 (--bounds)"},
+        {{"--bounds", "a=:-1"},
+         "--start: the start 0 of \"a\" is above its upper bound -1 (--bounds)"},
         {{"--bounds", "b=3:2"}, "--bounds: the lower bound 3 of \"b\" is above its upper bound 2"},
         {{"--bounds", "b=0"}, "--bounds: \"b=0\" is not NAME=LOWER:UPPER"},
         {{"--bounds", "c=0:"}, "--bounds: \"c\" is not a parameter of --start (a, b)"},
         {{"--bounds", "b=0:,b=:2"}, "--bounds: \"b\" is given twice"},
-        {{"--bounds", "b=nan:"}, "--bounds: the lower bound of \"b\", \"nan\", is not a finite number"},
-        {{"--loss", "l1"}, "--loss: \"l1\" is not a loss (linear, huber, soft_l1, cauchy or arctan)"},
+        {{"--bounds", "b=nan:"},
+         "--bounds: the lower bound of \"b\", \"nan\", is not a finite number"},
+        {{"--loss", "l1"},
+         "--loss: \"l1\" is not a loss (linear, huber, soft_l1, cauchy or arctan)"},
         {{"--loss", "huber:0"}, "--loss: the scale \"0\" of \"huber:0\" is not a positive number"},
-        {{"--loss", "huber:inf"}, "--loss: the scale \"inf\" of \"huber:inf\" is not a positive number"},
+        {{"--loss", "huber:inf"},
+         "--loss: the scale \"inf\" of \"huber:inf\" is not a positive number"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.says);
-        const RunResult r = run(with(with({"line.csv", "--fitted", "f.csv", "--plot", "p.png"}, kLine), c.extra));
+        const RunResult r =
+            run(with(with({"line.csv", "--fitted", "f.csv", "--plot", "p.png"}, kLine), c.extra));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         ASSERT_EQ(split_lines(r.err).size(), 1u) << r.err;
