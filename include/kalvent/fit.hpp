@@ -110,7 +110,7 @@
 //   fit repeated. A fit that does not converge ends the iteration with its status.
 // * Limits (a guard against a series that does not settle, far beyond what one that
 //   settles takes): the fits of a bounded or robust fit together run at most 200 engine
-//   fits and 20 times one fit's iteration limit (max_iterations, or the engine's 50, 100
+//   fits and 10 times one fit's iteration limit (max_iterations, or the engine's 50, 100
 //   for an implicit model); beyond, Status::iteration_limit with an explanation.
 // Result::at_bound says which parameters ended on a bound. The Result is the last fit's,
 // with them held: their standard deviations are zero, and the covariance, the degrees of
@@ -133,8 +133,13 @@
 // multiplies every weight of observation i (its x and its y weight block) by the factor
 // c_i = rho'(z_i) at the previous fit's estimates, and starts from them. Every rho is
 // concave in z, so a weighted fit minimises a majorant of the robust objective and lowers
-// it. Stopping test: no factor changes by more than kRobustWeightTolerance (1e-8) from one
-// fit to the next. At the last fit's minimum, sum_i c_i grad(d_i^2) = 0, so the gradient of
+// it. After every two weighted fits of an explicit model or least squares, the three
+// points are extrapolated (the squared extrapolation of a fixed-point iteration, which
+// follows the reweighting's slow direction: with cauchy or arctan and large distances it
+// may move the estimates by little per fit); the next fit starts there when the robust
+// objective, found by a fit that makes no iteration, is lower there than at the last
+// point. Stopping test: no factor changes by more than kRobustWeightTolerance (1e-8) from
+// one fit to the next. At the last fit's minimum, sum_i c_i grad(d_i^2) = 0, so the gradient of
 // the robust objective, sum_i rho'(z_i) grad(d_i^2), is then sum_i (rho'(z_i) - c_i)
 // grad(d_i^2): within 1e-8 of its terms. Weights that do not settle within the limits of a
 // series (see "Bounds") end the fit with Status::iteration_limit; a weighted fit that does

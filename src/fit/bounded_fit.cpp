@@ -72,22 +72,6 @@ bool held(BoundSide side) {
     return side != BoundSide::none;
 }
 
-// The parameters a fit holds fixed: those the options fix and those held on a bound. Empty
-// when none is, as the options leave it.
-std::vector<bool> fixed_parameters(const Options& options, const HeldSides& sides) {
-    const std::size_t np = sides.size();
-    std::vector<bool> fixed =
-        options.fixed_beta.empty() ? std::vector<bool>(np, false) : options.fixed_beta;
-    bool any = !options.fixed_beta.empty();
-    for (std::size_t k = 0; k < np; ++k)
-        if (held(sides[k])) {
-            fixed[k] = true;
-            any = true;
-        }
-    if (!any) fixed.clear();
-    return fixed;
-}
-
 // The accepted point and the trial point of a fit the guard stopped, from the session's
 // arrays: the engine's BETA holds the trial, WORK the accepted parameters (packed, free
 // ones only) and both deltas.
@@ -276,6 +260,25 @@ SeriesBudget SeriesBudget::of(const Options& options, bool implicit) {
     b.iterations = static_cast<int>(std::min<long long>(
         static_cast<long long>(per_fit) * kSeriesIterationFactor, std::numeric_limits<int>::max()));
     return b;
+}
+
+std::vector<bool> fixed_parameters(const Options& options, const HeldSides& sides) {
+    const std::size_t np = sides.size();
+    std::vector<bool> fixed =
+        options.fixed_beta.empty() ? std::vector<bool>(np, false) : options.fixed_beta;
+    bool any = !options.fixed_beta.empty();
+    for (std::size_t k = 0; k < np; ++k)
+        if (sides[k] != BoundSide::none) {
+            fixed[k] = true;
+            any = true;
+        }
+    if (!any) fixed.clear();
+    return fixed;
+}
+
+void clamp_to_bounds(const Options& options, Eigen::VectorXd& beta) {
+    const Box box = box_of(options, static_cast<int>(beta.size()));
+    beta = beta.cwiseMax(box.lower).cwiseMin(box.upper);
 }
 
 void mark_iteration_limit(Result& r) {

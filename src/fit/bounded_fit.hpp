@@ -17,7 +17,7 @@ namespace kalvent::fit_internal {
 // weights that go on changing on a degenerate problem), far beyond what a series that
 // settles takes; beyond it the series ends with Status::iteration_limit.
 inline constexpr int kMaxSeriesFits = 200;
-inline constexpr int kSeriesIterationFactor = 20;
+inline constexpr int kSeriesIterationFactor = 10;
 
 struct SeriesBudget {
     int fits = kMaxSeriesFits;
@@ -34,6 +34,13 @@ struct SeriesBudget {
 
 // The side each parameter is held on (BoundSide::none: free), NP entries.
 using HeldSides = std::vector<BoundSide>;
+
+// The parameters a fit holds fixed: those the options fix and those held on a bound (sides,
+// NP entries). Empty when none is, as the options leave it.
+std::vector<bool> fixed_parameters(const Options& options, const HeldSides& sides);
+
+// beta (NP values) with every parameter the options do not fix moved into its bounds.
+void clamp_to_bounds(const Options& options, Eigen::VectorXd& beta);
 
 // Marks a Result whose series of fits reached its limit: Status::iteration_limit, and the
 // INFO of an iteration limit in place of the last fit's status digit (its doubt digits

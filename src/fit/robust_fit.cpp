@@ -64,20 +64,57 @@ void add_robust_fields(Result& r, const std::vector<double>& factors, double obj
     r.model_evaluations = evaluations;
 }
 
+// A point of the reweighting: the parameters and, in an orthogonal fit, delta.
+struct FitPoint {
+    Eigen::VectorXd beta;
+    Eigen::MatrixXd delta;
+};
+
+// The squared extrapolation of three successive points p0, p1, p2 of the reweighting (each
+// of p1, p2 the weighted fit from the one before, with its weights):
+// p0 - 2a·r + a²·v with r = p1 - p0, v = p2 - 2·p1 + p0 and a = -|r|/|v| in the norm of the
+// parameters' changes relative to their size, a kept in [-kLongestExtrapolation, -1]. The
+// reweighting converges linearly, slowly where the loss is far from its quadratic part
+// (cauchy, arctan and large distances); the extrapolation follows its slow direction.
+// Returns false when it gives nothing beyond p2 (a = -1 or v = 0).
+constexpr double kLongestExtrapolation = 64.0;
+bool extrapolated(const FitPoint& p0, const FitPoint& p1, const FitPoint& p2, FitPoint& out) {
+    const Eigen::ArrayXd size =
+        p0.beta.array().abs().max(p1.beta.array().abs()).max(p2.beta.array().abs());
+    const Eigen::ArrayXd scale = (size > 0.0).select(size, 1.0);
+    const Eigen::ArrayXd r = (p1.beta - p0.beta).array() / scale;
+    const Eigen::ArrayXd v = (p2.beta - 2.0 * p1.beta + p0.beta).array() / scale;
+    const double rn = std::sqrt(r.square().sum()), vn = std::sqrt(v.square().sum());
+    if (!(vn > 0.0) || !std::isfinite(rn)) return false;
+    const double a = std::max(-rn / vn, -kLongestExtrapolation);
+    if (!(a < -1.0)) return false;
+    const auto mix = [a](const auto& q0, const auto& q1, const auto& q2) {
+        return (q0 - 2.0 * a * (q1 - q0) + a * a * (q2 - 2.0 * q1 + q0)).eval();
+    };
+    out.beta = mix(p0.beta, p1.beta, p2.beta);
+    if (p0.delta.size() != 0) out.delta = mix(p0.delta, p1.delta, p2.delta);
+    return out.beta.allFinite() && out.delta.allFinite();
+}
+
 // The reweighted fits. The covariance at the solution, when asked for, is computed by the
 // weighted fit expected to be the last: the one after which the changes of the factors,
 // falling as they do from fit to fit, are predicted below the tolerance. A fit that settles
 // the factors without it is followed by one more with the settled factors and the
-// covariance.
+// covariance. After every two fits of an explicit model (whose objective at any point is
+// the model's distance there), the three points are extrapolated (extrapolated()); the
+// next fit starts from the extrapolated point when the robust objective is lower there,
+// found by a fit that makes no iteration, else from the last point.
 Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& options) {
     const std::size_t n = static_cast<std::size_t>(data.x.rows());
     const bool bounded = options.bounded();
     const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
+    const bool extrapolate = !session.form.implicit;
     const bool covariance_last = options.covariance == Covariance::at_solution;
-    std::vector<double> factors(n, 1.0), next(n), squares(n);
+    std::vector<double> factors(n, 1.0), next(n), squares(n), jump_next(n), jump_squares(n);
     const FactorScope scope(session);
     Options fit_options = options;  // each fit's start delta, digits and covariance
-    Eigen::VectorXd beta = data.beta0;
+    FitPoint start{data.beta0, options.delta0};
+    std::vector<FitPoint> chain;  // successive points, each the weighted fit from the last
     HeldSides held;
     int iterations = 0, evaluations = 0;
     SeriesBudget budget = SeriesBudget::of(options, session.form.implicit);
@@ -85,9 +122,11 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
     double previous_change = INFINITY;
     for (int fits = 1;; ++fits) {
         fit_options.covariance = with_covariance ? options.covariance : Covariance::none;
-        const FitData start{data.x, data.y, beta};
-        Result r = bounded ? bounded_fit(session, start, fit_options, held, squares, budget)
-                           : engine_fit(session, start, fit_options);
+        if (orthogonal) fit_options.delta0 = start.delta;
+        const HeldSides held_before = held;
+        const FitData at{data.x, data.y, start.beta};
+        Result r = bounded ? bounded_fit(session, at, fit_options, held, squares, budget)
+                           : engine_fit(session, at, fit_options);
         if (!bounded) budget.spend(r);
         iterations += r.iterations;
         evaluations += r.model_evaluations;
@@ -116,8 +155,38 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
         if (fits == 1) fit_options.reliable_digits = reliable_digits(session, options);
         factors.swap(next);
         session.weight_factors = factors;
-        beta = r.beta;
-        if (orthogonal) fit_options.delta0 = r.delta;
+        start = FitPoint{r.beta, orthogonal ? r.delta : Eigen::MatrixXd()};
+
+        // The first fit had unit weights, and a change of the held parameters starts anew.
+        if (fits == 1 || held != held_before) chain.clear();
+        if (chain.empty()) chain.push_back(FitPoint{at.beta0, fit_options.delta0});
+        chain.push_back(start);
+        if (!extrapolate || settled || chain.size() < 3) continue;
+        FitPoint jump;
+        const std::vector<bool> fixed = fixed_parameters(options, held);
+        const bool free = fixed.empty() || std::find(fixed.begin(), fixed.end(), false) != fixed.end();
+        if (free && extrapolated(chain[0], chain[1], chain[2], jump)) {
+            clamp_to_bounds(options, jump.beta);
+            Options probe = fit_options;
+            probe.max_iterations = 0;
+            probe.covariance = Covariance::none;
+            probe.fixed_beta = fixed;
+            if (orthogonal) probe.delta0 = jump.delta;
+            const Result e = engine_fit(session, FitData{data.x, data.y, jump.beta}, probe);
+            budget.spend(e);
+            evaluations += e.model_evaluations;
+            if (e.status == Status::iteration_limit) {
+                session_observation_squares(session, options.method, jump_squares);
+                const Reweighting j =
+                    reweigh(options.loss, options.f_scale, jump_squares, factors, jump_next);
+                if (j.objective < w.objective) {
+                    factors.swap(jump_next);
+                    session.weight_factors = factors;
+                    start = std::move(jump);
+                }
+            }
+        }
+        chain.assign(1, start);
     }
 }
 

@@ -292,8 +292,9 @@ TEST(RobustFit, TheResultFieldsDescribeTheRobustFit) {
     EXPECT_NE(summary.find(std::to_string(r.downweighted) + " of 40 observations\n  down-weighted"),
               std::string::npos)
         << summary;
-    for (std::size_t start = 0, end; (end = summary.find('\n', start)) != std::string::npos;
-         start = end + 1)
+    // The robust lines keep to the width of the summary's lines of fit measures.
+    for (std::size_t start = summary.find("  robust loss"), end;
+         (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 88u) << summary.substr(start, end - start);
 }
 
