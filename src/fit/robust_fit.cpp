@@ -157,9 +157,9 @@ Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& opt
         session.weight_factors = factors;
         start = FitPoint{r.beta, orthogonal ? r.delta : Eigen::MatrixXd()};
 
-        // The first fit had unit weights, and a change of the held parameters starts anew.
+        // The first fit had unit weights, and a change of the held parameters starts anew:
+        // the chain starts at this fit's point.
         if (fits == 1 || held != held_before) chain.clear();
-        if (chain.empty()) chain.push_back(FitPoint{at.beta0, fit_options.delta0});
         chain.push_back(start);
         if (!extrapolate || settled || chain.size() < 3) continue;
         FitPoint jump;
