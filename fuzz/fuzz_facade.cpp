@@ -10,12 +10,15 @@
 // throws, returns not-a-number, writes wrong derivatives), and up to two resumes; last, a
 // covariance of the joint errors of x and y (Options::error_covariance: blocks of right and
 // wrong sizes and counts, definite or not, with special values), and the band and inverse
-// prediction of the exponential's result at values from the bytes.
+// prediction of the exponential's result at values from the bytes; then bounds of any
+// values and shapes, a robust loss and its scale (seeds that end before them fit without
+// them).
 //
 // Every call either throws std::invalid_argument (a shape or option the interface refuses,
 // or std::logic_error for a resume with nothing to continue) or returns a Result whose arrays
 // have their documented sizes, whose status agrees with ok() and with INFO, and whose
-// message is not empty.
+// message is not empty; a bounded fit that converged has every parameter that is not fixed
+// within its bounds.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +104,13 @@ kalvent::ErrorCovariance error_covariance(Bytes& b, int n, int k) {
             return ErrorCovariance::per_observation(blocks);
         }
     }
+}
+
+// Bounds of the parameters: the start moved by one distance (outward for side 1 and -1,
+// and inward for a negative distance), or any values in a shape right or one off.
+Eigen::VectorXd bounds(Bytes& b, const Eigen::VectorXd& beta0, int np, double side) {
+    if (b.flag()) return (beta0.array() + side * b.real()).matrix();
+    return b.matrix(b.size_near(np), 1);
 }
 
 // How the runtime model misbehaves.
@@ -202,6 +212,23 @@ void check_result(const kalvent::Result& r, int n, int m, int np, int nq) {
     check(!r.message().empty());
     check(!r.summary().empty());
     if (r.status == kalvent::Status::invalid_input) check(!r.explanation.empty());
+    check(r.at_bound.size() == static_cast<std::size_t>(np));
+    check(r.robust_weights.rows() == n && r.robust_weights.cols() == 1);
+}
+
+// A converged fit keeps every parameter that is not fixed within its bounds, and says which
+// ended on one.
+void check_bounds(const kalvent::Result& r, const kalvent::Options& o) {
+    if (!r.ok() || !o.bounded()) return;
+    for (Eigen::Index k = 0; k < r.beta.size(); ++k) {
+        if (!o.fixed_beta.empty() && o.fixed_beta[static_cast<std::size_t>(k)]) continue;
+        const double lo = o.lower_bounds.size() != 0 ? o.lower_bounds[k] : -kInf;
+        const double hi = o.upper_bounds.size() != 0 ? o.upper_bounds[k] : kInf;
+        check(!(r.beta[k] < lo) && !(r.beta[k] > hi));
+        const auto side = r.at_bound[static_cast<std::size_t>(k)];
+        if (side == kalvent::BoundSide::lower) check(r.beta[k] == lo);
+        if (side == kalvent::BoundSide::upper) check(r.beta[k] == hi);
+    }
 }
 
 }  // namespace
@@ -254,6 +281,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int resumes = b.range(0, 2);
     const int more = b.range(-1, 5);
     if (b.flag()) o.error_covariance = error_covariance(b, n, implicit ? m : m + nq);
+    // Bounds, near the start or anywhere, and a robust loss.
+    if (b.flag()) o.lower_bounds = bounds(b, beta0, np, -1.0);
+    if (b.flag()) o.upper_bounds = bounds(b, beta0, np, 1.0);
+    o.loss = static_cast<Loss>(b.range(0, 4));
+    if (b.flag()) o.f_scale = b.real();
+    const bool strategy = o.bounded() || o.loss != Loss::linear;
 
     Fitter fitter;
     try {
@@ -265,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default: r = fitter.fit_implicit<3, 2>(Circle{}, x, beta0, o); break;
         }
         check_result(r, n, m, np, nq);
+        check_bounds(r, o);
         if (form == 2) predict(b, r);
         int last_info = r.info;
         for (int k = 0; k < resumes; ++k) {
@@ -273,7 +307,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check_result(more_r, n, m, np, nq);
                 last_info = more_r.info;
             } catch (const std::logic_error&) {
-                check(last_info >= 10000);  // only after a fit that did not run to an end
+                // Only after a fit that did not run to an end, or one of several fits.
+                check(last_info >= 10000 || strategy);
                 break;
             }
         }

@@ -102,13 +102,95 @@
 //   1/max|x| of the column, 1 for a column of zeros).
 // * weights: unit; nothing fixed; delta starts at zero; no reports.
 //
+// Bounds
+// ------
+// Options::lower_bounds and upper_bounds give each parameter a box (empty: none; -inf and
+// +inf where a side is open; the bounds of a fixed parameter are ignored). A start outside
+// its bounds, a lower bound above its upper bound or a NaN bound is refused before the fit
+// with an OptionError (a std::invalid_argument) naming the parameter; a start on a bound is
+// allowed. The fit is an active-set iteration over the engine's own trust-region fits, so
+// that each keeps its elimination of the x errors:
+// * A fit holds the parameters of the active set on their bounds (as fixed_beta does) and
+//   runs the engine on the others. The model is not evaluated at a trial point outside the
+//   box: such a trial ends that fit, and the step from the last accepted point to the trial
+//   is cut back to where it meets the box (x + delta with the same fraction). When the fit
+//   got somewhere, the next starts from the cut point with every parameter there still
+//   free; when its first step already left the box, the parameters whose bounds it meets
+//   join the active set. (Finite-difference probes and the estimate of the reliable digits
+//   may evaluate the model up to one difference step beyond the bound of a free parameter
+//   next to it.)
+// * When a fit converges, the parameters held are tried one at a time: released, the
+//   engine takes its first step from the converged point. The others being at the minimum
+//   of the held problem, that step moves the released parameter against the gradient g of
+//   the sum of squares (its component is -g_k times a diagonal entry of the inverse of a
+//   positive definite matrix, whatever the trust region), so its sign is the test: a step
+//   out of the box leaves the parameter held and the point as it was (its gradient points
+//   outward); a step into the box goes on as the next fit (the parameter leaves its bound).
+// * Stopping test: every parameter held has been tried from the last converged point and
+//   stepped outward. The free parameters then have a zero gradient (the engine's
+//   convergence test) and each held one a gradient whose descent points out of the box
+//   (dS/dbeta_k >= 0 on a lower bound, <= 0 on an upper one): the first-order conditions of
+//   the bounded minimum. A free parameter that converges exactly on a bound is held and the
+//   fit repeated. A fit that does not converge ends the iteration with its status.
+// * Limits (a guard against a series that does not settle, far beyond what one that
+//   settles takes): the fits of a bounded or robust fit together run at most 200 engine
+//   fits and 10 times one fit's iteration limit (max_iterations, or the engine's 50, 100
+//   for an implicit model); beyond, Status::iteration_limit with an explanation.
+// Result::at_bound says which parameters ended on a bound. The Result is the last fit's,
+// with them held: their standard deviations are zero, and the covariance, the degrees of
+// freedom and the residual variance are those of the fit with them fixed at the bound (the
+// other parameters' uncertainties are conditional on them). iterations and
+// model_evaluations count every fit of the iteration; max_iterations limits each fit; with
+// Options::report every fit writes its reports. A fit whose path stays inside the box is
+// the unbounded fit, bit for bit.
+//
+// Robust losses
+// -------------
+// Options::loss applies a loss rho to each observation's squared standardised distance
+// z_i = d_i^2 / f_scale^2, d_i^2 = e_i^T W_i e_i being the weighted squared distance of
+// observation i from the fitted curve (its delta and epsilon together; delta alone for an
+// implicit model, epsilon alone for least squares), and the fit minimises
+// sum_i f_scale^2 rho(z_i). The losses have the names and forms of the common robust
+// least-squares tools: linear rho(z) = z (the ordinary fit), huber z up to 1 and
+// 2 sqrt(z) - 1 beyond, soft_l1 2 (sqrt(1 + z) - 1), cauchy ln(1 + z), arctan arctan(z).
+// The fit is iteratively reweighted. The first fit is the ordinary one; each later fit
+// multiplies every weight of observation i (its x and its y weight block) by the factor
+// c_i = rho'(z_i) at the previous fit's estimates, and starts from them. Every rho is
+// concave in z, so a weighted fit minimises a majorant of the robust objective and lowers
+// it. After every two weighted fits of an explicit model or least squares, the three
+// points are extrapolated (the squared extrapolation of a fixed-point iteration, which
+// follows the reweighting's slow direction: with cauchy or arctan and large distances it
+// may move the estimates by little per fit); the next fit starts there when the robust
+// objective, found by a fit that makes no iteration, is lower there than at the last
+// point. Stopping test: no factor changes by more than kRobustWeightTolerance (1e-8) from
+// one fit to the next. At the last fit's minimum, sum_i c_i grad(d_i^2) = 0, so the gradient of
+// the robust objective, sum_i rho'(z_i) grad(d_i^2), is then sum_i (rho'(z_i) - c_i)
+// grad(d_i^2): within 1e-8 of its terms. Weights that do not settle within the limits of a
+// series (see "Bounds") end the fit with Status::iteration_limit; a weighted fit that does
+// not converge ends it with its status. A factor is never below kSmallestWeightFactor
+// (1e-30), so that an observation keeps a weight the engine accepts.
+// Result::robust_weights holds the factors c_i of the last weighted fit, robust_objective
+// the robust objective at the estimates, downweighted the number of factors below one half.
+// The covariance, the standard deviations, the sum of squares and the residual variance are
+// those of the last weighted fit with its weights held: on clean data with a large f_scale
+// every factor is near 1 and they are the ordinary fit's. (The covariance at the solution is
+// computed by the weighted fit predicted to be the last, the changes of the factors falling
+// geometrically from fit to fit; when another settles them, one more fit with the settled
+// factors computes it.) Every weighted fit after the first takes the reliable digits the
+// first estimated. iterations and model_evaluations count every fit; max_iterations limits
+// each.
+// With bounds and a loss, every weighted fit is a bounded fit (the reweighting outside, the
+// box inside), starting with the parameters the previous one held on their bounds.
+//
 // Threads
 // -------
 // Fits on different threads share nothing as long as each writes its reports to its own
 // stream (or none). A Fitter is one problem: use it from one thread at a time.
 //
 // Heap allocations: a fixed number per fit (work arrays, results); none per iteration or per
-// observation, for both model forms. A work array of 4 MiB or more (a straight line from
+// observation, for both model forms. A fit with bounds or a robust loss allocates that for
+// each engine fit of its series, and its own copies of the options, the point and the
+// weight factors. A work array of 4 MiB or more (a straight line from
 // about 33 000 observations) is aligned to 2 MiB and, on Linux, advised for transparent huge
 // pages: new memory then costs one page fault per 2 MiB, and the fit's passes over it miss
 // the address translation caches less.
@@ -173,6 +255,22 @@ enum class ScaleRule {
                 // decade, else 1/max|x(.,j)|; 10/(smallest nonzero magnitude) at a zero
     per_column  // one scale per column: 1/max|x(.,j)|, 1 for a column of zeros
 };
+
+// Which bound a parameter ended on (Result::at_bound).
+enum class BoundSide : signed char { lower = -1, none = 0, upper = 1 };
+
+// The loss of a robust fit, applied to each observation's squared standardised distance
+// z = d^2 / f_scale^2 (see "Robust losses" above).
+enum class Loss {
+    linear,   // rho(z) = z: the ordinary fit
+    huber,    // rho(z) = z for z <= 1, 2 sqrt(z) - 1 beyond
+    soft_l1,  // rho(z) = 2 (sqrt(1 + z) - 1)
+    cauchy,   // rho(z) = ln(1 + z)
+    arctan    // rho(z) = arctan(z)
+};
+
+// "linear", "huber", "soft_l1", "cauchy", "arctan".
+std::string_view to_string(Loss loss);
 
 // How a fit ended.
 enum class Status {
@@ -345,13 +443,25 @@ struct Options {
     ScaleRule x_scale_rule = fit_defaults::x_scale_rule;  // when x_scale is empty
     Eigen::MatrixXd delta0;                 // empty: zero; else the N by M starting delta
 
+    // Bounds of the parameters (see "Bounds" above): empty, or NP entries; -inf and +inf
+    // where a side is open. Both empty: no bounds (the ordinary fit).
+    Eigen::VectorXd lower_bounds, upper_bounds;
+
+    // The loss of a robust fit (see "Robust losses" above) and its scale, in units of the
+    // standardised distance d: observations up to about f_scale from the curve count as in
+    // the ordinary fit. Loss::linear: the ordinary fit (f_scale has no effect).
+    Loss loss = Loss::linear;
+    double f_scale = 1.0;  // positive and finite
+
     Report report = Report::none;
     std::ostream* report_stream = nullptr;  // nullptr writes nothing
 
     // Checks the options against a problem of the given shape and throws OptionError for
     // the first that cannot serve it: a shape that does not fit (weights, masks, scales,
-    // steps, delta0, standard deviations), a standard deviation that is not positive and
-    // finite (naming the point and column), an option given together with another that
+    // steps, delta0, standard deviations, bounds), a standard deviation that is not positive
+    // and finite (naming the point and column), a NaN bound or a lower bound above the
+    // upper one of a parameter that is not fixed (naming the parameter as the column), an
+    // f_scale that is not positive and finite, an option given together with another that
     // says the same (sx and weight_x, sy and weight_y), or one that the kind of fit has no
     // use for (sx or weight_x with least squares: x is exact; sy or weight_y with an
     // implicit model: it has no responses; implicit_odr with fit, least_squares with
@@ -363,6 +473,16 @@ struct Options {
     // engine checks itself (the weights' definiteness, scales and steps beyond their first
     // entry) are left to it.
     void validate(const ProblemShape& shape) const;
+
+    // Checks the start beta0 (NP values, checked by validate's shape) against the bounds:
+    // OptionError("beta0", value, ..., column = the parameter) for a start outside the
+    // bounds of a parameter that is not fixed, or NaN (a start on a bound is allowed). The
+    // fits with bounds or a robust loss call it after validate; front-ends call it to check
+    // a start early.
+    void check_start(Eigen::Ref<const Eigen::VectorXd> beta0) const;
+
+    // Bounds are given: some entry of lower_bounds or upper_bounds is finite.
+    bool bounded() const;
 };
 
 // Weights 1/s^2 from standard deviations s in one of the shapes of Options::sx (k columns,
@@ -383,6 +503,9 @@ Weights weights_from_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k,
 // The estimates and their uncertainty.
 struct Estimates {
     Eigen::VectorXd beta, sd_beta;  // NP; sd_beta: sqrt of the covariance's diagonal
+    // NP: the bound each parameter ended on, and is held on (see "Bounds"); all
+    // BoundSide::none in a fit without bounds.
+    std::vector<BoundSide> at_bound;
     // NP by NP. covariance is scaled by the residual variance (the uncertainties of the
     // data estimated from the fit); covariance_unscaled is not (the uncertainties as the
     // weights state them): covariance = residual_variance * covariance_unscaled.
@@ -397,6 +520,9 @@ struct FittedPoints {
     Eigen::MatrixXd epsilon;  // N by NQ (y_fit - y for explicit fits)
     Eigen::MatrixXd x_fit;    // x + delta
     Eigen::MatrixXd y_fit;    // the model at x_fit (N by NQ)
+    // N by 1: each observation's weight factor in the last weighted fit of a robust loss
+    // (see "Robust losses"); 1 for the linear loss.
+    Eigen::MatrixXd robust_weights;
 };
 
 // How well the model fits the data. NaN where nothing was computed.
@@ -421,6 +547,10 @@ struct FitStatistics {
     // -2 ln L up to a constant that depends on the data only.
     double aic = kNotComputed, bic = kNotComputed;
     int degrees_of_freedom = 0;
+    // sum_i f_scale^2 rho(d_i^2 / f_scale^2) at the estimates: the objective of a robust
+    // loss (the sum of squares for the linear loss).
+    double robust_objective = 0.0;
+    int downweighted = 0;     // observations whose robust weight factor is below one half
     int observations = 0;     // N
     int free_parameters = 0;  // parameters not fixed
 };
@@ -428,7 +558,10 @@ struct FitStatistics {
 // How the fit ran and what casts doubt on it.
 struct Diagnostics {
     Status status = Status::invalid_input;
-    int info = 0;  // the engine's INFO, unchanged
+    int info = 0;  // the engine's INFO, unchanged (of the last engine fit of a bounded or
+                   // robust fit)
+    Loss loss = Loss::linear;  // the loss of the fit and its scale (Options::loss, f_scale)
+    double f_scale = 1.0;
     int iterations = 0;
     int model_evaluations = 0;
     // The engine's estimate RCOND of the inverse condition number of the scaled Jacobian.
@@ -525,8 +658,9 @@ class Fitter {
 
     // Up to more_iterations further iterations of the last fit, from its saved state, with
     // its options (the reports go to the same stream, which must still exist). Throws
-    // std::logic_error when there is no fit to continue: none was run, or the last one did
-    // not run to an end (converged or iteration limit), so the engine kept no state.
+    // std::logic_error when there is no fit to continue: none was run, the last one did not
+    // run to an end (converged or iteration limit), so the engine kept no state, or it had
+    // bounds or a robust loss (a series of fits, which the engine's state does not hold).
     Result resume(int more_iterations);
 
     struct Impl;

@@ -67,6 +67,7 @@ enum class ArrayShape {
     parameters_square,  // NP by NP
     observations_x,     // N by M
     observations_y,     // N by NQ
+    observations,       // N by 1: one value per observation
 };
 
 // A matrix of the result, for the complete forms.

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from ._fit import Fitter, Status
-from ._options import DEPRECATED_KEYWORDS, OptionError
+from ._options import DEPRECATED_KEYWORDS, OptionError, bound_arrays, fixed_flags
 
 __all__ = ["curve_fit", "OptimizeWarning"]
 
@@ -19,7 +19,11 @@ class OptimizeWarning(UserWarning):
 
 # kalvent.fit's data arguments under the names curve_fit takes them by, for messages.
 _CURVE_FIT_NAMES = {"x": "xdata", "y": "ydata", "sx": "sigma_x", "sy": "sigma", "beta0": "p0",
-                    "rxy": "rxy"}
+                    "rxy": "rxy", "lower_bounds": "bounds", "upper_bounds": "bounds"}
+
+# The methods taken: every one runs the engine's trust-region fit, kept inside the bounds
+# (when given) by its active-set iteration.
+_METHODS = (None, "lm", "trf", "dogbox")
 
 _DIFFERENCE_JACOBIANS = {"2-point": "forward", "3-point": "central", "cs": "central"}
 
@@ -50,8 +54,8 @@ _UNSUPPORTED_KEYWORDS = {
 
 
 # kalvent.fit's arguments that curve_fit gives itself (from its own arguments).
-_SET_BY_CURVE_FIT = ("f", "x", "y", "beta0", "start", "x_names", "method", "sx", "sy",
-                     "jac_beta", "jac_x")
+_SET_BY_CURVE_FIT = ("f", "x", "y", "beta0", "start", "x_names", "method", "sx", "sy", "rxy",
+                     "jac_beta", "jac_x", "bounds")
 
 
 class _EvaluationLimit(Exception):
@@ -108,11 +112,17 @@ def _parameter_count(f):
     return len(positional) - 1
 
 
-def _refuse_bounds(bounds):
-    lower, upper = bounds if bounds is not None else (-np.inf, np.inf)
-    if np.any(np.asarray(lower) != -np.inf) or np.any(np.asarray(upper) != np.inf):
-        raise ValueError("kalvent.curve_fit does not take bounds: the engine fits without "
-                         "them (fix a parameter with fixed_beta, or reparametrize the model)")
+def _feasible_start(lower, upper):
+    """Starting values inside the bounds when p0 is not given: the middle of a finite box,
+    one inside a bound on one side, 1 without bounds."""
+    p0 = np.ones_like(lower)
+    both = np.isfinite(lower) & np.isfinite(upper)
+    p0[both] = 0.5 * (lower[both] + upper[both])
+    only_lower = np.isfinite(lower) & ~np.isfinite(upper)
+    p0[only_lower] = lower[only_lower] + 1.0
+    only_upper = ~np.isfinite(lower) & np.isfinite(upper)
+    p0[only_upper] = upper[only_upper] - 1.0
+    return p0
 
 
 def _central_derivatives(g, v, count):
@@ -128,11 +138,12 @@ def _central_derivatives(g, v, count):
     return out
 
 
-def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x):
+def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x, estimated):
     """inv(J' W J) at an exact fit (zero residuals, where the engine's covariance, scaled by
-    the residual variance, is zero): J the derivatives of the model with respect to beta,
-    W the reciprocal of each observation's variance sigma_y**2 + sum_j (df/dx_j)**2
-    sigma_x_j**2."""
+    the residual variance, is zero): J the derivatives of the model with respect to the
+    estimated parameters (a boolean mask; the rows and columns of the others, fixed or held
+    on a bound, are zero), W the reciprocal of each observation's variance
+    sigma_y**2 + sum_j (df/dx_j)**2 sigma_x_j**2."""
     x2 = np.atleast_2d(x_fit).astype(float)
     as_x = (lambda a: a[0]) if np.ndim(x_fit) == 1 else (lambda a: a)
     jb = np.empty((beta.size, x2.shape[1]))
@@ -149,7 +160,10 @@ def _absolute_covariance_of_exact_fit(model, beta, x_fit, sigma_y, sigma_x):
                                   x2.shape[0])
         sx = np.broadcast_to(np.asarray(sigma_x, float), x2.shape)
         variance += (jx**2 * sx**2).sum(axis=0)
-    return np.linalg.inv((jb / variance) @ jb.T)
+    covariance = np.zeros((beta.size, beta.size))
+    free = jb[estimated]
+    covariance[np.ix_(estimated, estimated)] = np.linalg.inv((free / variance) @ free.T)
+    return covariance
 
 
 def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_finite=None,
@@ -168,8 +182,16 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         absolute_sigma  False: pcov is scaled by the residual variance (sigma gives only
                         relative weights); True: sigma is absolute and pcov is
                         inv(J' W J), independent of the scatter of the residuals
-        bounds          not supported: anything but (-inf, inf) raises ValueError
-        method          None or 'lm' (the engine's trust-region Levenberg-Marquardt)
+        bounds          (lower, upper): each a number for every parameter or one per
+                        parameter, np.inf for none (default: none); a start outside them
+                        raises ValueError, and without p0 the start is the middle of a
+                        finite box (one inside a one-sided bound). The fit keeps the
+                        parameters in the box; a parameter that ends on a bound is held
+                        there (its row and column of pcov zero, the others conditional on
+                        it; infodict['result'].at_bound says which)
+        method          None, 'lm', 'trf' or 'dogbox': all run the engine's trust-region
+                        Levenberg-Marquardt fit, which keeps to the bounds by an active-set
+                        iteration of such fits (include/kalvent/fit.hpp, "Bounds")
         jac             jac(x, *params) -> (N, P) derivatives with respect to the
                         parameters, or '2-point' / '3-point' / 'cs' (differences);
                         with sigma_x only the difference forms are taken
@@ -196,25 +218,23 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
                         regression with errors in x and y.
         rxy             the correlation of the errors of xdata and ydata of each point
                         (with sigma and sigma_x; one x): a number or (N,), in (-1, 1)
-        **kwargs        kalvent.fit's keywords (max_iterations, fixed_beta, weight_x,
-                        report, report_file, ...)
+        **kwargs        kalvent.fit's keywords (loss, f_scale: a robust loss as in
+                        kalvent.fit; max_iterations, fixed_beta, weight_x, report,
+                        report_file, ...)
 
     Returns popt, pcov (and infodict, mesg, ier with full_output). Raises RuntimeError
     when the fit does not converge, as SciPy does; warns OptimizeWarning and fills pcov
     with inf when the covariance cannot be estimated.
     """
-    _refuse_bounds(bounds)
-    if method not in (None, "lm"):
-        raise ValueError(f"method {method!r} is not available: kalvent.curve_fit uses the "
-                         "engine's trust-region Levenberg-Marquardt ('lm'); "
-                         "'trf' and 'dogbox' serve bounds, which it does not take")
+    if method not in _METHODS:
+        raise ValueError(f"method must be None, 'lm', 'trf' or 'dogbox', not {method!r}")
     if nan_policy not in (None, "raise"):
         raise ValueError(f"nan_policy {nan_policy!r} is not supported: NaN data raise "
                          "ValueError")
     del check_finite  # the data are always checked
-    if p0 is None:
-        p0 = np.ones(_parameter_count(f))
-    p0 = np.atleast_1d(np.asarray(p0, dtype=float))
+    count = _parameter_count(f) if p0 is None else np.atleast_1d(np.asarray(p0)).size
+    lower, upper = bound_arrays((-np.inf, np.inf) if bounds is None else bounds, count)
+    p0 = _feasible_start(lower, upper) if p0 is None else np.atleast_1d(np.asarray(p0, dtype=float))
     ydata = np.asarray(ydata, dtype=float)
     if ydata.ndim != 1:
         raise ValueError(f"ydata must be 1-d; got shape {ydata.shape}")
@@ -255,7 +275,7 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
         r = Fitter().fit(model if limit is None else counted_model, xdata, ydata, p0,
                          method="ols" if sigma_x is None else "odr", sy=sigma, sx=sigma_x,
                          rxy=rxy, jac_beta=jac_beta, derivatives=derivatives,
-                         _names=_CURVE_FIT_NAMES, **kwargs)
+                         bounds=(lower, upper), _names=_CURVE_FIT_NAMES, **kwargs)
     except _EvaluationLimit:
         raise RuntimeError(f"Optimal parameters not found: f was called maxfev = {limit} "
                            "times before the fit converged") from None
@@ -270,7 +290,12 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
             pcov = pcov / r.residual_variance
         else:
             sigma_y = 1.0 if sigma is None else sigma
-            pcov = _absolute_covariance_of_exact_fit(model, popt, r.x_fit, sigma_y, sigma_x)
+            fixed = fixed_flags(kwargs.get("fixed_beta", kwargs.get("fix_beta", kwargs.get("fix"))),
+                                None)
+            estimated = (np.asarray(r.at_bound) == 0) & ~np.asarray(
+                fixed if fixed is not None else np.zeros(popt.size, bool), dtype=bool)
+            pcov = _absolute_covariance_of_exact_fit(model, popt, r.x_fit, sigma_y, sigma_x,
+                                                     estimated)
     elif ydata.size <= free:
         pcov = np.full_like(pcov, np.nan)
     if not np.isfinite(pcov).all():

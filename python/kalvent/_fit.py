@@ -16,7 +16,7 @@ import numpy as np
 from . import _kalvent
 from ._fitdata import fit_data
 from ._named import model_form, named_summary, result_parameters
-from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
+from ._options import OptionError, bound_arrays, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit", "Fitter", "FitResult", "Status"]
 
@@ -276,7 +276,8 @@ def _starting_delta(delta0, x, x_given):
 
 # The names of the data arguments in error messages: kalvent.fit's own, or those of the
 # caller (curve_fit's xdata, ydata, sigma, sigma_x, p0).
-_OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0"}
+_OWN_NAMES = {"x": "x", "y": "y", "sx": "sx", "sy": "sy", "beta0": "beta0",
+              "lower_bounds": "bounds", "upper_bounds": "bounds"}
 
 
 def _responses_of_formulas(formulas, y, n, names):
@@ -295,7 +296,8 @@ class _Problem:
     def __init__(self, f, x, y, beta0, method, sx, sy, weight_y, weight_x, jac_beta, jac_x,
                  fixed_beta, fixed_x, delta0, derivatives, max_iterations,
                  sum_of_squares_tolerance, parameter_tolerance, report, report_file,
-                 names=_OWN_NAMES, x_names=None, rxy=None, cov=None):
+                 bounds=None, loss=None, f_scale=None, names=_OWN_NAMES, x_names=None,
+                 rxy=None, cov=None):
         method = _method(method, y)
         # The blocks' errors under the caller's name of what made them.
         names = dict(names, error_covariance="rxy" if rxy is not None else names.get("cov", "cov"))
@@ -322,7 +324,10 @@ class _Problem:
         self.options = engine_options(method, _derivatives(derivatives, method, jac_beta, jac_x),
                                       max_iterations, sum_of_squares_tolerance,
                                       parameter_tolerance,
-                                      fixed_flags(fixed_beta, self.model.parameter_names), report)
+                                      fixed_flags(fixed_beta, self.model.parameter_names), report,
+                                      bound_arrays(bounds, self.beta0.size,
+                                                   self.model.parameter_names),
+                                      loss, f_scale)
         covariance = _error_covariance(rxy, cov, sx, sy, self.m, self.nq, self.n, y is None,
                                        names)
         if rxy is not None:  # the standard deviations are in the blocks
@@ -376,7 +381,7 @@ class _Problem:
 _FIELDS = _kalvent.FIELDS  # the C++ field table: every field of kalvent::Result, described once
 
 _SHAPES = {"parameters_square": "(NP, NP)", "observations_x": "x's shape",
-           "observations_y": "y's shape"}
+           "observations_y": "y's shape", "observations": "(N,)"}
 
 
 def _field_lines():
@@ -419,14 +424,15 @@ class FitResult:
         as_x = (lambda a: a[0]) if x_is_vector else (lambda a: a)
         as_y = (lambda a: a[0]) if y_is_vector else (lambda a: a)
         shaped = {"parameters_square": lambda a: a, "observations_x": as_x,
-                  "observations_y": as_y}
+                  "observations_y": as_y, "observations": lambda a: a[0]}
         for name, shape, _ in _FIELDS["arrays"]:
             setattr(self, name, shaped[shape](fields[name]))
         names = None if problem is None else problem.model.parameter_names
         fixed = None if problem is None else problem.options["fixed_beta"]
         self.summary = named_summary(fields["summary"], names)
         self.params = result_parameters(self.beta, self.sd_beta, names, fixed,
-                                        None if problem is None else problem.beta0)
+                                        None if problem is None else problem.beta0,
+                                        self.at_bound)
         # What the curve's bands and inverse predictions need of the fit: the model (its
         # callables) and its sizes; what the report and the picture need: the data.
         curve = None if problem is None else problem.curve()
@@ -624,6 +630,22 @@ _FIT_ARGUMENTS = """
                  with f(x, a, b, ...) they are called as f is: jac_beta(x, a, b, ...)
     fixed_beta   NP booleans, True: that parameter is held at its starting value; or the
                  names of the parameters held (named parameters)
+    bounds       (lower, upper): bounds of the parameters, each a number for all or NP
+                 numbers (-np.inf, np.inf or None: no bound); the start must lie within
+                 them (on a bound is allowed); or, for named parameters, a dict
+                 {name: (lower, upper)} with None for an open side. The fit keeps every
+                 parameter in its box; FitResult.at_bound says which ended on a bound (-1
+                 lower, 1 upper): they are held there, with standard deviation 0, and the others' uncertainties
+                 are conditional on them. The bounds of a fixed parameter are ignored.
+    loss, f_scale
+                 a robust loss applied to each observation's standardised distance d from
+                 the curve (its x and y errors together, in units of their standard
+                 deviations): 'linear' (default, the ordinary fit), 'huber', 'soft_l1',
+                 'cauchy' or 'arctan'; f_scale (default 1) is the distance, in units of d,
+                 beyond which an observation counts less. FitResult.robust_weights holds
+                 each observation's weight factor, downweighted how many fell below one
+                 half, robust_objective the objective; the covariance is that of the last
+                 weighted fit with its weights held.
     fixed_x      booleans, True: that x is held exact: one for all, (M,) per column, or
                  x's shape
     delta0       x's shape: starting errors of x (default zero)
@@ -640,8 +662,8 @@ _FIT_ARGUMENTS = """
     The keywords fix_beta, fix_x, wd, we, sstol and partol, the older names of fixed_beta,
     fixed_x, weight_x, weight_y, sum_of_squares_tolerance and parameter_tolerance, are
     still taken, with a DeprecationWarning. An option that cannot serve the problem (a
-    standard deviation that is not positive, sx with weight_x, sx with method 'ols', ...)
-    raises kalvent.OptionError, a ValueError.
+    standard deviation that is not positive, sx with weight_x, sx with method 'ols', a
+    start outside the bounds, ...) raises kalvent.OptionError, a ValueError.
 """
 
 
@@ -675,7 +697,8 @@ class Fitter:
             weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None,
             delta0=None, derivatives=None, max_iterations=None,
             sum_of_squares_tolerance=None, parameter_tolerance=None, report=None,
-            report_file=None, _names=_OWN_NAMES, **deprecated):
+            report_file=None, bounds=None, loss=None, f_scale=None, _names=_OWN_NAMES,
+            **deprecated):
         o = renamed_keywords("fit", deprecated, {
             "weight_y": weight_y, "weight_x": weight_x, "fixed_beta": fixed_beta,
             "fixed_x": fixed_x, "sum_of_squares_tolerance": sum_of_squares_tolerance,
@@ -687,8 +710,8 @@ class Fitter:
         problem = _Problem(f, x, y, beta0, method, sx, sy, o["weight_y"], o["weight_x"],
                            jac_beta, jac_x, o["fixed_beta"], o["fixed_x"], delta0,
                            derivatives, max_iterations, o["sum_of_squares_tolerance"],
-                           o["parameter_tolerance"], report, report_file, _names, x_names,
-                           rxy, cov)
+                           o["parameter_tolerance"], report, report_file, bounds, loss,
+                           f_scale, _names, x_names, rxy, cov)
         core = self._core_of(problem)
         self._problem = problem  # the problem resume continues, even if this fit raises
         return problem.result(problem.fit(core))
@@ -696,7 +719,8 @@ class Fitter:
     def resume(self, more_iterations=10):
         """Continues the last fit of this Fitter by up to more_iterations iterations, from
         its saved state and with its options (the engine's restart); formula fits too.
-        Returns a FitResult."""
+        Returns a FitResult. A fit with bounds or a robust loss, a series of fits, cannot be
+        continued (RuntimeError)."""
         if self._problem is None:
             raise ValueError("resume: this Fitter has no fit to continue")
         core = self._core_of(self._problem)
@@ -712,7 +736,8 @@ def fit(f, x, y=None, beta0=None, *, start=None, x_names=None, method=None, sx=N
         sy=None, rxy=None, cov=None, weight_y=None,
         weight_x=None, jac_beta=None, jac_x=None, fixed_beta=None, fixed_x=None, delta0=None,
         derivatives=None, max_iterations=None, sum_of_squares_tolerance=None,
-        parameter_tolerance=None, report=None, report_file=None, **deprecated):
+        parameter_tolerance=None, report=None, report_file=None, bounds=None, loss=None,
+        f_scale=None, **deprecated):
     return Fitter().fit(f, x, y, beta0, start=start, x_names=x_names, method=method, sx=sx,
                         sy=sy, rxy=rxy, cov=cov, weight_y=weight_y,
                         weight_x=weight_x, jac_beta=jac_beta, jac_x=jac_x,
@@ -720,7 +745,8 @@ def fit(f, x, y=None, beta0=None, *, start=None, x_names=None, method=None, sx=N
                         derivatives=derivatives, max_iterations=max_iterations,
                         sum_of_squares_tolerance=sum_of_squares_tolerance,
                         parameter_tolerance=parameter_tolerance, report=report,
-                        report_file=report_file, **deprecated)
+                        report_file=report_file, bounds=bounds, loss=loss, f_scale=f_scale,
+                        **deprecated)
 
 
 fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regression.
@@ -736,13 +762,16 @@ fit.__doc__ = """Fits a model with errors in x and y by orthogonal distance regr
     >>> r = kalvent.fit("a*exp(b*t)", x, y, start={"a": 1.0, "b": 0.3}, sx=0.01, sy=0.02)
     >>> r.params["b"].value, r.params["b"].sd
     >>> r = kalvent.fit(lambda t, a, b: a * np.exp(b * t), x, y, start={"a": 1, "b": 0.3})
+    >>> r = kalvent.fit(f, x, y, beta0=[1.0, 0.3], sx=0.01, sy=0.02,
+    ...                 bounds=([0, 0], [np.inf, 1]), loss="huber")
 
     Arguments
 """ + _FIT_ARGUMENTS + """
     Returns a FitResult: its params (the parameters by name), and besides its fields
     r.eval(x_new), r.eval_uncertainty(x_new, ...) (the confidence or prediction band of the
     curve), r.inverse_predict(y0, sy) (the x at which the curve reaches a reading, with
-    its standard uncertainty), r.report() (what print(r) shows) and r.plot() (matplotlib). Shapes that do not fit raise ValueError naming the argument
+    its standard uncertainty), r.report() (what print(r) shows) and r.plot() (matplotlib).
+    Shapes that do not fit raise ValueError naming the argument
     and the sizes; a formula that does not compile raises ValueError with the position of
     the fault; NaN or infinite data raise ValueError naming the first bad row (rows count
     observations from 0). A problem the engine refuses comes back with status

@@ -34,7 +34,7 @@ class Parameter:
     value     the estimate
     sd        its standard deviation (as FitResult.sd_beta; NaN when not computed)
     fixed     held at its starting value (fixed_beta)
-    at_bound  'none' (the fit takes no bounds)
+    at_bound  'lower' or 'upper': the fit ended with it held on that bound; 'none'
     start     its starting value (NaN when not known)
     """
 
@@ -67,14 +67,20 @@ class Parameters(Mapping):
             for name, p in self._records.items()) + ")"
 
 
-def result_parameters(beta, sd_beta, names=None, fixed=None, start=None):
+_BOUND_SIDES = {-1: "lower", 0: "none", 1: "upper"}
+
+
+def result_parameters(beta, sd_beta, names=None, fixed=None, start=None, at_bound=None):
     """The Parameters of a result: names None gives beta[0], beta[1], ...; start: the
-    starting values (None: not known)."""
+    starting values (None: not known); at_bound: FitResult.at_bound (-1, 0, 1 each)."""
     names = names if names is not None else [f"beta[{k}]" for k in range(len(beta))]
     fixed = fixed if fixed is not None else [False] * len(beta)
     start = start if start is not None else [float("nan")] * len(beta)
-    return Parameters(Parameter(name, float(v), float(s), bool(h), start=float(b))
-                      for name, v, s, h, b in zip(names, beta, sd_beta, fixed, start))
+    at_bound = at_bound if at_bound is not None else [0] * len(beta)
+    return Parameters(Parameter(name, float(v), float(s), bool(h), _BOUND_SIDES[int(side)],
+                                float(b))
+                      for name, v, s, h, b, side in zip(names, beta, sd_beta, fixed, start,
+                                                        at_bound))
 
 
 def named_summary(summary, names):

@@ -3,7 +3,8 @@
 Every option has one name, the name of its field in the C++ kalvent::Options: method,
 derivatives, max_iterations, sum_of_squares_tolerance, parameter_tolerance, fixed_beta,
 fixed_x, weight_x, weight_y, sx, sy, error_covariance (the keywords rxy and cov of kalvent.fit
-make it), delta0, report. The keywords used before these names
+make it), delta0, loss, f_scale, report; the keyword bounds gives the fields lower_bounds and
+upper_bounds. The keywords used before these names
 were unified (fix_beta, fix, fix_x, wd, we, sstol, partol) are still taken, with a
 DeprecationWarning. The compiled modules turn the dict built here into kalvent::Options and
 check it there (kalvent::Options::validate); an option that cannot serve the problem
@@ -14,8 +15,8 @@ import warnings
 
 import numpy as np
 
-__all__ = ["OptionError", "DEPRECATED_KEYWORDS", "renamed_keywords", "engine_options",
-           "fixed_flags"]
+__all__ = ["OptionError", "DEPRECATED_KEYWORDS", "LOSSES", "renamed_keywords",
+           "engine_options", "fixed_flags", "bound_arrays"]
 
 # The older keywords and the names that replace them.
 DEPRECATED_KEYWORDS = {
@@ -29,6 +30,7 @@ DEPRECATED_KEYWORDS = {
 }
 
 _DERIVATIVES = ("automatic", "forward", "central", "supplied", "supplied_checked")
+LOSSES = ("linear", "huber", "soft_l1", "cauchy", "arctan")
 _REPORTS = {None: "none", "none": "none", "short": "short", "long": "long"}
 
 
@@ -95,17 +97,79 @@ def fixed_flags(fixed, names):
     return [bool(v) for v in items]
 
 
+def _bound_side(name, value, count, infinity):
+    """One side of the bounds as `count` floats: None (open), a number for every parameter,
+    or one per parameter (None or an infinity: open)."""
+    if value is None:
+        return np.full(count, infinity)
+    items = np.asarray(value, dtype=object)
+    if items.ndim == 0:
+        items = np.full(count, items.item(), dtype=object)
+    if items.shape != (count,):
+        raise ValueError(f"{name} must be a number or hold one value per parameter ({count}); "
+                         f"got shape {items.shape}")
+    try:
+        return np.array([infinity if v is None else float(v) for v in items], dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"{name} must hold numbers (or None for no bound)") from exc
+
+
+def _bound_pair(name, pair, count):
+    """(lower, upper) of `count` parameters from a pair of sides."""
+    if isinstance(pair, (str, bytes, dict)) or not hasattr(pair, "__len__") or len(pair) != 2:
+        raise ValueError(f"{name} must be a pair (lower, upper), not {pair!r}")
+    return (_bound_side(f"{name}: the lower bounds", pair[0], count, -np.inf),
+            _bound_side(f"{name}: the upper bounds", pair[1], count, np.inf))
+
+
+def bound_arrays(bounds, count, names=None):
+    """The bounds of `count` parameters as (lower, upper) float arrays, -inf and inf where a
+    side is open, or (None, None) without bounds.
+
+    bounds is None; a pair (lower, upper) in the convention of SciPy's curve_fit, each side
+    a number for every parameter or one per parameter (None, -np.inf or np.inf: open); or,
+    when the parameters have `names`, a dict {name: (lower, upper)} with None for an open
+    side. Their values (NaN, a lower bound above the upper one, a start outside) are checked
+    with the other options."""
+    if bounds is None:
+        return None, None
+    lower = np.full(count, -np.inf)
+    upper = np.full(count, np.inf)
+    if isinstance(bounds, dict):
+        if names is None:
+            raise ValueError("bounds: a dict of parameter names needs named parameters; give "
+                             "(lower, upper)")
+        for name, pair in bounds.items():
+            if name not in names:
+                raise ValueError(f"bounds: {name!r} is not a parameter ({', '.join(names)})")
+            lo, hi = _bound_pair(f"bounds[{name!r}]", pair, 1)
+            k = names.index(name)
+            lower[k], upper[k] = lo[0], hi[0]
+        return lower, upper
+    return _bound_pair("bounds", bounds, count)
+
+
 def engine_options(method, derivatives=None, max_iterations=None,
                    sum_of_squares_tolerance=None, parameter_tolerance=None, fixed_beta=None,
-                   report=None):
-    """The options every kind of fit shares, as the compiled modules take them."""
+                   report=None, bounds=(None, None), loss=None, f_scale=None):
+    """The options every kind of fit shares, as the compiled modules take them; bounds as
+    bound_arrays gives them."""
     derivatives = "automatic" if derivatives is None else derivatives
     if derivatives not in _DERIVATIVES:
         raise ValueError(f"derivatives must be one of {', '.join(map(repr, _DERIVATIVES))}, "
                          f"not {derivatives!r}")
     if report not in _REPORTS:
         raise ValueError(f"report must be None, 'short' or 'long', not {report!r}")
+    loss = "linear" if loss is None else loss
+    if loss not in LOSSES:
+        raise ValueError(f"loss must be one of {', '.join(map(repr, LOSSES))}, not {loss!r}")
+    if f_scale is not None and (isinstance(f_scale, bool) or not np.isscalar(f_scale)):
+        raise TypeError(f"f_scale must be a number, not {f_scale!r}")
     return {
+        "lower_bounds": bounds[0],
+        "upper_bounds": bounds[1],
+        "loss": loss,
+        "f_scale": None if f_scale is None else float(f_scale),
         "method": method,
         "derivatives": derivatives,
         "max_iterations": None if max_iterations is None else int(max_iterations),

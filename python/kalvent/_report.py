@@ -9,7 +9,10 @@ The report has three parts, built once as rows of cells and written as text or H
                    degrees of freedom, reduced chi-square, p-value, AIC, BIC and the counts.
                    An empty text or a false flag is left out; a fit that did not run (its
                    model refused the start, the engine refused the problem, the derivatives
-                   were found wrong) shows no statistics, as its summary.
+                   were found wrong) shows no statistics, as its summary. Then, as in the
+                   summary, the parameters held on their bounds (the others' uncertainties
+                   are conditional on them) and a robust fit's loss, objective and
+                   down-weighted observations.
     Parameters     from result.params: each parameter's value and standard deviation with
                    the digits of the field table, the relative uncertainty sd/|value|, the
                    starting value and its state: free, fixed, or held on its lower or upper
@@ -34,8 +37,7 @@ _START_DIGITS = 10  # a starting value as the caller wrote it, to the digits of 
 _RELATIVE_DIGITS = 3
 _CORRELATION_DIGITS = 3  # as the summary shows them
 _TEXT_WIDTH = 88  # the text report's lines of label and value, as the summary's
-_STATES = {"lower": "on lower bound", "upper": "on upper bound", -1: "on lower bound",
-           1: "on upper bound"}
+_STATES = {"lower": "on lower bound", "upper": "on upper bound"}
 
 
 @dataclasses.dataclass
@@ -82,6 +84,25 @@ def _fit_rows(result):
         text = _field_value(result, name, kind, digits)
         if text is not None:
             rows.append([label, text])
+    if ran:
+        rows += _strategy_rows(result)
+    return rows
+
+
+def _strategy_rows(result):
+    """The rows of a bounded fit that ended on bounds and of a robust fit."""
+    rows = []
+    held = [name for name, p in result.params.items() if p.at_bound != "none"]
+    if held:
+        rows.append(["held on bounds", f"{', '.join(held)} (the others' uncertainties are "
+                                       f"conditional on {'it' if len(held) == 1 else 'them'})"])
+    if result.loss != "linear":
+        rows.append(["robust loss", f"{result.loss}, f_scale {_number(result.f_scale, 6)}"])
+        rows.append(["robust objective", _number(result.robust_objective, 6)])
+        rows.append(["down-weighted", f"{int(result.downweighted)} of "
+                                      f"{int(result.observations)} observations (weight "
+                                      "factor below one half)"])
+        rows.append(["covariance", "the last weighted fit's, with its weights held"])
     return rows
 
 

@@ -56,7 +56,8 @@ def _run(df, arguments):
 def fit_groups(ddf, by, x, y=None, model=None, start=None, *, sx=None, sy=None,
                implicit=None, method=None, fixed_beta=None, max_iterations=None,
                sum_of_squares_tolerance=None, parameter_tolerance=None, threads=1,
-               partitioned=False, npartitions=None, derivatives=None, **deprecated):
+               partitioned=False, npartitions=None, derivatives=None, bounds=None, loss=None,
+               f_scale=None, **deprecated):
     """kalvent.fit_groups on a Dask DataFrame; lazy: returns a Dask DataFrame with the
     local form's columns and index (compute() it).
 
@@ -77,7 +78,8 @@ def fit_groups(ddf, by, x, y=None, model=None, start=None, *, sx=None, sy=None,
         "parameter_tolerance": parameter_tolerance})
     arguments = dict(by=by, x=x, y=y, model=model, start=start, sx=sx, sy=sy,
                      implicit=implicit, method=method, max_iterations=max_iterations,
-                     threads=threads, derivatives=derivatives, **o)
+                     threads=threads, derivatives=derivatives, bounds=bounds, loss=loss,
+                     f_scale=f_scale, **o)
     # The result of an empty frame is the metadata; building it checks the call.
     meta = _run(ddf._meta, arguments)
 

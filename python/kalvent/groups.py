@@ -11,6 +11,7 @@ per point, and the fits run with the GIL released on a pool of C++ threads. The 
 DataFrame indexed by the group key, one row per group:
 
     <p>, sd_<p>        the estimate of every parameter p and its standard deviation
+    at_bound_<p>       the bound p ended on, and is held on: -1 lower, 1 upper, 0 none
     ok                 the fit converged
     status             how it ended, in words; for a group that could not be fitted,
                        followed by ": " and the reason
@@ -41,7 +42,7 @@ else:
     from ._accessor import GroupData  # registers the accessor res.kalvent
 
 from . import _groups, _kalvent
-from ._options import OptionError, engine_options, fixed_flags, renamed_keywords
+from ._options import OptionError, bound_arrays, engine_options, fixed_flags, renamed_keywords
 
 __all__ = ["fit_groups", "formula_function"]
 
@@ -199,7 +200,8 @@ class _Call:
 
     def __init__(self, df, by, x, y, model, start, sx, sy, implicit, method, fixed_beta,
                  max_iterations, sum_of_squares_tolerance, parameter_tolerance, threads,
-                 rxy=None, curve=(None, None, 0.95, False), derivatives=None):
+                 rxy=None, curve=(None, None, 0.95, False), derivatives=None, bounds=None,
+                 loss=None, f_scale=None):
         if not isinstance(df, pd.DataFrame):
             raise TypeError(f"fit_groups takes a pandas DataFrame, not {type(df).__name__}")
         keys = _key_columns(by)
@@ -258,7 +260,9 @@ class _Call:
                              f"'central' or 'forward', not {derivatives!r}")
         self.options = engine_options(method, derivatives, max_iterations, sum_of_squares_tolerance,
                                       parameter_tolerance,
-                                      fixed_flags(fixed_beta, self.parameters))
+                                      fixed_flags(fixed_beta, self.parameters), None,
+                                      bound_arrays(bounds, len(self.parameters), self.parameters),
+                                      loss, f_scale)
         self.options.update(sx=self.sx_shared, sy=self.sy_shared)
         self.rxy = _correlation(df, rxy, sx, sy, self.x, self.y)
         self.curve, self.curve_columns = _curve_request(*curve, self.x, self.y)
@@ -303,9 +307,12 @@ class _Call:
             rxy_points = self.columns(df, order, [self.rxy], "rxy")
         elif self.rxy is not None:
             rxy_points = np.full((1, x.shape[1]), self.rxy)
-        out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
-                                 self.beta0, sx_points, sy_points, self.options, self.threads,
-                                 rxy_points, self.curve)
+        try:
+            out = _groups.fit_groups(self.formulas, self.x, self.parameters, x, y, offsets,
+                                     self.beta0, sx_points, sy_points, self.options,
+                                     self.threads, rxy_points, self.curve)
+        except OptionError as error:
+            raise self.named(error) from None
         frame = self.frame(out, index)
         # What res.kalvent.fit(key) and res.kalvent.plot(key) need (kalvent._accessor).
         frame.attrs["kalvent"] = GroupData(
@@ -315,6 +322,16 @@ class _Call:
             sx=self.sx_shared if sx_points is None else sx_points,
             sy=None if self.y is None else self.sy_shared if sy_points is None else sy_points)
         return frame
+
+    def named(self, error):
+        """An option's error in this call's terms: the parameter by its name, the bounds and
+        the start by their keywords."""
+        detail = error.detail
+        if error.column is not None and error.option in ("lower_bounds", "upper_bounds", "beta0"):
+            detail = detail.replace(f"beta[{error.column}]", repr(self.parameters[error.column]))
+        keyword = {"lower_bounds": "bounds", "upper_bounds": "bounds", "beta0": "start"}
+        return OptionError(error.option, error.problem, detail, error.point, error.column,
+                           keyword.get(error.option, error.name))
 
     def frame(self, out, index):
         status = _STATUS_TEXTS[out["status"]]
@@ -341,7 +358,7 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, r
                implicit=None, method=None, fixed_beta=None, max_iterations=None,
                sum_of_squares_tolerance=None, parameter_tolerance=None, threads=None,
                derivatives=None, inverse=None, band_at=None, level=0.95, absolute=False,
-               **deprecated):
+               bounds=None, loss=None, f_scale=None, **deprecated):
     """Fits the model once per group of rows of `df` by orthogonal distance regression.
 
     df           a pandas DataFrame
@@ -360,6 +377,13 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, r
     implicit     instead of y and model: the formula f(x; beta) that is zero at every point
     method       'odr' (default), 'ols' (x exact) or 'implicit' (the default with implicit)
     fixed_beta   parameter names (or one boolean per parameter) held at their start values
+    bounds       {parameter: (lower, upper)}, None for an open side, e.g. {"k": (0, None)}:
+                 every group's fit keeps the parameter in its box (as kalvent.fit does);
+                 the column at_bound_<p> says where it ended on a bound
+    loss, f_scale
+                 a robust loss for every group's fit, as in kalvent.fit ('linear', 'huber',
+                 'soft_l1', 'cauchy', 'arctan'; f_scale default 1); the column downweighted
+                 counts the observations weighted below one half
     max_iterations, sum_of_squares_tolerance, parameter_tolerance
                  iteration limit and the relative tolerances of the sum of squares and of
                  the parameters (None: the defaults), as in kalvent.fit
@@ -397,7 +421,8 @@ def fit_groups(df, by, x, y=None, model=None, start=None, *, sx=None, sy=None, r
         "parameter_tolerance": parameter_tolerance})
     call = _Call(df, by, x, y, model, start, sx, sy, implicit, method, o["fixed_beta"],
                  max_iterations, o["sum_of_squares_tolerance"], o["parameter_tolerance"],
-                 threads, rxy, (inverse, band_at, level, absolute), derivatives)
+                 threads, rxy, (inverse, band_at, level, absolute), derivatives, bounds, loss,
+                 f_scale)
     return call.run(df)
 
 

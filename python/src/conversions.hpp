@@ -116,6 +116,21 @@ inline kalvent::Derivatives derivatives_from(const std::string& name) {
         "'supplied_checked', not '" + name + "'");
 }
 
+inline kalvent::Loss loss_from(const std::string& name) {
+    for (kalvent::Loss l : {kalvent::Loss::linear, kalvent::Loss::huber, kalvent::Loss::soft_l1,
+                            kalvent::Loss::cauchy, kalvent::Loss::arctan})
+        if (name == kalvent::to_string(l)) return l;
+    throw py::value_error("loss must be 'linear', 'huber', 'soft_l1', 'cauchy' or 'arctan', not '" +
+                          name + "'");
+}
+
+// Bounds of the parameters: a 1-d array of NP values (-inf, inf where open).
+inline Eigen::VectorXd bounds_from(const py::handle& value) {
+    const auto a = value.cast<DoubleArray>();
+    if (a.ndim() != 1) throw py::value_error("internal: 1-d bounds expected");
+    return Eigen::Map<const Eigen::VectorXd>(a.data(), a.shape(0));
+}
+
 inline kalvent::Report report_from(const std::string& name) {
     if (name == "none") return kalvent::Report::none;
     if (name == "short") return kalvent::Report::short_form;
@@ -151,6 +166,10 @@ inline kalvent::Options options_from(const py::dict& o, std::ostream* reports) {
     if (o.contains("sy")) opts.sy = deviations_from(o["sy"]);
     if (o.contains("error_covariance"))
         opts.error_covariance = error_covariance_from(o["error_covariance"]);
+    if (given("lower_bounds")) opts.lower_bounds = bounds_from(o["lower_bounds"]);
+    if (given("upper_bounds")) opts.upper_bounds = bounds_from(o["upper_bounds"]);
+    if (given("loss")) opts.loss = loss_from(o["loss"].cast<std::string>());
+    if (given("f_scale")) opts.f_scale = o["f_scale"].cast<double>();
     if (given("report")) opts.report = report_from(o["report"].cast<std::string>());
     opts.report_stream = opts.report == kalvent::Report::none ? nullptr : reports;
     return opts;
@@ -203,6 +222,7 @@ inline const char* shape_name(kalvent::ArrayShape s) {
         case kalvent::ArrayShape::parameters_square: return "parameters_square";
         case kalvent::ArrayShape::observations_x: return "observations_x";
         case kalvent::ArrayShape::observations_y: return "observations_y";
+        case kalvent::ArrayShape::observations: return "observations";
     }
     return "";
 }

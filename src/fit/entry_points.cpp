@@ -3,16 +3,23 @@
 #include <optional>
 
 #include "fit/fit_session.hpp"
+#include "fit/robust_fit.hpp"
 
 namespace kalvent {
 namespace {
 
 using ConstMatrixRef = Eigen::Ref<const Eigen::MatrixXd>;
 
-// One fit on `session`: the three steps.
+// One fit on `session`: the three steps, or with bounds or a robust loss the series of fits
+// of their strategies (bounded_fit.hpp, robust_fit.hpp), which a Fitter cannot resume.
 Result fit_once(Fitter::Impl& session, const FitData& data, const Options& options) {
-    session.prepare(data, options);
-    return session.read(session.run());
+    session.strategy_fit = false;
+    if (options.loss == Loss::linear && !options.bounded()) {
+        session.prepare(data, options);
+        return session.read(session.run());
+    }
+    session.strategy_fit = true;
+    return fit_internal::fit_with_bounds_or_loss(session, data, options);
 }
 
 Result fit_dynamic(Fitter::Impl& session, const DynamicModel& model, bool implicit,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,34 @@
 #include "kalvent/work_layout.hpp"
 
 namespace kalvent {
+
+namespace fit_internal {
+
+// A box the engine's new points must stay in (a bounded fit): the lower and upper bound of
+// each of the NP parameters (-inf, +inf where open, and for the parameters a fit holds
+// fixed). The session stops a fit whose engine asks for the model at a new point (the start
+// or a trial, IEVAL 2) outside the box, before the model is evaluated there, and sets
+// `left`; derivative probes and the estimate of the reliable digits are not guarded.
+struct TrialGuard {
+    const double* lower = nullptr;
+    const double* upper = nullptr;
+    int np = 0;
+    bool left = false;  // a fit was stopped at a point outside the box
+
+    // No value of beta (NP values) is beyond its bounds (a NaN is not: a step that is not a
+    // number goes to the model as in a fit without bounds).
+    bool admits(const double* beta) const {
+        for (int k = 0; k < np; ++k)
+            if (beta[k] < lower[k] || beta[k] > upper[k]) return false;
+        return true;
+    }
+};
+
+// The engine's IEVAL of a call for the model values at a new point: the start or a trial
+// point (<kalvent/odr.hpp>, the model routine).
+inline constexpr int kIevalNewPoint = 2;
+
+}  // namespace fit_internal
 
 // The data of a fit: x (N by M), y (N by NQ, or nullptr for an implicit model), beta0 (NP).
 struct FitData {
@@ -52,6 +81,10 @@ struct Fitter::Impl {
     // fills the engine's arguments, lays out WORK and IWORK and starts DELTA and EPSILON.
     // A value the engine would misread becomes a refusal, which run() reports.
     void prepare(const FitData& data, const Options& options);
+
+    // The checks of prepare() alone: the sizes of `data` (std::invalid_argument) and the
+    // options (OptionError). Nothing is kept.
+    void check(const FitData& data, const Options& options) const;
 
     // Runs the engine on the prepared problem and returns its INFO; a refused problem does
     // not reach the engine (its refusal is written to the report stream). With
@@ -98,6 +131,17 @@ struct Fitter::Impl {
     std::string error_text;
     bool reports_failed = false;
     bool resumable = false;
+
+    // --- What the strategies of several fits set (bounded_fit.cpp, robust_fit.cpp); none in
+    // a plain fit. ---------------------------------------------------------------------------
+    // The box the engine's new points must stay in, or nullptr.
+    fit_internal::TrialGuard* trial_guard = nullptr;
+    // Empty, or one factor per observation by which prepare() multiplies every weight of
+    // that observation (its x and its y weight block): the engine's weight arrays become
+    // per-observation ones (observation_weights.hpp).
+    std::span<const double> weight_factors;
+    // The last fit was made of several engine fits: resume() cannot continue it.
+    bool strategy_fit = false;
 
   private:
     // One call of the model routine. Whatever the model throws is kept and stops the fit.

@@ -90,6 +90,40 @@ void check_per_parameter(Eigen::Index size, int np, const char* option) {
 
 bool given(const Weights& w) { return w.kind() != Weights::Kind::unit; }
 
+// Parameter k is held fixed (its bounds are ignored).
+bool fixed(const std::vector<bool>& fixed_beta, Eigen::Index k) {
+    return k < static_cast<Eigen::Index>(fixed_beta.size()) && fixed_beta[static_cast<std::size_t>(k)];
+}
+
+// The bounds of parameter k (-inf, +inf where not given).
+double lower_bound(const Options& o, Eigen::Index k) {
+    return k < o.lower_bounds.size() ? o.lower_bounds[k] : -INFINITY;
+}
+double upper_bound(const Options& o, Eigen::Index k) {
+    return k < o.upper_bounds.size() ? o.upper_bounds[k] : INFINITY;
+}
+
+// The values of the bounds (their shapes are checked): no NaN; a lower bound at most the
+// upper one for a parameter that is not fixed.
+void check_bounds(const Options& o, int np) {
+    for (const auto* b : {&o.lower_bounds, &o.upper_bounds})
+        for (Eigen::Index k = 0; k < b->size(); ++k)
+            if (std::isnan((*b)[k]))
+                throw OptionError(b == &o.lower_bounds ? "lower_bounds" : "upper_bounds",
+                                  OptionError::Problem::value,
+                                  "hold NaN for beta[" + std::to_string(k) + "]", -1,
+                                  static_cast<int>(k));
+    for (Eigen::Index k = 0; k < np; ++k) {
+        if (fixed(o.fixed_beta, k)) continue;
+        const double lo = lower_bound(o, k), hi = upper_bound(o, k);
+        if (lo > hi)
+            throw OptionError("lower_bounds", OptionError::Problem::value,
+                              "put the lower bound " + value_text(lo) + " of beta[" +
+                                  std::to_string(k) + "] above its upper bound " + value_text(hi),
+                              -1, static_cast<int>(k));
+    }
+}
+
 constexpr OptionError::Problem kRule = OptionError::Problem::rule;
 
 // The rules between the options of one kind of error: standard deviations or weights, and
@@ -283,6 +317,36 @@ void Options::validate(const ProblemShape& shape) const {
             return "is " + size_text(delta0.rows(), delta0.cols()) + ", expected " +
                    size_text(n, m) + " (the size of x) or empty";
         });
+    check_per_parameter(lower_bounds.size(), np, "lower_bounds");
+    check_per_parameter(upper_bounds.size(), np, "upper_bounds");
+    check_bounds(*this, np);
+    if (!(f_scale > 0.0 && std::isfinite(f_scale)))
+        throw OptionError("f_scale", OptionError::Problem::value,
+                          "must be positive and finite, not " + value_text(f_scale));
+}
+
+void Options::check_start(Eigen::Ref<const Eigen::VectorXd> beta0) const {
+    using namespace fit_internal;
+    for (Eigen::Index k = 0; k < beta0.size(); ++k) {
+        if (fixed(fixed_beta, k)) continue;
+        const double b = beta0[k], lo = lower_bound(*this, k), hi = upper_bound(*this, k);
+        if (std::isnan(b))
+            throw OptionError("beta0", OptionError::Problem::value,
+                              "holds NaN for beta[" + std::to_string(k) + "]", -1,
+                              static_cast<int>(k));
+        if (b >= lo && b <= hi) continue;
+        const bool below = b < lo;
+        throw OptionError("beta0", OptionError::Problem::value,
+                          "is outside the bounds of beta[" + std::to_string(k) + "]: " +
+                              value_text(b) + (below ? " is below its lower bound " : " is above its upper bound ") +
+                              value_text(below ? lo : hi),
+                          -1, static_cast<int>(k));
+    }
+}
+
+bool Options::bounded() const {
+    const auto finite = [](const Eigen::VectorXd& b) { return b.array().isFinite().any(); };
+    return finite(lower_bounds) || finite(upper_bounds);
 }
 
 Weights weights_from_deviations(const Eigen::MatrixXd& s, Eigen::Index n, int k,

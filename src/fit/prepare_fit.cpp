@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fit/fit_session.hpp"
+#include "fit/observation_weights.hpp"
 
 namespace kalvent {
 
@@ -57,6 +58,12 @@ Fitter::Impl::Impl(bool keep) : keep_data(keep) {
     fcn = [this](int n_, int m, int np, int nq, int, int, int, const double* beta_values,
                  const double* xd, const int*, const int*, int, int ieval, double* f, double* fb,
                  double* fd, int& istop) {
+        if (trial_guard != nullptr && ieval == fit_internal::kIevalNewPoint &&
+            !trial_guard->admits(beta_values)) {
+            trial_guard->left = true;  // the bounded fit cuts the step back to the box
+            istop = -1;
+            return;
+        }
         const detail::EngineCall call{n_, m, np, nq, beta_values, xd,
                                       ieval % 10 >= 1 ? f : nullptr,
                                       ieval / 10 % 10 >= 1 ? fb : nullptr,
@@ -88,6 +95,11 @@ void Fitter::Impl::set_model(const DynamicModel& model, bool implicit) {
         dynamic = &model;
     }
     compiled = detail::CompiledModel{};
+}
+
+void Fitter::Impl::check(const FitData& data, const Options& options) const {
+    check_sizes(form, data);
+    options.validate(ProblemShape{data.x.rows(), form.m, form.np, form.nq, form.implicit});
 }
 
 void Fitter::Impl::prepare(const FitData& data, const Options& options) {
@@ -128,6 +140,10 @@ void Fitter::Impl::prepare(const FitData& data, const Options& options) {
         used = &transformed;
     }
     fit_internal::prepare_arguments(form, n, x, ldx, *used, args);
+    // A robust fit's factors scale each observation's weights (after the transformation of
+    // correlated errors, which keeps each observation's weighted squares).
+    if (!weight_factors.empty())
+        fit_internal::scale_observation_weights(form, used->method, weight_factors, args);
     covariance = options.covariance;
     settle_parameters = options.settle_parameters;
     report = options.report;

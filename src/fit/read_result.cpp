@@ -175,6 +175,11 @@ Result Fitter::Impl::read(int info) const {
     } else if (r.status == Status::numerical_failure) {
         r.explanation = data_not_finite();
     }
+    // A plain fit: no parameter on a bound, every observation's weight factor 1 (bounded and
+    // robust fits set their own).
+    r.at_bound.assign(static_cast<std::size_t>(std::max(np, 0)), BoundSide::none);
+    r.robust_weights = Eigen::MatrixXd::Ones(n, 1);
+    r.robust_objective = r.sum_of_squares;
     stats::complete_statistics(r);
     return r;
 }

@@ -73,12 +73,25 @@ constexpr std::array kScalarFields = {
     ScalarField{"residual_sd", "residual standard deviation",
                 "the square root of the residual variance", FieldType::real, 6, kViewCommand,
                 [](const Result& r) -> FieldValue { return r.residual_sd; }},
+    ScalarField{"robust_objective", "robust objective",
+                "sum of f_scale^2 rho(d^2 / f_scale^2) over the observations at the estimates: "
+                "the objective of a robust loss (the sum of squares for the linear loss)",
+                FieldType::real, 6, kNone,
+                [](const Result& r) -> FieldValue { return r.robust_objective; }},
+    ScalarField{"downweighted", "down-weighted observations",
+                "observations whose robust weight factor is below one half", FieldType::integer,
+                0, kViewGroups, [](const Result& r) -> FieldValue { return r.downweighted; }},
     ScalarField{"observations", "observations", "the number of observations N",
                 FieldType::integer, 0, kViewReport,
                 [](const Result& r) -> FieldValue { return r.observations; }},
     ScalarField{"free_parameters", "free parameters", "the number of parameters not held fixed",
                 FieldType::integer, 0, kViewReport,
                 [](const Result& r) -> FieldValue { return r.free_parameters; }},
+    ScalarField{"loss", "loss", "the robust loss of the fit ('linear': the ordinary fit)",
+                FieldType::text, 0, kNone,
+                [](const Result& r) -> FieldValue { return std::string(to_string(r.loss)); }},
+    ScalarField{"f_scale", "f_scale", "the scale of the robust loss, in units of the distance d",
+                FieldType::real, 6, kNone, [](const Result& r) -> FieldValue { return r.f_scale; }},
     ScalarField{"iterations", "iterations", "iterations of the fit", FieldType::integer, 0,
                 kViewCommand | kViewGroups | kViewReport,
                 [](const Result& r) -> FieldValue { return r.iterations; }},
@@ -113,6 +126,14 @@ constexpr std::array kParameterFields = {
                    "their standard deviations (scaled by the residual variance)", 4,
                    kViewSummary | kViewCommand | kViewGroups,
                    [](const Result& r, int k) { return r.sd_beta[k]; }},
+    ParameterField{"at_bound", "at_bound_", "At bound",
+                   "the bound the parameter ended on and is held on: -1 lower, 1 upper, 0 none",
+                   1, kViewGroups,
+                   [](const Result& r, int k) {
+                       return k < static_cast<int>(r.at_bound.size())
+                                  ? static_cast<double>(r.at_bound[static_cast<std::size_t>(k)])
+                                  : std::nan("");  // a Result that was never computed
+                   }},
 };
 
 constexpr std::array kArrayFields = {
@@ -136,6 +157,11 @@ constexpr std::array kArrayFields = {
                [](const Result& r) -> const Eigen::MatrixXd& { return r.epsilon; }},
     ArrayField{"y_fit", "the model at x_fit", ArrayShape::observations_y,
                [](const Result& r) -> const Eigen::MatrixXd& { return r.y_fit; }},
+    ArrayField{"robust_weights",
+               "each observation's weight factor in the last weighted fit of a robust loss (1 "
+               "for the linear loss)",
+               ArrayShape::observations,
+               [](const Result& r) -> const Eigen::MatrixXd& { return r.robust_weights; }},
 };
 
 }  // namespace

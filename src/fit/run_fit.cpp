@@ -86,6 +86,10 @@ int Fitter::Impl::run_until_settled() {
 }
 
 int Fitter::Impl::restart(int more_iterations) {
+    if (strategy_fit)
+        throw std::logic_error(
+            "Fitter::resume: the last fit had bounds or a robust loss, a series of fits that "
+            "cannot be continued; fit again");
     if (!resumable)
         throw std::logic_error(
             "Fitter::resume: no fit to continue (none was run, or the last one did not run to "

@@ -29,6 +29,17 @@ std::string_view to_string(Status status) {
     return "unknown status";
 }
 
+std::string_view to_string(Loss loss) {
+    switch (loss) {
+        case Loss::linear: return "linear";
+        case Loss::huber: return "huber";
+        case Loss::soft_l1: return "soft_l1";
+        case Loss::cauchy: return "cauchy";
+        case Loss::arctan: return "arctan";
+    }
+    return "unknown loss";
+}
+
 Weights Weights::unit() {
     return Weights{};
 }
@@ -145,6 +156,44 @@ void append_correlations(std::string& out, const Result& r) {
     out += line + "\n";
 }
 
+// "" or the words after the estimate of a parameter that ended on a bound.
+const char* bound_words(const Result& r, Eigen::Index k) {
+    if (k >= static_cast<Eigen::Index>(r.at_bound.size())) return "";
+    switch (r.at_bound[static_cast<std::size_t>(k)]) {
+        case BoundSide::lower: return "  (on its lower bound)";
+        case BoundSide::upper: return "  (on its upper bound)";
+        default: return "";
+    }
+}
+
+// The line that names the parameters held on their bounds and what that means for the
+// uncertainties of the others, or "".
+std::string held_on_bounds(const Result& r) {
+    std::string names;
+    int count = 0;
+    for (std::size_t k = 0; k < r.at_bound.size(); ++k) {
+        if (r.at_bound[k] == BoundSide::none) continue;
+        names += (names.empty() ? "" : ", ") + std::string("beta[") + std::to_string(k) + "]";
+        ++count;
+    }
+    if (count == 0) return {};
+    return std::string(kSummaryIndent) + names +
+           (count == 1 ? " is held on its bound; the others' uncertainties are conditional on it\n"
+                       : " are held on their bounds; the others' uncertainties are conditional "
+                         "on them\n");
+}
+
+// The line of a robust fit: its loss, objective and down-weighted observations.
+std::string robust_line(const Result& r) {
+    std::string line;
+    append_format(line, "%srobust loss %s (f_scale %.4g): objective %.6g, %d of %d observations\n",
+                  kSummaryIndent, std::string(to_string(r.loss)).c_str(), r.f_scale,
+                  r.robust_objective, r.downweighted, r.observations);
+    line += std::string(kSummaryIndent) +
+            "down-weighted below one half; the covariance is the last weighted fit's\n";
+    return line;
+}
+
 }  // namespace
 
 std::string Result::summary() const {
@@ -154,7 +203,8 @@ std::string Result::summary() const {
     if (!explanation.empty()) out += kSummaryIndent + one_line(explanation) + "\n";
     for (Eigen::Index k = 0; k < beta.size(); ++k) {
         const double sd = k < sd_beta.size() ? sd_beta[k] : std::nan("");
-        append_format(out, "  beta[%d] = %.10g +- %.4g\n", static_cast<int>(k), beta[k], sd);
+        append_format(out, "  beta[%d] = %.10g +- %.4g%s\n", static_cast<int>(k), beta[k], sd,
+                      bound_words(*this, k));
     }
     if (has_measures(status)) {
         // "label value" of every summary field, joined by commas, wrapped.
@@ -173,6 +223,8 @@ std::string Result::summary() const {
         }
         out += line + "\n";
         append_correlations(out, *this);
+        out += held_on_bounds(*this);
+        if (loss != Loss::linear) out += robust_line(*this);
     }
     if (rank_deficient) out += "  the Jacobian is rank deficient at the solution\n";
     if (questionable_derivatives) out += "  some supplied derivatives are questionable\n";

@@ -24,6 +24,8 @@ constexpr const char* kFooter =
     "  cat data.csv | kalvent-fit - --x x --y y --model \"k0+k1*x\" --start k0=0,k1=1 --method ols\n"
     "  kalvent-fit calibration.csv --x x --y y --model \"a+b*x\" --start a=0,b=1 --sx ux --sy uy \\\n"
     "              --rxy rxy --inverse 0.75:0.004 --band 0.95 --plot calibration.png\n"
+    "  kalvent-fit decay.csv --x t --y n --model \"a*exp(-k*t)+b\" --start a=50,k=0.3,b=1 \\\n"
+    "              --sx dt --sy dn --bounds b=0: --loss huber:2 --plot decay.png\n"
     "\n"
     "Exit status: 0 the fit converged; 1 input or usage error (nothing fitted); 2 the fit\n"
     "ran but did not converge or is doubtful (the results are printed with the reason).\n"
@@ -146,6 +148,14 @@ std::optional<CommandLine> parse_command_line(int argc, const char* const* argv,
     app.add_option("--group", c.group_column,
                    "Fit every group of rows that share a value of this column; one output row per "
                    "group, e.g. --group sensor");
+    app.add_option("--bounds", c.bounds,
+                   "Bounds of parameters, NAME=LOWER:UPPER with an empty side unbounded, e.g. "
+                   "--bounds k=0:,a=-1:1 (the start must lie within them; a parameter that "
+                   "ends on a bound is held there)");
+    app.add_option("--loss", c.loss,
+                   "A robust loss of each point's standardised distance from the curve, "
+                   "LOSS[:SCALE] with LOSS linear (default), huber, soft_l1, cauchy or arctan "
+                   "and SCALE (default 1) in units of that distance, e.g. --loss huber:1.5");
     app.add_option("--plot", c.plot_file,
                    "Draw the data, the fitted curve and the residuals with gnuplot into a .png or "
                    ".svg file, e.g. --plot fit.png");

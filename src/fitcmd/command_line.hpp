@@ -34,6 +34,8 @@ struct CommandLine {
     std::string rxy;                       // --rxy: a column name or a value ("" none)
     std::string band;                      // --band LEVEL ("" none)
     std::vector<std::string> inverse;      // --inverse Y0[:SY0], one per reading
+    std::string bounds;                    // --bounds k=0:,a=-1:1 (split by the problem)
+    std::string loss;                      // --loss huber:1.5 ("" the ordinary fit)
 
     bool implicit() const { return !implicit_model.empty(); }
 };

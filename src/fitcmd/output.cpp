@@ -41,11 +41,57 @@ std::string capitalized(std::string_view label) {
     return text;
 }
 
-// A parameter field's value as the outputs show it: only the estimate of a fixed parameter
-// has one (its standard deviation and the rest are not estimated).
+// The parameter ended on a bound, where the fit holds it.
+BoundSide bound_side(const Result& r, int k) {
+    return k < static_cast<int>(r.at_bound.size()) ? r.at_bound[static_cast<std::size_t>(k)]
+                                                    : BoundSide::none;
+}
+
+bool held(const Report& rep, int k) {
+    return rep.problem.fixed[k] || bound_side(rep.result, k) != BoundSide::none;
+}
+
+// A parameter field's value as the outputs show it: a fixed parameter has an estimate only,
+// and so has one held on a bound besides the side (their standard deviations and the rest
+// are not estimated).
 double shown_value(const ParameterField& f, const Report& rep, int k) {
-    if (rep.problem.fixed[k] && &f != &parameter_fields().front()) return std::nan("");
+    const bool estimate = &f == &parameter_fields().front();
+    const bool side = f.name == "at_bound";
+    if (rep.problem.fixed[k] && !estimate) return std::nan("");
+    if (bound_side(rep.result, k) != BoundSide::none && !estimate && !side) return std::nan("");
     return f.get(rep.result, k);
+}
+
+// What the text says in place of the confidence interval of a parameter not estimated.
+std::string not_estimated(const Report& rep, int k) {
+    if (rep.problem.fixed[k]) return "(fixed)";
+    return bound_side(rep.result, k) == BoundSide::lower ? "(on its lower bound)" : "(on its upper bound)";
+}
+
+// The lines after the fit measures: the parameters held on bounds, and a robust fit's loss
+// and weights; none for an ordinary fit.
+std::vector<std::string> strategy_lines(const Report& rep) {
+    const Problem& p = rep.problem;
+    const Result& r = rep.result;
+    std::vector<std::string> lines;
+    std::string names;
+    int count = 0;
+    for (int k = 0; k < p.model.np(); ++k)
+        if (bound_side(r, k) != BoundSide::none) {
+            names += (names.empty() ? "" : ", ") + p.parameter_names[static_cast<std::size_t>(k)];
+            ++count;
+        }
+    if (count > 0)
+        lines.push_back("Held on bounds: " + names + " (the other parameters' uncertainties are conditional on " +
+                        (count == 1 ? "it)" : "them)"));
+    if (p.robust()) {
+        lines.push_back("Robust loss: " + std::string(to_string(r.loss)) + ", f_scale " +
+                        significant_text(r.f_scale, 6) + " (the covariance is that of the last weighted fit)");
+        lines.push_back("Robust objective: " + significant_text(r.robust_objective, 6));
+        lines.push_back("Down-weighted observations: " + std::to_string(r.downweighted) + " of " +
+                        std::to_string(r.observations) + " (weight factor below one half)");
+    }
+    return lines;
 }
 
 nlohmann::ordered_json json_value(const ScalarField& f, const Result& r) {
@@ -69,8 +115,9 @@ Report report_of(const Problem& p, const Result& r) {
     else rep.doubt = r.doubt;
     if (!rep.doubt.empty()) rep.exit_status = kExitDoubtful;
     for (int k = 0; k < p.model.np(); ++k)
-        rep.intervals.push_back(p.fixed[k] ? stats::Interval{std::nan(""), std::nan("")}
-                                           : stats::parameter_interval(r, k, kConfidenceLevel));
+        rep.intervals.push_back(p.fixed[k] || bound_side(r, k) != BoundSide::none
+                                    ? stats::Interval{std::nan(""), std::nan("")}
+                                    : stats::parameter_interval(r, k, kConfidenceLevel));
     return rep;
 }
 
@@ -119,9 +166,9 @@ void write_text(std::ostream& out, const Report& rep) {
             line += cell;
         }
         const stats::Interval& ci = rep.intervals[k];
-        const std::string interval = p.fixed[k] ? "(fixed)"
-                                                : "[" + significant_text(ci.lower, kMeasureDigits) + ", " +
-                                                      significant_text(ci.upper, kMeasureDigits) + "]";
+        const std::string interval = held(rep, k) ? not_estimated(rep, k)
+                                                  : "[" + significant_text(ci.lower, kMeasureDigits) + ", " +
+                                                        significant_text(ci.upper, kMeasureDigits) + "]";
         out << line << "  " << interval << "\n";
     }
     out << "\n";
@@ -131,6 +178,7 @@ void write_text(std::ostream& out, const Report& rep) {
     for (const stats::ParameterCorrelation& c : stats::notable_correlations(r))
         out << "Correlation of " << p.parameter_names[c.j] << " and " << p.parameter_names[c.k] << ": "
             << significant_text(c.value, 3) << "\n";
+    for (const std::string& line : strategy_lines(rep)) out << line << "\n";
     if (!rep.inverse.empty()) {
         out << "\nInverse prediction (the x at which the fitted curve reaches y0, with its standard "
                "uncertainty):\n";
@@ -195,6 +243,9 @@ void write_csv(std::ostream& out, const Report& rep) {
     for (const InverseRow& row : rep.inverse)
         out << "# inverse_prediction: y0=" << r17(row.y0) << ",sy0=" << r17(row.sy0) << ",x0=" << r17(row.x0)
             << ",sd_x0=" << r17(row.sd_x0) << "\n";
+    if (p.robust())
+        for (const char* name : {"loss", "f_scale", "robust_objective", "downweighted"})
+            out << "# " << name << ": " << machine_text(*find_scalar_field(name), r) << "\n";
     out << "parameter";
     for (const ParameterField& f : parameter_fields()) out << "," << f.name;
     out << ",ci95_lower,ci95_upper,fixed\n";
@@ -241,6 +292,7 @@ std::string fitted_table(const Problem& p, const Result& r, double band_level) {
         for (const std::string& y : p.y_names) header.push_back(y + "_curve");
         for (const std::string& y : p.y_names) header.push_back(y + "_band");
     }
+    if (p.robust()) header.push_back("robust_weight");
     std::string text;
     for (std::size_t k = 0; k < header.size(); ++k) text += (k ? "," : "") + csv_field(header[k]);
     text += "\n";
@@ -258,6 +310,7 @@ std::string fitted_table(const Problem& p, const Result& r, double band_level) {
             for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(band.value(i, l));
             for (Eigen::Index l = 0; l < p.y.cols(); ++l) add(band.half_width(i, l));
         }
+        if (p.robust()) add(r.robust_weights(i, 0));
         text += row + "\n";
     }
     return text;

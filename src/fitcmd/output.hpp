@@ -24,6 +24,7 @@ struct Report {
     const Problem& problem;
     const Result& result;
     std::vector<stats::Interval> intervals;  // at kConfidenceLevel, NaN for fixed parameters
+                                             // and those held on a bound
     std::string doubt;  // why the fit is doubtful or failed ("" when it converged cleanly)
     int exit_status = kExitConverged;
     std::vector<InverseRow> inverse;  // --inverse, when the fit converged
@@ -45,9 +46,9 @@ void write_json(std::ostream& out, const Report& report);
 void write_csv(std::ostream& out, const Report& report);
 
 // The fitted data as CSV: the data's columns, then x + delta, fitted values, delta and
-// epsilon per row, every number with 17 significant digits; with a band level (--band),
-// also the curve at every row's x (<y>_curve) and the half-width of its confidence band
-// there (<y>_band).
+// epsilon per row (and each row's weight factor after a robust fit), every number with 17
+// significant digits; with a band level (--band), also the curve at every row's x
+// (<y>_curve) and the half-width of its confidence band there (<y>_band).
 std::string fitted_table(const Problem& problem, const Result& result, double band_level = 0.0);
 
 // A field for a CSV file: quoted (with "" for ") when it holds a delimiter, quote or blank.

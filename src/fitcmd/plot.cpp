@@ -1,5 +1,6 @@
 // The picture: data with error bars, the fitted curve (or zero contour), a thin segment
-// from each point to its fitted point, and the residuals in a panel beneath. gnuplot runs
+// from each point to its fitted point, a ring around each point a robust fit weighted below
+// one half, and the residuals in a panel beneath. gnuplot runs
 // in a private scratch directory on a script whose file names are fixed; only titles and
 // labels carry user text, quoted by gnuplot_quote.
 #include "fitcmd/plot.hpp"
@@ -23,6 +24,7 @@
 #include "fit/text_utils.hpp"
 #include "fitcmd/files.hpp"
 #include "kalvent/prediction.hpp"
+#include "kalvent/result_fields.hpp"
 
 namespace kalvent::fitcmd {
 namespace {
@@ -135,6 +137,28 @@ std::string lower_panel(const PanelFrame& frame, const std::string& xlabel, cons
 const char* kDataStyle = " pt 7 ps 0.7 lc rgb '#1f4e9c' title 'data'";
 const char* kSegmentStyle = " with vectors nohead lw 0.6 lc rgb '#d62728' title 'to fitted point'";
 const char* kCurveStyle = " with lines lw 2 lc rgb '#2a9d3a'";
+// Points a robust fit weighted below one half (column 8 of data.dat holds the weight).
+constexpr double kDownweighted = 0.5;
+const char* kDownweightedStyle = " with points pt 6 ps 1.8 lw 1.5 lc rgb '#d62728'";
+
+// The robust weight of point i as data.dat's last column (1 for an ordinary fit).
+std::string weight_column(const Result& r, Eigen::Index i) {
+    return " " + plot_number(i < r.robust_weights.rows() ? r.robust_weights(i, 0) : 1.0);
+}
+
+// The loss of a robust fit for the picture's title ("" for an ordinary fit).
+std::string loss_words(const Problem& p) {
+    if (!p.robust()) return "";
+    return ", " + std::string(to_string(p.loss)) + " loss, f_scale " + significant_text(p.f_scale, 6);
+}
+
+// The plot's layer that circles the down-weighted points, at the columns x:y of data.dat.
+std::string downweighted_layer(const Problem& p, const std::string& x, const std::string& y) {
+    if (!p.robust()) return "";
+    return ", \\\n  'data.dat' using " + x + ":($8 < " + plot_number(kDownweighted) + " ? " + y +
+           " : 1/0)" + kDownweightedStyle + " title 'down-weighted (weight < " +
+           plot_number(kDownweighted) + ")'";
+}
 
 void write_text_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -150,7 +174,7 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     for (Eigen::Index i = 0; i < n; ++i)
         data += plot_number(p.x(i, 0)) + " " + plot_number(p.y(i, 0)) + " " + plot_number(deviation(p.sx, i, 0)) + " " +
                 plot_number(deviation(p.sy, i, 0)) + " " + plot_number(r.x_fit(i, 0)) + " " + plot_number(r.y_fit(i, 0)) + " " +
-                plot_number(p.y(i, 0) - r.y_fit(i, 0)) + "\n";
+                plot_number(p.y(i, 0) - r.y_fit(i, 0)) + weight_column(r, i) + "\n";
     write_text_file(dir + "/data.dat", data);
 
     const Range xr = padded_range({p.x.col(0), r.x_fit.col(0)});
@@ -174,7 +198,8 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
 
     const std::string method = p.method == FitMethod::ols ? "least squares" : "orthogonal distance regression";
     std::string script = terminal_line(format);
-    script += upper_panel(kExplicitUpper, p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + ")", "",
+    script += upper_panel(kExplicitUpper,
+                          p.y_names[0] + " = " + p.model.formulas()[0] + "   (" + method + loss_words(p) + ")", "",
                           p.y_names[0]);
     script += "set xrange [" + plot_number(xr.lo) + ":" + plot_number(xr.hi) + "]\n";
     char band_title[64];
@@ -185,7 +210,8 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
                                               : "";
     script += "plot " + band + "'data.dat' " + data_style(p.sx.size() > 0, p.sy.size() > 0) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
-              ", \\\n  'curve.dat' using 1:2" + kCurveStyle + " title 'fitted curve'\n";
+              ", \\\n  'curve.dat' using 1:2" + kCurveStyle + " title 'fitted curve'" +
+              downweighted_layer(p, "1", "$2") + "\n";
     script += lower_panel(kLower, p.x_names[0], "residual " + p.y_names[0] + " - fit");
     // The band about zero in the residuals' panel, where its width shows.
     const std::string residual_band =
@@ -193,7 +219,8 @@ void explicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
                            "fs transparent solid 0.2 noborder, "
                          : "";
     script += "plot " + residual_band + "0 with lines lc rgb '#888888', 'data.dat' using 1:7 with impulses lc rgb '#1f4e9c', "
-              "'data.dat' using 1:7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'\n";
+              "'data.dat' using 1:7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'" +
+              downweighted_layer(p, "1", "$7") + "\n";
     script += "unset multiplot\n";
     write_text_file(dir + "/plot.gp", script);
 }
@@ -205,7 +232,7 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
     for (Eigen::Index i = 0; i < n; ++i)
         data += plot_number(p.x(i, 0)) + " " + plot_number(p.x(i, 1)) + " " + plot_number(deviation(p.sx, i, 0)) + " " +
                 plot_number(deviation(p.sx, i, 1)) + " " + plot_number(r.x_fit(i, 0)) + " " + plot_number(r.x_fit(i, 1)) + " " +
-                plot_number(r.delta.row(i).norm()) + "\n";
+                plot_number(r.delta.row(i).norm()) + weight_column(r, i) + "\n";
     write_text_file(dir + "/data.dat", data);
 
     const auto [ur, vr] = equal_scales(padded_range({p.x.col(0), r.x_fit.col(0)}),
@@ -230,18 +257,22 @@ void implicit_inputs(const std::string& dir, const Problem& p, const Result& r, 
         "set table 'contour.dat'\nunset surface\nset contour base\nset cntrparam levels discrete 0\n"
         "splot 'grid.dat' using 1:2:3 with lines\nunset table\nunset contour\nset surface\n";
     script += terminal_line(format);
-    script += upper_panel(kImplicitUpper, "0 = " + p.model.formulas()[0] + "   (implicit orthogonal distance regression)",
+    script += upper_panel(kImplicitUpper,
+                          "0 = " + p.model.formulas()[0] + "   (implicit orthogonal distance regression" +
+                              loss_words(p) + ")",
                           p.x_names[0], p.x_names[1]);
     script += "set xrange [" + plot_number(ur.lo) + ":" + plot_number(ur.hi) + "]\nset yrange [" + plot_number(vr.lo) + ":" +
               plot_number(vr.hi) + "]\n";
     const bool has_sx = p.sx.size() > 0;
     script += "plot 'data.dat' " + data_style(has_sx, has_sx) + kDataStyle +
               ", \\\n  'data.dat' using 1:2:($5-$1):($6-$2)" + kSegmentStyle +
-              ", \\\n  'contour.dat' using 1:2" + kCurveStyle + " title 'fitted curve (f = 0)'\n";
+              ", \\\n  'contour.dat' using 1:2" + kCurveStyle + " title 'fitted curve (f = 0)'" +
+              downweighted_layer(p, "1", "$2") + "\n";
     script += lower_panel(kImplicitLower, "point", "distance to the curve");
     script += "set xrange [0:" + std::to_string(n + 1) + "]\n";
     script += "plot 'data.dat' using ($0+1):7 with impulses lc rgb '#1f4e9c', "
-              "'data.dat' using ($0+1):7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'\n";
+              "'data.dat' using ($0+1):7 with points pt 7 ps 0.6 lc rgb '#1f4e9c'" +
+              downweighted_layer(p, "($0+1)", "$7") + "\n";
     script += "unset multiplot\n";
     write_text_file(dir + "/plot.gp", script);
 }

@@ -48,6 +48,61 @@ StartValues parse_start(const std::string& text) {
     return start;
 }
 
+// The bounds of --bounds "k=0:,a=-1:1" for the parameters `names`: NP lower and upper
+// bounds, -inf and +inf where a side is empty or a parameter not named; empty without
+// --bounds.
+void parse_bounds(const std::string& text, const std::vector<std::string>& names,
+                  Eigen::VectorXd& lower, Eigen::VectorXd& upper) {
+    if (text.empty()) return;
+    const auto np = static_cast<Eigen::Index>(names.size());
+    lower = Eigen::VectorXd::Constant(np, -std::numeric_limits<double>::infinity());
+    upper = Eigen::VectorXd::Constant(np, std::numeric_limits<double>::infinity());
+    std::vector<bool> given(names.size(), false);
+    for (const std::string& item : split_list(text, ',')) {
+        const std::size_t eq = item.find('='), colon = item.find(':', eq == std::string::npos ? 0 : eq);
+        if (eq == std::string::npos || colon == std::string::npos)
+            throw InputError("--bounds: " + quoted(item) +
+                             " is not NAME=LOWER:UPPER (an empty side is unbounded, e.g. --bounds k=0:,a=-1:1)");
+        const std::string name = split_list(item.substr(0, eq), ',')[0];
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end())
+            throw InputError("--bounds: " + quoted(name) + " is not a parameter of --start (" + joined(names) + ")");
+        const auto k = static_cast<Eigen::Index>(it - names.begin());
+        if (given[static_cast<std::size_t>(k)]) throw InputError("--bounds: " + quoted(name) + " is given twice");
+        given[static_cast<std::size_t>(k)] = true;
+        const struct {
+            std::string text;
+            double& bound;
+            const char* side;
+        } sides[] = {{split_list(item.substr(eq + 1, colon - eq - 1), ',')[0], lower[k], "lower"},
+                     {split_list(item.substr(colon + 1), ',')[0], upper[k], "upper"}};
+        for (const auto& side : sides) {
+            if (side.text.empty()) continue;
+            if (read_number(side.text, side.bound) != NumberText::number)
+                throw InputError("--bounds: the " + std::string(side.side) + " bound of " + quoted(name) + ", " +
+                                 quoted(side.text) + ", is not a finite number (leave it empty for no bound)");
+        }
+    }
+}
+
+// The loss of --loss "huber:1.5" (LOSS[:SCALE], the scale 1 when left out).
+void parse_loss(const std::string& text, Loss& loss, double& f_scale) {
+    if (text.empty()) return;
+    const std::size_t colon = text.find(':');
+    const std::string name = split_list(text.substr(0, colon), ',')[0];
+    const Loss losses[] = {Loss::linear, Loss::huber, Loss::soft_l1, Loss::cauchy, Loss::arctan};
+    const auto it = std::find_if(std::begin(losses), std::end(losses),
+                                 [&](Loss l) { return to_string(l) == name; });
+    if (it == std::end(losses))
+        throw InputError("--loss: " + quoted(name) + " is not a loss (linear, huber, soft_l1, cauchy or arctan)");
+    loss = *it;
+    if (colon == std::string::npos) return;
+    const std::string scale = split_list(text.substr(colon + 1), ',')[0];
+    if (read_number(scale, f_scale) != NumberText::number || !(f_scale > 0.0))
+        throw InputError("--loss: the scale " + quoted(scale) + " of " + quoted(text) +
+                         " is not a positive number");
+}
+
 // The formula model, with the names of the file in the message of an unknown name.
 FormulaModel compile_model(const CommandLine& c, const std::vector<std::string>& parameters,
                            const Table& table) {
@@ -110,6 +165,20 @@ const std::string& item_of(const std::vector<std::string>& items, std::size_t j)
 // standard deviation the value as given or the file line of the cell.
 InputError command_error(const OptionError& e, const CommandLine& c, const Problem& p,
                          const Table& table) {
+    const auto k = static_cast<Eigen::Index>(std::max(e.column(), 0));
+    const std::string parameter = e.column() >= 0 && k < static_cast<Eigen::Index>(p.parameter_names.size())
+                                      ? quoted(p.parameter_names[static_cast<std::size_t>(k)])
+                                      : std::string();
+    if (e.option() == "beta0" && !parameter.empty()) {
+        const bool below = p.lower.size() != 0 && p.beta0[k] < p.lower[k];
+        return InputError("--start: the start " + number_text(p.beta0[k]) + " of " + parameter + " is " +
+                          (below ? "below its lower bound " + number_text(p.lower[k])
+                                 : "above its upper bound " + number_text(p.upper[k])) +
+                          " (--bounds)");
+    }
+    if (e.option() == "lower_bounds" && !parameter.empty() && p.lower.size() != 0)
+        return InputError("--bounds: the lower bound " + number_text(p.lower[k]) + " of " + parameter +
+                          " is above its upper bound " + number_text(p.upper[k]));
     const bool is_sx = e.option() == "sx", is_sy = e.option() == "sy";
     if (!is_sx && !is_sy) return InputError("--" + e.option() + " " + e.detail());
     const std::vector<std::string>& items = is_sx ? c.sx : c.sy;
@@ -201,9 +270,13 @@ Problem build_problem(const CommandLine& c, const Table& table) {
     p.sy = p.implicit ? Deviations(c.sy.empty() ? 0 : 1, c.sy.empty() ? 0 : 1)
                       : deviations(c.sy, p.y_names, "--sy", table, rows);
     if (p.implicit) p.sy.setOnes();
+    parse_bounds(c.bounds, start.names, p.lower, p.upper);
+    parse_loss(c.loss, p.loss, p.f_scale);
     const ProblemShape shape{rows, model.m(), model.np(), model.nq(), p.implicit};
     try {
-        uncorrelated_options(p).validate(shape);
+        const Options options = uncorrelated_options(p);
+        options.validate(shape);
+        options.check_start(p.beta0);
     } catch (const OptionError& e) {
         throw command_error(e, c, p, table);
     }
@@ -274,6 +347,10 @@ Options uncorrelated_options(const Problem& p) {
     if (std::find(p.fixed.begin(), p.fixed.end(), true) != p.fixed.end()) o.fixed_beta = p.fixed;
     o.sy = p.sy;
     o.sx = p.sx;
+    o.lower_bounds = p.lower;
+    o.upper_bounds = p.upper;
+    o.loss = p.loss;
+    o.f_scale = p.f_scale;
     return o;
 }
 

@@ -32,8 +32,12 @@ struct Problem {
     Derivatives derivatives = Derivatives::automatic;
     Eigen::VectorXd rxy;                  // --rxy: the correlation of the errors of x and y,
                                           // one value for every row or one per row; empty: none
+    Eigen::VectorXd lower, upper;         // --bounds: NP each (-inf, +inf where open), or empty
+    Loss loss = Loss::linear;             // --loss
+    double f_scale = 1.0;
 
     int free_parameters() const;
+    bool robust() const { return loss != Loss::linear; }
 };
 
 // Reads the data and builds the problem. Throws InputError (one line for the user) for

@@ -167,6 +167,7 @@ void check_call(const DynamicModel& model, const GroupedData& data,
     const Eigen::VectorXd one_point = Eigen::VectorXd::Ones(model.m);
     fit_internal::EngineArguments args;
     fit_internal::prepare_arguments(form, 1, one_point.data(), 1, probe, args);
+    f.check_start(beta0);  // the shared start against the bounds
 }
 
 int free_parameters(const Options& options, int np) {
@@ -321,6 +322,7 @@ class GroupWorker {
         Result r;
         r.info = GroupFits::kNotFitted;
         r.beta = r.sd_beta = Eigen::VectorXd::Constant(own_.np, kNaN);
+        r.robust_objective = kNaN;
         r.explanation = std::move(reason);
         store(g, std::move(r));
     }

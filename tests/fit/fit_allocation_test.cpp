@@ -94,6 +94,17 @@ TEST(FitAllocations, CorrelatedErrorsFixedCountPerFit) {
     });
 }
 
+// Bounds that the path never meets: the bounded fit is one engine fit, and its guard of the
+// trial points allocates nothing per iteration or observation.
+TEST(FitAllocations, BoundedFitFixedCountPerFit) {
+    expect_fixed_count([](const fittest::LineData& d, const Options& o) {
+        Options bounded = o;
+        bounded.lower_bounds = Eigen::Vector2d(-100.0, -100.0);
+        bounded.upper_bounds = Eigen::Vector2d(100.0, 100.0);
+        return fit<2, 1>(fittest::Exponential{}, d.x, d.y, Eigen::Vector2d(1.0, 0.3), bounded);
+    });
+}
+
 TEST(FitAllocations, FitterReusesItsStorageForTheSameSizes) {
     fittest::LineData d = fittest::exponential_data(100);
     const DynamicModel model = fittest::dynamic_exponential(true);

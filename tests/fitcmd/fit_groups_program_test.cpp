@@ -60,9 +60,9 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
     ASSERT_EQ(grouped.status, 2) << grouped.err;  // "west" cannot be fitted
     const std::vector<std::string> lines = split_lines(grouped.out);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,ok,status,info,sum_of_squares,chi_square,"
-                        "degrees_of_freedom,reduced_chi_square,p_value,aic,bic,residual_variance,"
-                        "iterations,n");
+    EXPECT_EQ(lines[0], "sensor,a,b,sd_a,sd_b,at_bound_a,at_bound_b,ok,status,info,sum_of_squares,"
+                        "chi_square,degrees_of_freedom,reduced_chi_square,p_value,aic,bic,"
+                        "residual_variance,downweighted,iterations,n");
     const std::vector<std::string> order = {"east", "north", "south", "west"};
     for (std::size_t g = 0; g < 3; ++g) {
         SCOPED_TRACE(order[g]);
@@ -82,17 +82,50 @@ TEST_F(FitProgram, GroupRowsEqualTheFitsOfEachGroupAlone) {
             EXPECT_EQ(row[1 + k], exact(params[k]["beta"].get<double>()));
             EXPECT_EQ(row[3 + k], exact(params[k]["sd_beta"].get<double>()));
         }
-        EXPECT_EQ(row[5], "true");
-        EXPECT_EQ(row[6], "converged (sum of squares)");
+        EXPECT_EQ(row[5], "0");
+        EXPECT_EQ(row[7], "true");
+        EXPECT_EQ(row[8], "converged (sum of squares)");
         EXPECT_EQ(row.back(), "10");
-        EXPECT_EQ(row[9], exact(j["chi_square"].get<double>()));
-        EXPECT_EQ(row[12], exact(j["p_value"].get<double>()));
+        EXPECT_EQ(row[11], exact(j["chi_square"].get<double>()));
+        EXPECT_EQ(row[14], exact(j["p_value"].get<double>()));
     }
     const std::vector<std::string> west = csv_fields(lines[4]);
     EXPECT_EQ(west[1], "");
-    EXPECT_EQ(west[5], "false");
-    EXPECT_EQ(west[6], "invalid input: too few points: 1 for 2 free parameters");
+    EXPECT_EQ(west[5], "");
+    EXPECT_EQ(west[7], "false");
+    EXPECT_EQ(west[8], "invalid input: too few points: 1 for 2 free parameters");
     EXPECT_NE(grouped.err.find("1 of 4 groups"), std::string::npos);
+}
+
+TEST_F(FitProgram, GroupRowsWithBoundsAndALossEqualTheirFitsAlone) {
+    write_file("sensors.csv", sensors_csv());
+    const std::vector<std::string> options = {"--bounds", "b=:0.45", "--loss", "cauchy:2"};
+    const RunResult grouped =
+        run(with(with({"sensors.csv", "--group", "sensor", "--format", "json"}, kExp), options));
+    ASSERT_EQ(grouped.status, 2) << grouped.err;
+    const json rows = json::parse(grouped.out);
+    for (const json& row : rows) {
+        const std::string key = row["sensor"].get<std::string>();
+        if (key == "west") continue;
+        SCOPED_TRACE(key);
+        std::string alone = "sensor,t,v,dt,dv\n";
+        for (const std::string& line : split_lines(sensors_csv()))
+            if (line.rfind(key + ",", 0) == 0) alone += line + "\n";
+        write_file("alone.csv", alone);
+        const RunResult single = run(with(with({"alone.csv", "--format", "json"}, kExp), options));
+        ASSERT_EQ(single.status, 0) << single.err;
+        const json j = json::parse(single.out);
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = k == 0 ? "a" : "b";
+            EXPECT_EQ(exact(row[name].get<double>()), exact(j["parameters"][k]["beta"].get<double>()));
+            EXPECT_EQ(row["at_bound_" + name].get<double>(), j["parameters"][k]["at_bound"].get<double>());
+        }
+        EXPECT_EQ(row["downweighted"].get<int>(), j["downweighted"].get<int>());
+    }
+    // north (b = 0.5) and south (0.7) are held on the bound, east (0.3) is not.
+    EXPECT_EQ(rows[1]["at_bound_b"].get<double>(), 1.0);
+    EXPECT_EQ(rows[2]["at_bound_b"].get<double>(), 1.0);
+    EXPECT_EQ(rows[0]["at_bound_b"].get<double>(), 0.0);
 }
 
 TEST_F(FitProgram, GroupLinesArePrincipalAxes) {
@@ -171,6 +204,8 @@ TEST_F(FitProgram, BadGroupRequestsFitNothing) {
     const Case kCases[] = {
         {with({"sensors.csv", "--group", "station"}, kExp), "no column \"station\" for --group"},
         {with({"sensors.csv", "--group", "sensor", "--fitted", "f.csv"}, kExp), "--fitted and --report"},
+        {with(with({"sensors.csv", "--group", "sensor"}, kExp), {"--bounds", "b=0.5:"}),
+         "--start: the start 0.3 of \"b\" is below its lower bound 0.5 (--bounds)"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.message);

@@ -221,9 +221,9 @@ TEST_F(FitProgram, JsonAndCsvReadBack) {
     // The CSV holds the same numbers.
     const std::vector<std::string> lines = split_lines(rc.out);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "parameter,beta,sd_beta,ci95_lower,ci95_upper,fixed");
-    EXPECT_EQ(lines[lines.size() - 2], "p,2,,,,1");
-    EXPECT_EQ(lines.back(), "q," + exact(q.at("beta")) + "," + exact(q.at("sd_beta")) + "," +
+    EXPECT_EQ(lines[lines.size() - 3], "parameter,beta,sd_beta,at_bound,ci95_lower,ci95_upper,fixed");
+    EXPECT_EQ(lines[lines.size() - 2], "p,2,,,,,1");
+    EXPECT_EQ(lines.back(), "q," + exact(q.at("beta")) + "," + exact(q.at("sd_beta")) + ",0," +
                                 exact(q.at("ci95_lower")) + "," + exact(q.at("ci95_upper")) + ",0");
 }
 
@@ -505,7 +505,7 @@ TEST_F(FitProgram, HelpShowsEveryOptionWithAnExample) {
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--x", "--y", "--model", "--implicit", "--start", "--fix", "--sx", "--sy",
                                "--method", "--format", "--fitted", "--report", "--plot", "--version", "--rxy",
-                               "--band", "--inverse"}) {
+                               "--band", "--inverse", "--bounds", "--loss"}) {
         SCOPED_TRACE(option);
         const std::size_t at = r.out.find(std::string(option) + " ");
         ASSERT_NE(at, std::string::npos) << r.out;

@@ -209,6 +209,39 @@ TEST(FitGroups, EachGroupEqualsItsSingleFitBitForBit) {
     }
 }
 
+// With bounds and a robust loss every group is still its own single fit, bit for bit: the
+// series of fits of each group runs on the worker's storage as on a fit's own.
+TEST(FitGroups, BoundsAndALossPerGroupEqualTheSingleFits) {
+    const Stack s = noisy_groups(12, true, 3);
+    const FormulaModel model = exp_model();
+    const Eigen::Vector2d beta0(1.0, 0.3);
+    GroupOptions options;
+    options.fit.upper_bounds = Eigen::Vector2d(kInf, 0.35);
+    options.fit.loss = Loss::soft_l1;
+    options.keep_results = true;
+    options.threads = 2;
+    const GroupFits fits = fit_groups(model.dynamic_model(), s.data(), beta0, options);
+    int held = 0;
+    for (std::size_t g = 0; g < s.groups(); ++g) {
+        SCOPED_TRACE(g);
+        Options single = options.fit;
+        single.sx = rows_of(s.sx, s, g);
+        single.sy = rows_of(s.sy, s, g);
+        const Result want = fit(model.dynamic_model(), rows_of(s.x, s, g), rows_of(s.y, s, g), beta0, single);
+        const Result& got = fits.results[g];
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.iterations, want.iterations);
+        expect_same_matrix(got.beta, want.beta, "beta");
+        expect_same_matrix(got.robust_weights, want.robust_weights, "robust weights");
+        EXPECT_EQ(got.at_bound, want.at_bound);
+        EXPECT_EQ(fits.parameter("at_bound")(static_cast<Eigen::Index>(g), 1),
+                  static_cast<double>(want.at_bound[1]));
+        EXPECT_EQ(fits.column("downweighted")[static_cast<Eigen::Index>(g)], want.downweighted);
+        held += want.at_bound[1] == BoundSide::upper;
+    }
+    EXPECT_GT(held, 0);  // some groups' b is above the bound
+}
+
 // Unit weights: the line of least orthogonal distances is the principal axis of the
 // group's points (common/principal_axis.hpp).
 TEST(FitGroups, UnitWeightLinesArePrincipalAxes) {
@@ -433,6 +466,11 @@ TEST(FitGroups, ErrorsOfTheCallAreThrownBeforeAnyFit) {
          [](GroupOptions& o) { o.fit.sy = Eigen::MatrixXd::Ones(1, 1); }, "sy, wy: per-point"},
         {"implicit with y", {.x = s.x, .y = s.y, .offsets = s.offsets},
          [](GroupOptions& o) { o.fit.method = Method::implicit_odr; }, "y, sy, wy"},
+        {"start outside the bounds", {.x = s.x, .y = s.y, .offsets = s.offsets},
+         [](GroupOptions& o) { o.fit.lower_bounds = Eigen::Vector2d(2.0, -kInf); },
+         "options.beta0: is outside the bounds of beta[0]"},
+        {"f_scale", {.x = s.x, .y = s.y, .offsets = s.offsets},
+         [](GroupOptions& o) { o.fit.f_scale = 0.0; }, "options.f_scale: must be positive"},
     };
     const DynamicModel model = line_model().dynamic_model();
     for (const Case& c : kCases) {

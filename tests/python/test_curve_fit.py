@@ -82,8 +82,10 @@ def test_full_output():
 
 
 @pytest.mark.parametrize("arguments, error, text", [
-    ({"bounds": (0.0, 10.0)}, ValueError, "does not take bounds"),
-    ({"method": "trf"}, ValueError, "'trf' is not available"),
+    ({"bounds": (0.0, 10.0), "p0": [1.0, -1.0, 1.0]}, ValueError,
+     r"p0 is outside the bounds of beta\[1\]: -1 is below its lower bound 0"),
+    ({"bounds": (0.0, 1.0, 2.0)}, ValueError, r"bounds must be a pair"),
+    ({"method": "newton"}, ValueError, "method must be None, 'lm', 'trf' or 'dogbox'"),
     ({"sigma": np.eye(25)}, ValueError, "2-d covariance"),
     ({"nan_policy": "omit"}, ValueError, "nan_policy"),
     ({"jac": "4-point"}, ValueError, "jac must be"),

@@ -9,9 +9,9 @@ pd = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not instal
 import kalvent  # noqa: E402
 from kalvent.groups import formula_function  # noqa: E402
 
-COLUMNS = ["a", "b", "sd_a", "sd_b", "ok", "status", "info", "sum_of_squares", "chi_square",
-           "degrees_of_freedom", "reduced_chi_square", "p_value", "aic", "bic",
-           "residual_variance", "iterations", "n"]
+COLUMNS = ["a", "b", "sd_a", "sd_b", "at_bound_a", "at_bound_b", "ok", "status", "info",
+           "sum_of_squares", "chi_square", "degrees_of_freedom", "reduced_chi_square", "p_value",
+           "aic", "bic", "residual_variance", "downweighted", "iterations", "n"]
 
 
 def noisy_frame(groups, exponential, seed=5, shuffle=True):
