@@ -54,6 +54,25 @@ Problem line_problem() {
             o, Eigen::Vector2d(1.0, 0.0)};
 }
 
+// The same line with correlated errors of x and y (one covariance block for every point,
+// correlation kRxy): the variance of y - b0·x - b1 is kSy^2 + b0^2 kSx^2 - 2 b0 kRxy kSx kSy.
+constexpr double kRxy = 0.6;
+Problem correlated_line_problem() {
+    static const LineData d = fittest::line_data(25);
+    const double c = kRxy * kSx * kSy;
+    Options o;
+    o.error_covariance = ErrorCovariance::shared(Eigen::Matrix2d{{kSx * kSx, c}, {c, kSy * kSy}});
+    return {"odr line, correlated errors",
+            [c](const Eigen::VectorXd& b) {
+                const double v = kSy * kSy + b[0] * b[0] * kSx * kSx - 2 * b[0] * c;
+                return (d.y.array() - b[0] * d.x.array() - b[1]).square().sum() / v;
+            },
+            [](const Eigen::VectorXd& b0, const Options& options) {
+                return fit<2, 1>(fittest::Line{}, d.x, d.y, b0, options);
+            },
+            o, Eigen::Vector2d(1.0, 0.0)};
+}
+
 // Points near the circle of centre (1, 2) and radius 3; the implicit fit minimises the sum
 // of squared distances to the circle, (|p - c| - r)^2.
 Problem circle_problem() {
@@ -193,6 +212,7 @@ TEST(BoundedFit, AnActiveBoundGivesTheFitHeldOnIt) {
     const ActiveCase cases[] = {
         {line_problem(), 0, 1.4, BoundSide::upper},
         {line_problem(), 1, -1.5, BoundSide::lower},
+        {correlated_line_problem(), 0, 1.4, BoundSide::upper},
         {circle_problem(), 2, 2.9, BoundSide::upper},
         {least_squares_problem(), 1, 0.52, BoundSide::lower},
     };

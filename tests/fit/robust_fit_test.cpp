@@ -162,6 +162,40 @@ TEST(RobustFit, StopsAtAStationaryPointOfTheRobustObjective) {
         }
 }
 
+// Correlated errors of x and y (one covariance block for every point): the distance of a
+// point is measured with its correlation, d^2 = (y - b0·x - b1)^2 / (sy^2 + b0^2 sx^2 -
+// 2 b0 rxy sx sy), and the robust fit stops where that objective is stationary.
+TEST(RobustFit, CorrelatedErrorsMeasureTheDistanceWithTheirCorrelation) {
+    const Outliers data = line_with_outliers();
+    constexpr double kRxy = -0.7, kScale = 1.5;
+    const double c = kRxy * kSx * kSy;
+    Options o;
+    o.error_covariance = ErrorCovariance::shared(Eigen::Matrix2d{{kSx * kSx, c}, {c, kSy * kSy}});
+    o.loss = Loss::cauchy;
+    o.f_scale = kScale;
+    const Result r = fit_line(data.dirty, o);
+    ASSERT_TRUE(r.ok()) << r.message();
+    const auto objective_at = [&](const Eigen::Vector2d& b) {
+        const double v = kSy * kSy + b[0] * b[0] * kSx * kSx - 2 * b[0] * c;
+        const Eigen::ArrayXd z = (data.dirty.y.array() - b[0] * data.dirty.x.array() - b[1]).square() /
+                                 (v * kScale * kScale);
+        double sum = 0;
+        for (Eigen::Index i = 0; i < z.size(); ++i) sum += kScale * kScale * rho(Loss::cauchy, z[i]);
+        return sum;
+    };
+    const Eigen::Vector2d b = r.beta;
+    EXPECT_NEAR(r.robust_objective, objective_at(b), 1e-9 * r.robust_objective);
+    for (int k = 0; k < 2; ++k) {
+        const double h = 1e-6 * std::max(1.0, std::fabs(b[k]));
+        Eigen::Vector2d up = b, down = b;
+        up[k] += h;
+        down[k] -= h;
+        const double slope = (objective_at(up) - objective_at(down)) / (2 * h);
+        EXPECT_LT(std::fabs(slope) * r.sd_beta[k], 1e-6 * r.robust_objective) << "beta[" << k << "]";
+    }
+    EXPECT_EQ(r.downweighted, data.count);
+}
+
 TEST(RobustFit, CleanDataWithALargeScaleGiveTheOrdinaryFit) {
     const LineData d = fittest::line_data(40);
     const Result ordinary = fit_line(d, line_options(Loss::linear));
