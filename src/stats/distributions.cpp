@@ -1,5 +1,8 @@
 // Boost.Math's distributions with a policy that returns NaN instead of throwing: the
-// statistics of a fit without degrees of freedom are "not available", not an error.
+// statistics of a fit without degrees of freedom are "not available", not an error. They
+// compute in double: Boost's default promotes to long double, which makes a p-value cost
+// about 0.55 µs instead of 0.06 µs (a twentieth of a small grouped fit) for digits beyond
+// the last few ulps that no statistic of a fit carries.
 #include "stats/distributions.hpp"
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -15,7 +18,8 @@ namespace {
 namespace bm = boost::math;
 using Quiet = bm::policies::policy<bm::policies::domain_error<bm::policies::ignore_error>,
                                    bm::policies::overflow_error<bm::policies::ignore_error>,
-                                   bm::policies::evaluation_error<bm::policies::ignore_error>>;
+                                   bm::policies::evaluation_error<bm::policies::ignore_error>,
+                                   bm::policies::promote_double<false>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
