@@ -50,6 +50,23 @@ inline py::array_t<double> matrix_array(const Eigen::MatrixXd& a) {
 
 // Weights from the package's (kind, value) pair: ("unit", None), ("scalar", w),
 // ("diagonal", (k, rows)), ("full", (k, k)), ("full_per_observation", (N, k, k)).
+// Fits an explicit model (y an array (N, NQ) in the module's layout) or an implicit one
+// (y None) on `fitter` with the GIL released while the engine runs.
+inline kalvent::Result fit_released(kalvent::Fitter& fitter, const kalvent::DynamicModel& model,
+                                    const DoubleArray& x, const py::object& y,
+                                    Eigen::Ref<const Eigen::VectorXd> beta0,
+                                    const kalvent::Options& opts) {
+    const auto xm = as_matrix(x);
+    if (y.is_none()) {
+        py::gil_scoped_release release;
+        return fitter.fit_implicit(model, xm, beta0, opts);
+    }
+    const auto ya = y.cast<DoubleArray>();
+    const auto ym = as_matrix(ya);
+    py::gil_scoped_release release;
+    return fitter.fit(model, xm, ym, beta0, opts);
+}
+
 inline kalvent::Weights weights_from(const py::tuple& kind_and_value) {
     const auto kind = kind_and_value[0].cast<std::string>();
     if (kind == "unit") return kalvent::Weights::unit();

@@ -314,18 +314,8 @@ class FormulaFitter {
             if (!finite) nonfinite->record_first(ev);
             return finite;
         };
-        const auto xm = kalvent_python::as_matrix(x);
         const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.size());
-        kalvent::Result result;
-        if (y.is_none()) {
-            py::gil_scoped_release release;
-            result = core_.fitter().fit_implicit(dynamic, xm, b0, opts);
-        } else {
-            const auto ya = y.cast<DoubleArray>();
-            const auto ym = kalvent_python::as_matrix(ya);
-            py::gil_scoped_release release;
-            result = core_.fitter().fit(dynamic, xm, ym, b0, opts);
-        }
+        kalvent::Result result = kalvent_python::fit_released(core_.fitter(), dynamic, x, y, b0, opts);
         return core_.finish(result);
     }
 

@@ -207,18 +207,9 @@ class PythonFitter {
         };
         model_ = model;
 
-        const Eigen::Map<const Eigen::MatrixXd> xm = as_matrix(x);
         const Eigen::Map<const Eigen::VectorXd> b0(beta0.data(), beta0.shape(0));
-        kalvent::Result result;
-        if (y.is_none()) {
-            py::gil_scoped_release release;
-            result = core_.fitter().fit_implicit(dynamic, xm, b0, opts);
-        } else {
-            const auto ya = y.cast<DoubleArray>();
-            const Eigen::Map<const Eigen::MatrixXd> ym = as_matrix(ya);
-            py::gil_scoped_release release;
-            result = core_.fitter().fit(dynamic, xm, ym, b0, opts);
-        }
+        kalvent::Result result =
+            kalvent_python::fit_released(core_.fitter(), dynamic, x, y, b0, opts);
         return core_.finish(result, std::exchange(model_->error, nullptr));
     }
 
