@@ -26,8 +26,8 @@ ARRAY_SHAPES = {"parameters_square": "(NP, NP)", "observations_x": "x's shape",
 
 def load_module(path):
     loader = importlib.machinery.ExtensionFileLoader("kalvent._kalvent", str(path))
-    spec = importlib.util.spec_from_file_location("kalvent._kalvent", str(path), loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("kalvent._kalvent", str(path), loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

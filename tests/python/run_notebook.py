@@ -28,9 +28,9 @@ def stored_outputs(notebook):
 
 
 def write_kernel_spec(directory):
-    spec = directory / "kernels" / KERNEL
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel = directory / "kernels" / KERNEL
+    kernel.mkdir(parents=True)
+    (kernel / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "Python (kalvent check)", "language": "python"}))
 
