@@ -17,7 +17,7 @@ import re
 import sys
 import tempfile
 
-KERNEL = "kalvent-check"  # the kernel specification this script writes: this interpreter
+KERNEL = "kalvent-check"  # the kernel this script describes: this interpreter
 CELL_TIMEOUT = 120  # seconds for one cell: the fits take milliseconds, a kernel start seconds
 
 
