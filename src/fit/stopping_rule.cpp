@@ -3,38 +3,38 @@
 
 #include <cmath>
 
+#include "engine/info_codes.hpp"
+#include "engine/job.hpp"
+
 namespace kalvent::fit_internal {
 namespace {
 
-// The INFO the engine returns for a fit that ran to an end: below kInfoFitRan, with the
-// convergence code in the last digit (1 sum of squares, 2 parameters, 3 both, 4 iteration
-// limit) and doubt digits before it.
-constexpr int kInfoFitRan = 10000;
-constexpr int kSumOfSquaresOnly = 1;
-constexpr int kIterationLimit = 4;
+constexpr int kNoCovariance = 2;  // JOB digit C: no covariance matrix
 
-// JOB digits (A B C D E from the left): A = 1 continues the saved fit, C is the covariance
-// (2: none), E the kind of fit (1: implicit).
-constexpr int kJobRestart = 10000;
-constexpr int kJobCovarianceUnit = 100;
-constexpr int kCovarianceNone = 2;
-constexpr int kImplicitFit = 1;
+// INFO of a fit that ran to an end (a convergence code in the last digit, doubt digits
+// before it), not a refusal or a stop.
+bool ran_to_an_end(int info) {
+    return info >= 0 && info < info_code::kFirstRefusal;
+}
 
-bool ran_to_an_end(int info) { return info >= 0 && info < kInfoFitRan; }
-
-int covariance_digit(int job) { return job / kJobCovarianceUnit % 10; }
+int convergence_code(int info) {
+    return info % 10;
+}
 
 // `job` (A = 0) as a restart with covariance digit `c`.
 int restart_job(int job, int c) {
-    return kJobRestart + job + (c - covariance_digit(job)) * kJobCovarianceUnit;
+    JobDigits d = job_digits(job);
+    d.a = 1;
+    d.c = c;
+    return encode_job(d);
 }
 
 // The INFO after a restart of one iteration that ended with `latest`: its own convergence
 // code, or, when the iteration ended on the limit of one, the code the fit had; the doubt
 // digits are the latest iteration's.
 int combined_info(int had, int latest) {
-    if (latest % 10 != kIterationLimit) return latest;
-    return latest - kIterationLimit + had % 10;
+    if (convergence_code(latest) != info_code::kIterationLimit) return latest;
+    return latest - info_code::kIterationLimit + convergence_code(had);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ bool parameters_settled(const LastStep& last) {
 
 int fit_until_settled(const SettlingFit& fit) {
     int info = fit.run(fit.fit, fit.job, fit.max_iterations, true, 0);
-    if (!ran_to_an_end(info) || fit.job % 10 == kImplicitFit) return info;
+    if (!ran_to_an_end(info) || decode_job(fit.job).implicitFit) return info;
 
     const auto npunfix = static_cast<std::size_t>(fit.iwork[fit.ip.npunfix - 1]);
     const LastStep last{std::span<const double>(fit.beta, static_cast<std::size_t>(fit.np)),
@@ -66,17 +66,18 @@ int fit_until_settled(const SettlingFit& fit) {
     // Only a stop on the sum of squares alone is continued: the engine's parameter test
     // (a relative step below PARTOL) is stricter than the rule.
     bool continued = false;
-    while (info % 10 == kSumOfSquaresOnly && !parameters_settled(last) && iterations < limit) {
+    while (convergence_code(info) == info_code::kSumOfSquaresConverged &&
+           !parameters_settled(last) && iterations < limit) {
         const double before = sum_of_squares;
-        const int latest = fit.run(fit.fit, restart_job(fit.job, kCovarianceNone), 1, false, info);
+        const int latest = fit.run(fit.fit, restart_job(fit.job, kNoCovariance), 1, false, info);
         continued = true;
         if (!ran_to_an_end(latest)) return latest;  // the restart failed
         info = combined_info(info, latest);
         if (!(sum_of_squares < before)) break;  // nothing moved
     }
     // The covariance matrix at the point reached, and the final report of a continued fit.
-    const int covariance = covariance_digit(fit.job);
-    if (continued && (covariance != kCovarianceNone || fit.reporting))
+    const int covariance = job_digits(fit.job).c;
+    if (continued && (covariance != kNoCovariance || fit.reporting))
         info = fit.run(fit.fit, restart_job(fit.job, covariance), 0, true, info);
     return info;
 }
