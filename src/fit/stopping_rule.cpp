@@ -64,20 +64,24 @@ int fit_until_settled(const SettlingFit& fit) {
     const double& sum_of_squares = fit.work[fit.wp.wsumsq - 1];
 
     // Only a stop on the sum of squares alone is continued: the engine's parameter test
-    // (a relative step below PARTOL) is stricter than the rule.
+    // (a relative step below PARTOL) is stricter than the rule. Without reports, each
+    // restart also computes the covariance matrix the fit asks for, at the point it reaches:
+    // the restart that settles the fit (most often the first) leaves nothing to redo.
+    const int covariance = job_digits(fit.job).c;
+    const bool covariance_in_restarts = covariance != kNoCovariance && !fit.reporting;
+    const int restart = restart_job(fit.job, covariance_in_restarts ? covariance : kNoCovariance);
     bool continued = false;
     while (convergence_code(info) == info_code::kSumOfSquaresConverged &&
            !parameters_settled(last) && iterations < limit) {
         const double before = sum_of_squares;
-        const int latest = fit.run(fit.fit, restart_job(fit.job, kNoCovariance), 1, false, info);
+        const int latest = fit.run(fit.fit, restart, 1, false, info);
         continued = true;
         if (!ran_to_an_end(latest)) return latest;  // the restart failed
         info = combined_info(info, latest);
         if (!(sum_of_squares < before)) break;  // nothing moved
     }
     // The covariance matrix at the point reached, and the final report of a continued fit.
-    const int covariance = job_digits(fit.job).c;
-    if (continued && (covariance != kNoCovariance || fit.reporting))
+    if (continued && !covariance_in_restarts && (covariance != kNoCovariance || fit.reporting))
         info = fit.run(fit.fit, restart_job(fit.job, covariance), 0, true, info);
     return info;
 }

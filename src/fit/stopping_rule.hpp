@@ -25,20 +25,24 @@
 
 // The continuation: after the engine reported convergence on the sum of squares alone
 // (INFO digit 1) of an explicit or least-squares fit, while the rule is not met, the fit is
-// restarted from its saved state for one iteration at a time (JOB digit A = 1), without the
-// covariance matrix. It ends when the rule is met, when the engine finds the parameters
-// converged by its own test (a relative step below PARTOL, stricter than the rule), when
-// an iteration moved nothing (the sum of squares did not fall: rounding, not the
-// iteration, decides there), at the iteration limit of the fit, or when a restart failed.
-// A restart without iterations then computes the covariance matrix at the final point
-// (when the fit asks for one) and writes the final report (when it writes reports). The
+// restarted from its saved state for one iteration at a time (JOB digit A = 1). It ends
+// when the rule is met, when the engine finds the parameters converged by its own test (a
+// relative step below PARTOL, stricter than the rule), when an iteration moved nothing (the
+// sum of squares did not fall: rounding, not the iteration, decides there), at the
+// iteration limit of the fit, or when a restart failed. Without reports each restart
+// computes the covariance matrix the fit asks for at the point it reaches, so the restart
+// that settles the fit leaves nothing to do; with reports the restarts compute none and a
+// restart without iterations then computes it at the final point and writes the final
+// report (the reports show one final summary). Both give the same numbers, bit for bit. The
 // INFO reported is the engine's convergence code, with the doubt digits of the last run.
 //
 // What it costs: a fit that converges fast ends with a step far below the rule's and is
 // not continued: nothing. A continued fit pays its iterations and one more covariance
-// matrix (its first run computed one at its first stop). Computing the covariance only at
-// the end instead (the first run without it, a restart for it) cost every fit a restart:
-// 7 % of a straight-line fit of 100 points.
+// matrix (its first run computed one at its first stop): a grouped line fit of 20 points
+// that takes one more iteration runs two engine calls (before the covariance went with the
+// restarts, three: 4 % more instructions). Computing the covariance only at the end instead
+// (the first run without it, a restart for it) cost every fit a restart: 7 % of a
+// straight-line fit of 100 points, which is rarely continued.
 
 #pragma once
 
