@@ -93,6 +93,8 @@ TEST_F(SettlingEnso, CovarianceIsThatOfTheFinalPoint) {
 
 // The rule reads parameters and steps only: the estimates do not depend on the covariance
 // asked for, nor on reports; a fit with reports writes the continued fit's final report.
+// Without reports the restarts compute the covariance, with reports a last restart does:
+// the same matrix and INFO, bit for bit.
 TEST_F(SettlingEnso, EstimatesIndependentOfCovarianceAndReports) {
     const Result plain = run(Options{});
     for (Covariance c : {Covariance::last_iteration, Covariance::none}) {
@@ -110,6 +112,8 @@ TEST_F(SettlingEnso, EstimatesIndependentOfCovarianceAndReports) {
     const Result r = run(reported);
     EXPECT_EQ(r.beta, plain.beta);
     EXPECT_EQ(r.sd_beta, plain.sd_beta);
+    EXPECT_EQ(r.covariance, plain.covariance);
+    EXPECT_EQ(r.info, plain.info);
     EXPECT_EQ(r.iterations, plain.iterations);
     EXPECT_FALSE(r.reports_failed);
     // The first run's final report, then the continued fit's (a restart's report).
