@@ -25,19 +25,6 @@ namespace {
 constexpr double kOutlierShift = 1.0;
 constexpr int kOutlierEvery = 20;  // 5 %
 
-struct ExpModel {
-    template <class T>
-    T operator()(const T* beta, const T* x) const {
-        return model_value<Model::exp>(beta, x[0]);
-    }
-};
-struct LineModel {
-    template <class T>
-    T operator()(const T* beta, const T* x) const {
-        return model_value<Model::line>(beta, x[0]);
-    }
-};
-
 enum class Variant { plain, bounded, outliers, huber };
 
 struct Data {

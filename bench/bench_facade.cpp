@@ -43,20 +43,6 @@ constexpr int kSizes[] = {100, 1000, 10000, 100000, 1000000};
 constexpr int kRepetitions = 3;
 constexpr int kMaxTimedSize = 100000;  // above: one fit per repetition
 
-// The models in the interface's form: one observation, templated on the scalar.
-struct LineModel {
-    template <class T>
-    T operator()(const T* beta, const T* x) const {
-        return model_value<Model::line>(beta, x[0]);
-    }
-};
-struct ExpModel {
-    template <class T>
-    T operator()(const T* beta, const T* x) const {
-        return model_value<Model::exp>(beta, x[0]);
-    }
-};
-
 // The model routine of each problem with analytic derivatives, as bench_fit's.
 template <Model model>
 void analytic_model(int n, int, int, int, int ldrow, int, int, const double* beta,

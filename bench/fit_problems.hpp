@@ -80,6 +80,18 @@ T model_value(const T* beta, const T& xd) {
     }
 }
 
+// The models in the C++ interface's form (kalvent::fit<2, 1>): one observation, templated
+// on the scalar.
+template <Model model>
+struct InterfaceModel {
+    template <class T>
+    T operator()(const T* beta, const T* x) const {
+        return model_value<model>(beta, x[0]);
+    }
+};
+using LineModel = InterfaceModel<Model::line>;
+using ExpModel = InterfaceModel<Model::exp>;
+
 // The model routine's work for `model` at n points x + delta (xd): the values into f and the
 // derivatives with respect to beta (dfdbeta, leading dimension ldrow) and to delta
 // (dfddelta), each only when the digits of ieval ask for it (units, tens, hundreds).

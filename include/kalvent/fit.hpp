@@ -202,6 +202,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,9 @@ enum class Loss {
 
 // "linear", "huber", "soft_l1", "cauchy", "arctan".
 std::string_view to_string(Loss loss);
+
+// The loss of that name (to_string's), or none.
+std::optional<Loss> loss_named(std::string_view name);
 
 // How a fit ended.
 enum class Status {

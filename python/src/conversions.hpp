@@ -134,9 +134,7 @@ inline kalvent::Derivatives derivatives_from(const std::string& name) {
 }
 
 inline kalvent::Loss loss_from(const std::string& name) {
-    for (kalvent::Loss l : {kalvent::Loss::linear, kalvent::Loss::huber, kalvent::Loss::soft_l1,
-                            kalvent::Loss::cauchy, kalvent::Loss::arctan})
-        if (name == kalvent::to_string(l)) return l;
+    if (const auto loss = kalvent::loss_named(name)) return *loss;
     throw py::value_error("loss must be 'linear', 'huber', 'soft_l1', 'cauchy' or 'arctan', not '" +
                           name + "'");
 }

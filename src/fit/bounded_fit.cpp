@@ -309,7 +309,7 @@ void session_observation_squares(const Fitter::Impl& s, Method method, std::span
 Result bounded_fit(Fitter::Impl& session, const FitData& data, const Options& options,
                    HeldSides& sides, std::span<double> squares, SeriesBudget& budget) {
     const int np = session.form.np;
-    const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
+    const bool orthogonal = fits_x_errors(session.form, options.method);
     const Box box = box_of(options, np);
     TrialGuard guard{box.lower.data(), box.upper.data(), np};
     const GuardScope scope(session, guard);

@@ -188,7 +188,7 @@ void prepare_arguments(const ModelForm& form, int n, const double* x, int ldx,
 
     // Weights: an implicit fit's EPSILON weight is the engine's penalty array (default
     // start), a least-squares fit has no DELTA.
-    const bool least_squares = !form.implicit && options.method == Method::least_squares;
+    const bool least_squares = !fits_x_errors(form, options.method);
     const Weights weight_y =
         form.implicit ? Weights::unit() : stated_weights(options.sy, options.weight_y, nq);
     const Weights weight_x =

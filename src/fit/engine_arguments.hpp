@@ -17,6 +17,11 @@ struct ModelForm {
     bool supplies_derivatives = false;  // DynamicModel::supplies_derivatives
 };
 
+// Whether the fit estimates errors of x (DELTA): every fit but explicit least squares.
+inline bool fits_x_errors(const ModelForm& form, Method method) {
+    return form.implicit || method != Method::least_squares;
+}
+
 // A problem the interface refuses before the engine sees it, in the engine's terms: the
 // INFO the engine gives for the same fault elsewhere in the array, and the reason.
 struct Refusal {

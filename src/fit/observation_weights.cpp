@@ -58,17 +58,13 @@ void scale_array(std::vector<double>& values, int& ld, int& ld2, int k,
     ld2 = blocks;
 }
 
-bool least_squares(const ModelForm& form, Method method) {
-    return !form.implicit && method == Method::least_squares;
-}
-
 }  // namespace
 
 void scale_observation_weights(const ModelForm& form, Method method,
                                std::span<const double> factors, EngineArguments& args) {
     if (args.refusal.info != 0 || args.n <= 0 || static_cast<int>(factors.size()) != args.n) return;
     if (!form.implicit) scale_array(args.we, args.ldwe, args.ld2we, args.nq, factors);
-    if (!least_squares(form, method)) scale_array(args.wd, args.ldwd, args.ld2wd, args.m, factors);
+    if (fits_x_errors(form, method)) scale_array(args.wd, args.ldwd, args.ld2wd, args.m, factors);
 }
 
 void observation_squares(const ModelForm& form, Method method, const EngineArguments& args,
@@ -76,7 +72,7 @@ void observation_squares(const ModelForm& form, Method method, const EngineArgum
     const int n = args.n;
     const WeightArrayView we{args.we.data(), args.ldwe, args.ld2we, args.nq};
     const WeightArrayView wd{args.wd.data(), args.ldwd, args.ld2wd, args.m};
-    const bool with_epsilon = !form.implicit, with_delta = !least_squares(form, method);
+    const bool with_epsilon = !form.implicit, with_delta = fits_x_errors(form, method);
     for (int i = 0; i < n; ++i) {
         double sum = 0.0;
         if (with_epsilon) sum += we.square(i, epsilon, n);

@@ -107,7 +107,7 @@ bool extrapolated(const FitPoint& p0, const FitPoint& p1, const FitPoint& p2, Fi
 Result robust_fit(Fitter::Impl& session, const FitData& data, const Options& options) {
     const std::size_t n = static_cast<std::size_t>(data.x.rows());
     const bool bounded = options.bounded();
-    const bool orthogonal = session.form.implicit || options.method != Method::least_squares;
+    const bool orthogonal = fits_x_errors(session.form, options.method);
     const bool extrapolate = !session.form.implicit;
     const bool covariance_last = options.covariance == Covariance::at_solution;
     std::vector<double> factors(n, 1.0), next(n), squares(n), jump_next(n), jump_squares(n);

@@ -40,6 +40,12 @@ std::string_view to_string(Loss loss) {
     return "unknown loss";
 }
 
+std::optional<Loss> loss_named(std::string_view name) {
+    for (Loss l : {Loss::linear, Loss::huber, Loss::soft_l1, Loss::cauchy, Loss::arctan})
+        if (to_string(l) == name) return l;
+    return std::nullopt;
+}
+
 Weights Weights::unit() {
     return Weights{};
 }

@@ -110,7 +110,7 @@ nlohmann::ordered_json json_number(double v) {
 }  // namespace
 
 Report report_of(const Problem& p, const Result& r) {
-    Report rep{p, r, {}, {}, kExitConverged};
+    Report rep{p, r, {}, {}, kExitConverged, {}};
     if (!r.ok()) rep.doubt = r.message();
     else rep.doubt = r.doubt;
     if (!rep.doubt.empty()) rep.exit_status = kExitDoubtful;

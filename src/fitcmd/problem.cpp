@@ -90,12 +90,10 @@ void parse_loss(const std::string& text, Loss& loss, double& f_scale) {
     if (text.empty()) return;
     const std::size_t colon = text.find(':');
     const std::string name = split_list(text.substr(0, colon), ',')[0];
-    const Loss losses[] = {Loss::linear, Loss::huber, Loss::soft_l1, Loss::cauchy, Loss::arctan};
-    const auto it = std::find_if(std::begin(losses), std::end(losses),
-                                 [&](Loss l) { return to_string(l) == name; });
-    if (it == std::end(losses))
+    const std::optional<Loss> named = loss_named(name);
+    if (!named)
         throw InputError("--loss: " + quoted(name) + " is not a loss (linear, huber, soft_l1, cauchy or arctan)");
-    loss = *it;
+    loss = *named;
     if (colon == std::string::npos) return;
     const std::string scale = split_list(text.substr(colon + 1), ',')[0];
     if (read_number(scale, f_scale) != NumberText::number || !(f_scale > 0.0))
@@ -240,7 +238,8 @@ Problem build_problem(const CommandLine& c, const Table& table) {
     FormulaModel model = compile_model(c, start.names, table);
 
     Problem p{table.source(), c.x_columns, c.implicit() ? std::vector<std::string>{} : c.y_columns,
-              start.names, model, {}, {}, {}, {}, {}, {}, c.implicit(), c.method, c.derivatives};
+              start.names, model, {}, {}, {}, {}, {}, {}, c.implicit(), c.method, c.derivatives,
+              {}, {}, {}};
     p.beta0 = Eigen::Map<const Eigen::VectorXd>(start.values.data(), static_cast<Eigen::Index>(start.values.size()));
     p.fixed.assign(start.names.size(), false);
     for (const std::string& name : c.fixed) {

@@ -222,10 +222,12 @@ TEST(ResultFields, TheSummaryShowsTheSummaryFields) {
     const Result r = fit<2, 1>(fittest::Line{}, d.x, d.y, Eigen::Vector2d(1, 0));
     ASSERT_TRUE(r.ok());
     const std::string text = r.summary();
-    for (const ScalarField& f : scalar_fields())
-        if (f.views & kViewSummary)
+    for (const ScalarField& f : scalar_fields()) {
+        if (f.views & kViewSummary) {
             EXPECT_NE(text.find(std::string(f.label) + " " + field_text(f, r)), std::string::npos)
                 << f.name << " in\n" << text;
+        }
+    }
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 88u) << text.substr(start, end - start);
 
