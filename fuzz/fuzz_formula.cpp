@@ -10,8 +10,9 @@
 // report of finite derivatives agrees with what was written. Where a formula has none of
 // the functions without a derivative everywhere (abs, sign, rint, min, max, comparisons,
 // logic, if-then-else), every derivative is checked against central differences at the
-// ordinary points: where the differences with steps h and h/2 agree with each other (the
-// formula is smooth there), the exact derivative must agree with them.
+// ordinary points: where the differences with steps h and h/phi (phi the golden ratio)
+// agree with each other (the formula is smooth there, and both steps are resolved), the
+// exact derivative must agree with them.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -73,10 +74,21 @@ struct Sample {
     }
 };
 
-// Checks d f / d variable z against central differences with steps h and h/2, at every
-// point and formula where both differences exist and agree (relative 1e-5).
+// Checks d f / d variable z against central differences with steps h and h/phi, at every
+// point and formula where both differences exist and agree (relative 1e-6).
+//
+// Why these steps and this agreement: a step can be lost in the rounding of a large
+// intermediate (sin(c + 4e10*t^2) moves its argument only by whole units in the last place
+// of 4e11), so each difference sees its span rounded to K whole units of that intermediate
+// rather than the span itself. With steps in the ratio 2 the two roundings often match (K
+// and K/2) and both differences agree on the same wrong slope; with the irrational ratio
+// phi, K1/K2 agrees with phi to 2e-6 only from K1 = 610 on (Fibonacci numbers), where the
+// rounding moves the longer step's slope by at most 1/609, inside the 3e-3 the exact
+// derivative is held to (1e-3 of |d1| + |d2| + |exact|). A point where neither step moved
+// a value at all says nothing about the slope and is skipped.
 void check_against_differences(Sample& s, int z, const std::vector<double>& f, const double* derivative,
                                int stride) {
+    constexpr double kInverseGoldenRatio = 0.6180339887498949;
     const int n = s.points;
     std::vector<double> h(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -84,26 +96,27 @@ void check_against_differences(Sample& s, int z, const std::vector<double>& f, c
         h[i] = 1e-5 * (1.0 + std::abs(v));
         if (z < s.np) h[i] = h[0];
     }
-    std::vector<double> half(h), minus(h), minus_half(h);
+    std::vector<double> shorter(h), minus(h), minus_shorter(h);
     for (int i = 0; i < n; ++i) {
-        half[i] = h[i] / 2;
+        shorter[i] = h[i] * kInverseGoldenRatio;
         minus[i] = -h[i];
-        minus_half[i] = -h[i] / 2;
+        minus_shorter[i] = -shorter[i];
     }
-    std::vector<double> fp, fm, fph, fmh;
+    std::vector<double> fp, fm, fps, fms;
     // Any value that is not finite among the moved ones: differences not compared at all.
-    if (!s.values_moved(z, h, fp) || !s.values_moved(z, minus, fm) || !s.values_moved(z, half, fph) ||
-        !s.values_moved(z, minus_half, fmh))
+    if (!s.values_moved(z, h, fp) || !s.values_moved(z, minus, fm) || !s.values_moved(z, shorter, fps) ||
+        !s.values_moved(z, minus_shorter, fms))
         return;
     for (int l = 0; l < s.nq; ++l)
         for (int i = 0; i < n; ++i) {
             const int k = i + n * l;
-            const double step = z < s.np ? h[0] : h[i];
-            const double d1 = (fp[k] - fm[k]) / (2 * step), d2 = (fph[k] - fmh[k]) / step;
-            const double scale = std::abs(d1) + std::abs(d2) + 1e-12 * (1 + std::abs(f[k])) / step;
-            if (std::abs(d1 - d2) > 1e-5 * scale) continue;  // not smooth here at this scale
+            if (fp[k] == fm[k] && fps[k] == fms[k]) continue;  // neither step resolved
+            const int c = z < s.np ? 0 : i;
+            const double d1 = (fp[k] - fm[k]) / (2 * h[c]), d2 = (fps[k] - fms[k]) / (2 * shorter[c]);
+            const double scale = std::abs(d1) + std::abs(d2) + 1e-12 * (1 + std::abs(f[k])) / h[c];
+            if (std::abs(d1 - d2) > 1e-6 * scale) continue;  // not smooth here at this scale
             const double exact = derivative[i + static_cast<std::ptrdiff_t>(stride) * l];
-            check(std::abs(exact - d2) <= 1e-3 * (scale + std::abs(exact)));
+            check(std::abs(exact - d1) <= 1e-3 * (scale + std::abs(exact)));
         }
 }
 
