@@ -11,7 +11,8 @@
 // the functions without a derivative everywhere (abs, sign, rint, min, max, comparisons,
 // logic, if-then-else), every derivative is checked against central differences at the
 // ordinary points: where the differences with steps h and h/phi (phi the golden ratio)
-// agree with each other (the formula is smooth there, and both steps are resolved), the
+// agree with each other (the formula is smooth there, and both steps are resolved) and no
+// value the formula computes there is so large that its rounding could hide a step, the
 // exact derivative must agree with them.
 #include <algorithm>
 #include <cmath>
@@ -75,7 +76,9 @@ struct Sample {
 };
 
 // Checks d f / d variable z against central differences with steps h and h/phi, at every
-// point and formula where both differences exist and agree (relative 1e-6).
+// point and formula where both differences exist and agree (relative 1e-6) and where the
+// largest value computed at the point (largest[i]) rounds by at most 1e-7 of the step times
+// the slope.
 //
 // Why these steps and this agreement: a step can be lost in the rounding of a large
 // intermediate (sin(c + 4e10*t^2) moves its argument only by whole units in the last place
@@ -85,9 +88,12 @@ struct Sample {
 // phi, K1/K2 agrees with phi to 2e-6 only from K1 = 610 on (Fibonacci numbers), where the
 // rounding moves the longer step's slope by at most 1/609, inside the 3e-3 the exact
 // derivative is held to (1e-3 of |d1| + |d2| + |exact|). A point where neither step moved
-// a value at all says nothing about the slope and is skipped.
+// a value at all says nothing about the slope and is skipped. The agreement cannot see a
+// step lost in one term while another term carries it (c + sin(c + 1e20) moves only
+// through its first c): a term is lost only where a value of the formula is large against
+// the step times its slope, so such points are skipped by their largest value.
 void check_against_differences(Sample& s, int z, const std::vector<double>& f, const double* derivative,
-                               int stride) {
+                               int stride, const std::vector<double>& largest) {
     constexpr double kInverseGoldenRatio = 0.6180339887498949;
     const int n = s.points;
     std::vector<double> h(static_cast<std::size_t>(n));
@@ -116,6 +122,8 @@ void check_against_differences(Sample& s, int z, const std::vector<double>& f, c
             const double scale = std::abs(d1) + std::abs(d2) + 1e-12 * (1 + std::abs(f[k])) / h[c];
             if (std::abs(d1 - d2) > 1e-6 * scale) continue;  // not smooth here at this scale
             const double exact = derivative[i + static_cast<std::ptrdiff_t>(stride) * l];
+            const double rounding = largest[i] * std::numeric_limits<double>::epsilon() / h[c];
+            if (!(rounding <= 1e-7 * (std::abs(exact) + std::abs(d1)))) continue;  // a step may be lost
             check(std::abs(exact - d1) <= 1e-3 * (scale + std::abs(exact)));
         }
 }
@@ -172,13 +180,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int i = 0; i < kOrdinary; ++i) s.x[i + kOrdinary * j] = kValues[(i + j) % kOrdinary];
         std::vector<double> fs(static_cast<std::size_t>(kOrdinary * nq)), jb(static_cast<std::size_t>(kOrdinary * np * nq)),
             jx(static_cast<std::size_t>(kOrdinary * m * nq));
-        if (!evaluator.evaluate(kOrdinary, beta.data(), s.x.data(), kOrdinary, fs.data(), kOrdinary,
-                                kalvent::FormulaDerivatives{jb.data(), jx.data(), kOrdinary}))
-            return 0;
+        std::vector<double> largest(static_cast<std::size_t>(kOrdinary), 0.0);
+        kalvent::FormulaEvaluatorInternals::record_largest_magnitudes(evaluator, largest.data());
+        const kalvent::FormulaFinite ordinary = evaluator.evaluate(kOrdinary, beta.data(), s.x.data(), kOrdinary, fs.data(),
+                                                 kOrdinary, kalvent::FormulaDerivatives{jb.data(), jx.data(), kOrdinary});
+        kalvent::FormulaEvaluatorInternals::record_largest_magnitudes(evaluator, nullptr);
+        if (!ordinary) return 0;
         for (int z = 0; z < np + m; ++z) {
             const bool parameter = z < np;
             const double* d = parameter ? jb.data() + kOrdinary * z : jx.data() + kOrdinary * (z - np);
-            check_against_differences(s, z, fs, d, kOrdinary * (parameter ? np : m));
+            check_against_differences(s, z, fs, d, kOrdinary * (parameter ? np : m), largest);
         }
     } catch (const kalvent::FormulaError& e) {
         check(e.what()[0] != '\0');

@@ -617,6 +617,16 @@ std::optional<ColumnProgram> ColumnProgram::translate(const mu::ParserBase& pars
     return std::nullopt;  // no end mark
 }
 
+namespace {
+
+// Raises largest[i] to |r[i]| at each of `count` points; a result computed once for the
+// chunk (`points` 1) counts at every point. Not-a-number values are passed over.
+void raise_largest_magnitudes(const double* r, int points, int count, double* largest) {
+    for (int i = 0; i < count; ++i) largest[i] = std::fmax(largest[i], std::fabs(r[points == 1 ? 0 : i]));
+}
+
+}  // namespace
+
 ColumnFinite ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out, ColumnWork& work) const {
     const int n = in.n;
     ColumnFinite finite;
@@ -685,6 +695,8 @@ ColumnFinite ColumnProgram::run(const ColumnInputs& in, const ColumnOutputs& out
                     break;
                 default: binary_operator(s.code, lane(first[0]), lane(first[1]), r, points); break;
             }
+            if (work.largest_magnitudes != nullptr)
+                raise_largest_magnitudes(r, points, count, work.largest_magnitudes + start);
             if (!derivatives) continue;
             const DerivativeOp* ops = derivative_ops_.data() + s.derivatives_first;
             for (int d = 0; d < s.derivatives_count; ++d) {

@@ -177,6 +177,10 @@ struct ColumnWork {
     std::vector<double> scalars;
     std::vector<double> gathered;  // one point's arguments of a variable-argument function
     std::vector<Lane> lanes;       // the inputs of one derivative operation
+    // For the tests only (FormulaEvaluatorInternals), null otherwise: when set, run() raises
+    // largest_magnitudes[i] to the magnitude of every value it computes at point i of the
+    // call, so a test knows how large the formula's intermediate values were.
+    double* largest_magnitudes = nullptr;
 
     // Makes room for programs of these needs; grows only.
     void reserve(const ColumnNeeds& needs);

@@ -341,6 +341,10 @@ void FormulaEvaluatorInternals::evaluate_point_by_point(FormulaEvaluator& evalua
     p.note_programs();
 }
 
+void FormulaEvaluatorInternals::record_largest_magnitudes(FormulaEvaluator& evaluator, double* largest) {
+    evaluator.parsers_->work.largest_magnitudes = largest;
+}
+
 int FormulaEvaluatorInternals::formulas_by_columns(const FormulaEvaluator& evaluator) {
     const auto& programs = evaluator.parsers_->programs;
     return static_cast<int>(std::count_if(programs.begin(), programs.end(),
