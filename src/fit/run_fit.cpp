@@ -54,18 +54,25 @@ int Fitter::Impl::run_until_settled() {
     reports_failed = false;
     // One engine call with the continuation's JOB, MAXIT and reports; the fit's own controls
     // stay as they were (resume() continues with them), and a report that failed in an
-    // earlier call stays failed.
+    // earlier call stays failed. A restart keeps the report unit of the fit's first call, so
+    // a call without reports must also say IPRINT 0: else the restart writes its reports on
+    // that unit, routed nowhere, into a file of the working directory.
     const auto run_once = [](void* self, int job, int max_iterations, bool reports, int info) {
         Impl& session = *static_cast<Impl*>(self);
-        const int job_before = session.args.job, maxit_before = session.args.maxit;
+        const int job_before = session.args.job, maxit_before = session.args.maxit,
+                  iprint_before = session.args.iprint;
         const Report report_before = session.report;
         const bool reports_failed_before = session.reports_failed;
         session.args.job = job;
         session.args.maxit = max_iterations;
-        if (!reports) session.report = Report::none;
+        if (!reports) {
+            session.report = Report::none;
+            session.args.iprint = 0;
+        }
         const int info_out = session.call_engine(info);
         session.args.job = job_before;
         session.args.maxit = maxit_before;
+        session.args.iprint = iprint_before;
         session.report = report_before;
         session.reports_failed = session.reports_failed || reports_failed_before;
         return info_out;

@@ -3,8 +3,12 @@
 // (NIST's ENSO, whose iterations converge at a rate near 0.64).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -122,6 +126,33 @@ TEST_F(SettlingEnso, EstimatesIndependentOfCovarianceAndReports) {
     for (std::size_t at = text.find("FINAL WEIGHTED"); at != std::string::npos; at = text.find("FINAL WEIGHTED", at + 1))
         ++finals;
     EXPECT_GE(finals, 2u) << text;
+}
+
+// The restarts without reports write nothing anywhere: before they said IPRINT 0, each one
+// wrote its reports on the interface's report unit, outside its routing, into a file
+// "lunit.98" of the working directory. A fit with reports and one without, run in an
+// empty working directory, leave it empty.
+TEST_F(SettlingEnso, RestartsWriteNoFileInTheWorkingDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path here = fs::temp_directory_path() / ("kalvent-settling-" + std::to_string(::getpid()));
+    fs::create_directories(here);
+    fs::current_path(here);
+    std::ostringstream report;
+    Options reported;
+    reported.report = Report::long_form;
+    reported.report_stream = &report;
+    const Result r = run(reported);
+    const Result plain = run(Options{});
+    fs::current_path(before);
+    const bool empty = fs::is_empty(here);
+    std::string found;
+    for (const fs::directory_entry& e : fs::directory_iterator(here)) found += e.path().filename().string() + " ";
+    fs::remove_all(here);
+    EXPECT_TRUE(empty) << found;
+    EXPECT_EQ(r.iterations, plain.iterations);
+    EXPECT_EQ(r.beta, plain.beta);
+    EXPECT_NE(report.str().find("FINAL WEIGHTED"), std::string::npos);
 }
 
 // The continuation stays within the fit's iteration limit; a limit the first stop already
