@@ -13,6 +13,10 @@ inline constexpr int kSumOfSquaresConverged = 1;  // relative reduction of the s
 inline constexpr int kParametersConverged = 2;    // relative change of the parameters
 inline constexpr int kIterationLimit = 4;         // MAXIT iterations done
 
+// The units digit of the INFO of a fit that ran: how it ended (the codes above, 3 for both
+// convergence tests).
+constexpr int convergence_digit(int info) { return info % 10; }
+
 // --- Doubt digits added to the code of a fit that ran (or to kInstability) ----------------
 inline constexpr int kRankDeficient = 10;             // the Jacobian is rank deficient
 inline constexpr int kRankZero = 20;                  // the Jacobian has rank zero

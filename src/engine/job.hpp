@@ -35,6 +35,10 @@ struct PrintDigits {
     int final;      // d = IPRINT mod 10: final summary
 };
 
+// The values of JOB digit C: the covariance matrix computed with the derivatives
+// re-evaluated at the solution, with those of the last iteration, or not at all.
+inline constexpr int kCovarianceAtSolution = 0, kCovarianceLastIteration = 1, kCovarianceNone = 2;
+
 constexpr JobFlags decode_job(int job) {
     if (job < 0) job = 0;
     const int b = (job % 10000) / 1000;

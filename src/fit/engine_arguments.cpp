@@ -66,11 +66,11 @@ int method_digit(const ModelForm& form, Method method) {
 
 int covariance_digit(Covariance c) {
     switch (c) {
-        case Covariance::at_solution: return 0;
-        case Covariance::last_iteration: return 1;
-        case Covariance::none: return 2;
+        case Covariance::at_solution: return kCovarianceAtSolution;
+        case Covariance::last_iteration: return kCovarianceLastIteration;
+        case Covariance::none: return kCovarianceNone;
     }
-    return 0;
+    return kCovarianceAtSolution;
 }
 
 // One weight argument of the engine (WE with k = NQ or WD with k = M): the array, its

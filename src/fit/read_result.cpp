@@ -22,7 +22,7 @@ constexpr int kDoubtDigits = 10000;
 
 Status status_of(int info) {
     if (info < info_code::kFirstRefusal) {
-        switch (info % 10) {
+        switch (info_code::convergence_digit(info)) {
             case info_code::kSumOfSquaresConverged: return Status::converged_sum_of_squares;
             case info_code::kParametersConverged: return Status::converged_parameters;
             case info_code::kSumOfSquaresConverged + info_code::kParametersConverged:

@@ -9,16 +9,10 @@
 namespace kalvent::fit_internal {
 namespace {
 
-constexpr int kNoCovariance = 2;  // JOB digit C: no covariance matrix
-
 // INFO of a fit that ran to an end (a convergence code in the last digit, doubt digits
 // before it), not a refusal or a stop.
 bool ran_to_an_end(int info) {
     return info >= 0 && info < info_code::kFirstRefusal;
-}
-
-int convergence_code(int info) {
-    return info % 10;
 }
 
 // `job` (A = 0) as a restart with covariance digit `c`.
@@ -33,8 +27,8 @@ int restart_job(int job, int c) {
 // code, or, when the iteration ended on the limit of one, the code the fit had; the doubt
 // digits are the latest iteration's.
 int combined_info(int had, int latest) {
-    if (convergence_code(latest) != info_code::kIterationLimit) return latest;
-    return latest - info_code::kIterationLimit + convergence_code(had);
+    if (info_code::convergence_digit(latest) != info_code::kIterationLimit) return latest;
+    return latest - info_code::kIterationLimit + info_code::convergence_digit(had);
 }
 
 }  // namespace
@@ -68,10 +62,10 @@ int fit_until_settled(const SettlingFit& fit) {
     // restart also computes the covariance matrix the fit asks for, at the point it reaches:
     // the restart that settles the fit (most often the first) leaves nothing to redo.
     const int covariance = job_digits(fit.job).c;
-    const bool covariance_in_restarts = covariance != kNoCovariance && !fit.reporting;
-    const int restart = restart_job(fit.job, covariance_in_restarts ? covariance : kNoCovariance);
+    const bool covariance_in_restarts = covariance != kCovarianceNone && !fit.reporting;
+    const int restart = restart_job(fit.job, covariance_in_restarts ? covariance : kCovarianceNone);
     bool continued = false;
-    while (convergence_code(info) == info_code::kSumOfSquaresConverged &&
+    while (info_code::convergence_digit(info) == info_code::kSumOfSquaresConverged &&
            !parameters_settled(last) && iterations < limit) {
         const double before = sum_of_squares;
         const int latest = fit.run(fit.fit, restart, 1, false, info);
@@ -81,7 +75,7 @@ int fit_until_settled(const SettlingFit& fit) {
         if (!(sum_of_squares < before)) break;  // nothing moved
     }
     // The covariance matrix at the point reached, and the final report of a continued fit.
-    if (continued && !covariance_in_restarts && (covariance != kNoCovariance || fit.reporting))
+    if (continued && !covariance_in_restarts && (covariance != kCovarianceNone || fit.reporting))
         info = fit.run(fit.fit, restart_job(fit.job, covariance), 0, true, info);
     return info;
 }
